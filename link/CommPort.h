@@ -1,0 +1,61 @@
+#pragma once
+// One serial port: open/configure, write a frame, read what has arrived, probe for the
+// configured port and scan all ports. Only the communication worker calls the
+// operations; the settings members are written by the user interface under queueLock.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum class PortError {
+    None,
+    NotPresent,        // no such device or no mapping for the COM number
+    PermissionDenied,  // exists, but this user may not open it (dialout group)
+    Busy,              // held exclusively by another program
+    NotASerialPort,
+    BadSettings,       // a line setting the driver refused
+    Io,
+    TimedOut,
+};
+
+// "COMn" -> device node, from [Ports] in Config.ini (overrides) and the sysfs nodes.
+struct PortMapEntry {
+    std::uint16_t number;
+    std::string path;
+};
+
+class CCommPort {
+public:
+    CCommPort();
+    virtual ~CCommPort();
+    CCommPort(const CCommPort&) = delete;
+    CCommPort& operator=(const CCommPort&) = delete;
+
+    void Open();
+    void Close();
+    std::uint32_t Write(const char* data, std::uint32_t length);  // 500 ms
+    bool Read(char* buffer, std::uint32_t* count);                // buffer >= 1000 bytes; 300 ms
+    // Waits up to `milliseconds` for received characters; true when some are queued.
+    bool WaitReceive(std::uint32_t milliseconds);
+    bool Probe();
+    bool ScanPorts();
+    bool NextPortEntry(char* dest, std::uint16_t* position) const;
+
+    // Config.ini [Ports] entries (COMn=/path); replaces the previous overrides.
+    void SetPortOverrides(std::vector<PortMapEntry> overrides);
+    PortError LastError() const { return lastError_; }
+
+    std::int32_t portPresent = 0;
+    std::int32_t isOpen = 0;
+    int handle = -1;
+    std::uint16_t portNumber = 1;
+    std::uint32_t baudRate = 9600;
+    std::uint8_t parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    std::uint8_t dataBits = 8;  // 5..8
+    std::uint8_t stopBits = 0;  // 0 one, 1 one and a half (applied as two), 2 two
+    std::vector<char> portList;
+
+private:
+    PortError lastError_ = PortError::None;
+    std::vector<PortMapEntry> overrides_;
+};
