@@ -1,0 +1,41 @@
+#include "LinkState.h"
+
+#include <cstring>
+
+LinkState linkState;
+std::mutex queueLock;
+
+void ResetLinkState()
+{
+    std::memset(linkState.txFrame, 0, sizeof linkState.txFrame);
+    linkState.txLength = 0;
+    linkState.txState = 2;
+    std::memset(linkState.rxFrame, 0, sizeof linkState.rxFrame);
+    linkState.rxCount = 0;
+    linkState.rxState = 0;
+    linkState.rxResult = 0;
+    linkState.deviceAddress = 1;
+
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        std::memset(linkState.oneShotList, 0, sizeof linkState.oneShotList);
+        linkState.oneShotTarget = nullptr;
+        linkState.oneShotListId = 0;
+        linkState.oneShotArgs = nullptr;
+        std::memset(linkState.cyclicList, 0, sizeof linkState.cyclicList);
+        linkState.cyclicTarget = nullptr;
+        linkState.cyclicListId = 0;
+        linkState.cyclicInterval = 0;
+        linkState.paramCursor = nullptr;
+    }
+    std::memset(linkState.activeList, 0, sizeof linkState.activeList);
+    linkState.activeCount = 0;
+    linkState.activeTarget = nullptr;
+    linkState.activeListId = 0;
+    linkState.activeCursor = nullptr;
+
+    linkState.abortRequest = 0;
+    linkState.closePortRequest = 0;
+    linkState.portScanTarget = nullptr;
+    linkState.linkStatusShown = 3;
+}
