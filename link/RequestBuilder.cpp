@@ -1,0 +1,180 @@
+#include "RequestBuilder.h"
+
+#include "DeviceState.h"
+#include "FrameCodec.h"
+#include "LinkState.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint8_t DEVICE_TYPE = 0x60;
+constexpr int INFO_OFFSET = 13;
+constexpr int RESET_CODE_MAX = 31;
+constexpr int SERIAL_BYTES = 20;
+
+std::uint16_t* Word(std::int16_t& field)
+{
+    return reinterpret_cast<std::uint16_t*>(&field);
+}
+
+// Byte-sized parameters travel in the high byte of the value.
+std::uint16_t HighByte(unsigned value)
+{
+    return static_cast<std::uint16_t>((value & 0xFFu) << 8);
+}
+
+// The device keeps sensor offsets in 0.1 degC as a signed byte.
+std::uint16_t OffsetValue(std::int16_t hundredths)
+{
+    return HighByte(static_cast<unsigned>(hundredths / 10));
+}
+
+void SetLength(int infoCharacters)
+{
+    linkState.txLength = static_cast<std::uint16_t>(FRAME_MIN + infoCharacters);
+}
+
+// Without an argument array there is nothing sound to send: the frame is left too
+// short, so FinaliseFrame rejects it and the attempt fails.
+bool TakeArgument(std::uint8_t& argument)
+{
+    if (linkState.activeCursor == nullptr) {
+        linkState.txLength = 0;
+        return false;
+    }
+    argument = *linkState.activeCursor++;
+    return true;
+}
+
+void BuildRemoteControl()
+{
+    std::uint8_t action = 0;
+    if (TakeArgument(action)) {
+        PutHexByte(action, linkState.txFrame + INFO_OFFSET);
+        SetLength(2);
+    }
+}
+
+void BuildSetParameter()
+{
+    std::uint8_t code = 0;
+    if (TakeArgument(code)) {
+        PutHexByte(code, linkState.txFrame + INFO_OFFSET);
+        PutHexWord(ParameterValue(code), linkState.txFrame + INFO_OFFSET + 2);
+        SetLength(6);
+    }
+}
+
+// The unit expects the authorisation text followed by one NUL; a text of 31 characters
+// or more goes out cut to 31, without the NUL.
+void BuildFactoryReset()
+{
+    const char* text = deviceState.factoryResetCode;
+    int count = 0;
+    while (count < RESET_CODE_MAX && text[count] != '\0') {
+        linkState.txFrame[INFO_OFFSET + count] = text[count];
+        ++count;
+    }
+    if (count < RESET_CODE_MAX) {
+        linkState.txFrame[INFO_OFFSET + count] = '\0';
+        ++count;
+    }
+    SetLength(count);
+}
+
+// Twenty raw bytes whatever the text length: the text, its NUL and what follows.
+void BuildSerialNumber()
+{
+    std::memcpy(linkState.txFrame + INFO_OFFSET, deviceState.serialNumber, SERIAL_BYTES);
+    SetLength(SERIAL_BYTES);
+}
+
+}  // namespace
+
+std::uint16_t* ParameterWord(std::uint8_t code)
+{
+    DeviceState& s = deviceState;
+    switch (code) {
+    case 0x8F: return Word(s.coolOffPoint);
+    case 0x90: return Word(s.heatOnPoint);
+    case 0x91: return Word(s.heatOffPoint);
+    case 0x92: return Word(s.innerFanMidPower);
+    case 0x93: return Word(s.innerFanFullPower);
+    case 0x94: return Word(s.outerFanLowPower);
+    case 0x95: return Word(s.outerFanHighPower);
+    case 0x96: return Word(s.outerFanLowTemp);
+    case 0x97: return Word(s.outerFanHighTemp);
+    case 0x98: return Word(s.emergencyOnPoint);
+    case 0x99: return Word(s.emergencyOffPoint);
+    case 0x9A: return &s.h2ExhaustWork;
+    case 0x9B: return &s.h2ExhaustInterval;
+    case 0x9C: return Word(s.highTempAlarm);
+    case 0x9D: return Word(s.lowTempAlarm);
+    case 0x9E: return Word(s.overTempProtect);
+    case 0x9F: return Word(s.overVoltage);
+    case 0xA0: return Word(s.overVoltageRelease);
+    case 0xA1: return Word(s.underVoltage);
+    case 0xA2: return Word(s.underVoltageRelease);
+    case 0xA3: return Word(s.overCurrent);
+    default: return nullptr;
+    }
+}
+
+std::uint16_t ParameterFlag(std::uint8_t code)
+{
+    switch (code) {
+    case 0x83: return PF_COOLING;
+    case 0x84: return PF_HEATING;
+    case 0x85: return PF_INNER_FAN_ALARM;
+    case 0x86: return PF_OUTER_FAN_ALARM;
+    case 0x87: return PF_HIGH_TEMP_ALARM;
+    case 0x88: return PF_LOW_TEMP_ALARM;
+    case 0x89: return PF_TEC_ALARM;
+    case 0x8A: return PF_THERMAL_PROTECT;
+    case 0x8B: return PF_PID_MODE;
+    default: return 0;
+    }
+}
+
+std::uint16_t ParameterValue(std::uint8_t code)
+{
+    const DeviceState& s = deviceState;
+    if (const std::uint16_t flag = ParameterFlag(code); flag != 0) {
+        // On the wire 00 means enabled.
+        return HighByte((s.paramFlags & flag) != 0 ? 0u : 1u);
+    }
+    if (const std::uint16_t* word = ParameterWord(code); word != nullptr) {
+        return *word;
+    }
+    switch (code) {
+    case 0x80: return HighByte(s.switchTime);
+    case 0x81: return HighByte(s.fanPoles & 3u);
+    case 0x82: return HighByte((s.fanPoles >> 2) & 3u);
+    case 0x8C: return OffsetValue(s.returnAirOffset);
+    case 0x8D: return OffsetValue(s.protectSensorOffset);
+    case 0x8E:
+        return static_cast<std::uint16_t>((s.paramFlags & PF_PID_MODE) != 0 ? s.pidSetPoint
+                                                                            : s.coolOnPoint);
+    case 0xF9: return HighByte(s.newDeviceAddress);
+    case 0xFA: return static_cast<std::uint16_t>(s.simulatedTemperature);
+    default: return 0;
+    }
+}
+
+void BuildRequest(std::uint8_t cid1, std::uint8_t cid2)
+{
+    PutHexByte(cid1, linkState.txFrame + 5);
+    PutHexByte(cid2, linkState.txFrame + 7);
+    SetLength(0);
+    if (cid1 != DEVICE_TYPE) {
+        return;
+    }
+    switch (cid2) {
+    case 0x45: BuildRemoteControl(); break;
+    case 0x49: BuildSetParameter(); break;
+    case 0x82: BuildFactoryReset(); break;
+    case 0x83: BuildSerialNumber(); break;
+    default: break;
+    }
+}
