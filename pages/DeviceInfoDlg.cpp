@@ -1,8 +1,551 @@
 #include "DeviceInfoDlg.h"
 
-// Placeholder until the page is built.
-CDeviceInfoDlg::CDeviceInfoDlg(QWidget* parent) : QDialog(parent) {}
-void CDeviceInfoDlg::ReloadTexts() {}
-void CDeviceInfoDlg::UpdateRunData() {}
-void CDeviceInfoDlg::UpdateIdentity() {}
-void CDeviceInfoDlg::StoreIdentityEdits() {}
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "AppGlobals.h"
+#include "DeviceState.h"
+#include "DialogLayout.h"
+#include "FixedPoint.h"
+#include "ImageList.h"
+#include "ImageStatic.h"
+#include "LanguageTables.h"
+#include "LinkBridge.h"
+#include "LinkState.h"
+#include "ProgramSettings.h"
+
+namespace {
+
+constexpr QColor kWhite{255, 255, 255};
+constexpr QColor kHeadingBk{192, 192, 255};  // light blue
+constexpr QColor kHeadingText{0, 0, 128};    // navy
+
+// The program's texts write the degree sign as a backquote.
+constexpr const char* kDegreeLabel = "`C";
+
+struct KeyedControl {
+    int id;
+    const char* key;
+};
+
+// Controls whose text never changes after ReloadTexts.
+constexpr KeyedControl kFixedTexts[] = {
+    {1074, "IDC_STATIC_I11"}, {1173, "IDC_STATIC_I12"}, {1174, "IDC_STATIC_I13"},
+    {1048, "IDC_STATIC_I14"}, {1175, "IDC_STATIC_I15"}, {1000, "IDC_STATIC_I20"},
+    {1001, "IDC_STATIC_I21"}, {1006, "IDC_STATIC_I22"}, {1019, "IDC_STATIC_I23"},
+    {1020, "IDC_STATIC_I24"}, {1021, "IDC_STATIC_I25"}, {1022, "IDC_STATIC_I26"},
+    {1037, "IDC_STATIC_I27"}, {1038, "IDC_STATIC_I28"}, {1039, "IDC_STATIC_I29"},
+    {1027, "IDC_STATIC_I37"}, {1031, "IDC_STATIC_I38"}, {1032, "IDC_STATIC_I39"},
+    {1023, "IDC_STATIC_I40"}, {1024, "IDC_STATIC_I41"}, {1028, "IDC_STATIC_I42"},
+    {1029, "IDC_STATIC_I43"}, {1030, "IDC_STATIC_I44"}, {1057, "IDC_STATIC_I45"},
+    {1056, "IDC_STATIC_I46"}, {1091, "IDC_STATIC_I47"}, {1026, "IDC_STATIC_I48"},
+    {1072, "IDC_STATIC_I49"}, {1076, "IDC_STATIC_I50"}, {1078, "IDC_STATIC_I51"},
+    {1080, "IDC_STATIC_I52"}, {1082, "IDC_STATIC_I53"}, {1083, "IDC_STATIC_I54"},
+    {1092, "IDC_STATIC_I55"}, {1086, "IDC_BUTTON_I1"},  {1087, "IDC_BUTTON_I2"},
+    {1093, "IDC_BUTTON_I3"},  {1089, "IDC_BUTTON_I4"},  {1161, "IDC_BUTTON_I6"},
+};
+
+constexpr int kHeadings[] = {1074, 1173, 1174, 1048, 1175};
+constexpr int kBullets[] = {1081, 1095, 1094, 1096, 1097};
+
+// alarmBits bit n drives lamp kAlarmLamps[n].
+constexpr int kAlarmLamps[] = {1023, 1024, 1091, 1026, 1028, 1029,
+                               1030, 1031, 1032, 1027, 1057, 1056};
+
+struct StatusLamp {
+    int id;
+    std::uint16_t bit;
+    int setImage;
+    const char* setKey;
+    int clearImage;
+    const char* clearKey;
+};
+
+// The TEC lamp (1025) and the power lamp (1058) have their own rules.
+constexpr StatusLamp kStatusLamps[] = {
+    {1034, ST_OUTER_FAN, LAMP_GREEN, "IDC_STATIC_I32a", LAMP_GREY, "IDC_STATIC_I32b"},
+    {1035, ST_INNER_FAN, LAMP_GREEN, "IDC_STATIC_I33a", LAMP_GREY, "IDC_STATIC_I33b"},
+    {1055, ST_H2_MODE, LAMP_YELLOW, "IDC_STATIC_I34b", LAMP_GREEN, "IDC_STATIC_I34a"},
+    {1036, ST_H2_FAN, LAMP_GREEN, "IDC_STATIC_I35a", LAMP_GREY, "IDC_STATIC_I35b"},
+    {1033, ST_SELF_TEST, LAMP_YELLOW, "IDC_STATIC_I36a", LAMP_GREEN, "IDC_STATIC_I36b"},
+};
+
+struct LampPlace {
+    int id;
+    const char* text;
+    int x;
+    int y;
+};
+
+constexpr LampPlace kStatusLampPlaces[] = {
+    {1058, "系统开机", 22, 174},  {1034, "外风扇停止", 141, 174}, {1055, "排氢模式", 260, 174},
+    {1033, "自检工作", 379, 174}, {1025, "TEC静置", 22, 194},    {1035, "内风扇停止", 141, 194},
+    {1036, "排氢风机", 260, 194},
+};
+
+constexpr LampPlace kAlarmLampPlaces[] = {
+    {1027, "TEC故障", 22, 237},         {1023, "高温告警", 141, 237},
+    {1057, "回风口传感器故障", 260, 237}, {1028, "过压保护", 379, 237},
+    {1031, "外风扇故障", 22, 260},      {1024, "低温告警", 141, 260},
+    {1056, "热保护传感器故障", 260, 260}, {1029, "欠压保护", 379, 260},
+    {1032, "内风扇故障", 22, 283},      {1091, "高温软件热保护", 141, 283},
+    {1026, "高温硬件热保护", 260, 283},   {1030, "过流保护", 379, 283},
+};
+
+// The work-data row: label, centred value, unit.
+struct ValueRow {
+    int labelId;
+    const char* labelText;
+    int labelX;
+    int labelWidth;
+    int valueId;
+    int valueX;
+    int unitId;
+    const char* unitText;
+    int unitX;
+    int unitWidth;
+    int y;
+};
+
+constexpr ValueRow kValueRows[] = {
+    {1000, "回风温度：", 22, 53, 1059, 76, 1069, kDegreeLabel, 123, 13, 112},
+    {1020, "内循环风扇转速：", 158, 70, 1067, 236, 1062, "w/min", 284, 23, 112},
+    {1001, "电源电压：", 329, 53, 1063, 390, 1060, "V", 437, 13, 112},
+    {1022, "TEC百分比：", 453, 53, 1071, 509, 1084, "%", 552, 13, 112},
+    {1006, "热面温度：", 22, 53, 1064, 76, 1186, kDegreeLabel, 123, 13, 133},
+    {1021, "外循环风扇转速：", 158, 70, 1068, 236, 1066, "w/min", 284, 25, 133},
+    {1019, "TEC电流：", 329, 53, 1065, 390, 1061, "A", 437, 13, 133},
+};
+
+constexpr std::uint16_t kChangeNumberList[] = {0x6049, 0};
+constexpr std::uint16_t kPowerList[] = {0x6045, 0};
+constexpr std::uint16_t kStartSimulationList[] = {0x6045, 0x6049, 0};
+constexpr std::uint16_t kSetSimulatedList[] = {0x6049, 0};
+constexpr std::uint16_t kFactoryResetList[] = {0x6082, 0};
+constexpr std::uint16_t kSerialNumberList[] = {0x6083, 0};
+
+constexpr std::uint8_t ARG_POWER_ON = 0x10;
+constexpr std::uint8_t ARG_POWER_OFF = 0x1F;
+constexpr std::uint8_t ARG_START_TEST = 0xA0;
+constexpr std::uint8_t ARG_STOP_TEST = 0xAF;
+constexpr std::uint8_t CODE_DEVICE_ADDRESS = 0xF9;
+constexpr std::uint8_t CODE_SIMULATED_TEMP = 0xFA;
+
+constexpr int kDeviceNumbers = 99;
+constexpr int kSerialTypedMax = 16;
+constexpr std::size_t kSerialSentMax = 19;  // 0x83 sends 20 bytes: text and its NUL
+
+QString Hundredths(int value) { return QString::asprintf("%.2f", value / 100.0); }
+
+QString VersionText(std::uint16_t version) {
+    return QString::asprintf("%d.%d", version >> 8, version & 0xFF);
+}
+
+// Device texts are single bytes; Latin-1 keeps every byte as it came.
+template <std::size_t N>
+void CopyText(char (&field)[N], const QString& text, std::size_t maxChars) {
+    const QByteArray bytes = text.toLatin1();
+    const std::size_t n =
+        std::min({static_cast<std::size_t>(bytes.size()), maxChars, N - 1});
+    std::memcpy(field, bytes.constData(), n);
+    field[n] = '\0';
+}
+
+template <std::size_t N>
+QString FieldText(const char (&field)[N]) {
+    return QString::fromLatin1(field, static_cast<qsizetype>(strnlen(field, N)));
+}
+
+// Decimal text-to-integer as atoi does it, without its overflow trap.
+long LeadingInteger(const QString& text) {
+    const std::string bytes = text.toStdString();
+    return std::strtol(bytes.c_str(), nullptr, 10);
+}
+
+// Snapshot of what UpdateRunData shows, taken under stateLock.
+struct RunData {
+    std::int16_t returnAirTemp, hotSideTemp, supplyVoltage, tecCurrent, tecPercent, actualTemp;
+    std::uint16_t outerFanSpeed, innerFanSpeed, simulationRemaining, statusBits, alarmBits;
+    std::uint8_t simulationActive;
+};
+
+RunData TakeRunData() {
+    std::lock_guard<std::mutex> lock(stateLock);
+    const DeviceState& s = deviceState;
+    return RunData{s.returnAirTemp,       s.hotSideTemp,   s.supplyVoltage, s.tecCurrent,
+                   s.tecPercent,          s.actualTemp,    s.outerFanSpeed, s.innerFanSpeed,
+                   s.simulationRemaining, s.statusBits,    s.alarmBits,     s.simulationActive};
+}
+
+}  // namespace
+
+std::uint16_t ParseHardwareVersion(const QString& text) {
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    const long major = dot < 0 ? 0 : LeadingInteger(text.left(dot));
+    const long minor = LeadingInteger(text.mid(dot < 0 ? 1 : dot + 1));
+    return static_cast<std::uint16_t>((static_cast<unsigned long>(major) << 8) |
+                                      (static_cast<unsigned long>(minor) & 0xFF));
+}
+
+CDeviceInfoDlg::CDeviceInfoDlg(QWidget* parent)
+    : QDialog(parent, Qt::Widget),
+      lampImages(std::make_unique<CImageList>(LoadLampImages())),
+      whiteBrush(kWhite),
+      headingBrush(kHeadingBk) {
+    headingFont.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
+    headingFont.setPixelSize(16);
+    headingFont.setWeight(QFont::DemiBold);
+
+    CreateControls();
+    ApplyColours();
+    ReloadTexts();
+    UpdateRunData();
+    ControlById(this, IDC_SET_SERIAL)->setVisible(factoryMode != 0);
+    SwallowEscapeAndEnter(this);
+}
+
+CDeviceInfoDlg::~CDeviceInfoDlg() = default;
+
+void CDeviceInfoDlg::CreateControls() {
+    DialogLayout layout(this, 8);
+    layout.SizeDialog(600, 334);
+    // Frames first, so everything placed later sits above them.
+    layout.Place(new QGroupBox, 0, 15, 9, 424, 81);
+    layout.Place(new QGroupBox, 0, 15, 102, 556, 52);
+    layout.Place(new QGroupBox, 0, 15, 166, 556, 50);
+
+    const QPixmap bullet = LoadBulletBitmap(devicePixelRatioF());
+    const int bulletPlaces[][4] = {
+        {1081, 0, 0, 15}, {1095, 0, 95, 10}, {1094, 0, 160, 15}, {1097, 0, 223, 15}, {1096, 0, 312, 15}};
+    for (const auto& b : bulletPlaces) {
+        auto* label = layout.Place(new QLabel, b[0], b[1], b[2], b[3], 13);
+        label->setPixmap(bullet);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+
+    const auto heading = [&](int id, const char* text, int x, int y, int w) {
+        auto* label = layout.Place(new QLabel(QString::fromUtf8(text)), id, x, y, w, 13);
+        label->setFont(headingFont);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    };
+    heading(1074, "设备信息", 15, 0, 424);
+    heading(1173, "工作数据", 15, 94, 556);
+    heading(1174, "工作状态", 15, 158, 556);
+    heading(1175, "告警状态", 15, 221, 556);
+    heading(1048, "模拟测试：", 14, 312, 59);
+
+    CreateIdentitySection();
+    CreateWorkDataSection();
+    CreateLampSections();
+    CreateSimulationRow();
+}
+
+void CDeviceInfoDlg::CreateIdentitySection() {
+    DialogLayout layout(this, 8);
+    const auto label = [&](int id, const char* text, int x, int y, int w) {
+        layout.Place(new QLabel(QString::fromUtf8(text)), id, x, y, w, 13);
+    };
+    const auto edit = [&](int id, int x, int y, int w, bool readOnly) {
+        auto* e = layout.Place(new QLineEdit, id, x, y, w, 13);
+        e->setReadOnly(readOnly);
+        return e;
+    };
+    const bool identityLocked = eepromButtonEnabled == 0;
+    label(1072, "厂商名称：", 22, 22, 69);
+    edit(IDC_MANUFACTURER, 94, 22, 101, true);
+    label(1076, "软件名称：", 203, 22, 69);
+    edit(IDC_SOFTWARE_NAME, 277, 22, 52, true);
+    label(1083, "软件版本：", 335, 22, 47);
+    edit(IDC_SOFTWARE_VERSION, 383, 22, 33, true);
+    label(1080, "序列号：", 22, 45, 69);
+    edit(IDC_SERIAL_NUMBER, 94, 45, 100, false)->setMaxLength(kSerialTypedMax);
+    label(1078, "采集器名称：", 203, 45, 69);
+    edit(IDC_DEVICE_NAME, 276, 45, 51, identityLocked);
+    label(1092, "硬件版本：", 335, 45, 47);
+    edit(IDC_HARDWARE_VERSION, 383, 45, 33, identityLocked);
+    label(1082, "设备号：", 22, 68, 69);
+    deviceNumberList = layout.Place(new QComboBox, IDC_DEVICE_NUMBER, 94, 69, 69, 69);
+    deviceNumberList->setMaxVisibleItems(8);
+
+    const auto button = [&](int id, const char* text, int x, int y, int w, int h) {
+        auto* b = layout.Place(new QPushButton(QString::fromUtf8(text)), id, x, y, w, h);
+        b->setAutoDefault(false);
+        return b;
+    };
+    connect(button(IDC_CHANGE_NUMBER, "修改", 191, 68, 43, 13), &QPushButton::clicked, this,
+            &CDeviceInfoDlg::OnChangeDeviceNumber);
+    connect(button(IDC_SET_SERIAL, "序列号设置", 277, 65, 72, 16), &QPushButton::clicked, this,
+            &CDeviceInfoDlg::OnSetSerialNumber);
+    connect(button(IDC_POWER, "开机", 460, 19, 61, 16), &QPushButton::clicked, this,
+            &CDeviceInfoDlg::OnPower);
+    button(IDC_SKIP_SELF_TEST, "跳过自检", 460, 42, 61, 16)->hide();
+    connect(button(IDC_FACTORY_RESET, "恢复出厂", 460, 65, 61, 16), &QPushButton::clicked, this,
+            &CDeviceInfoDlg::OnFactoryReset);
+}
+
+void CDeviceInfoDlg::CreateWorkDataSection() {
+    DialogLayout layout(this, 8);
+    for (const ValueRow& row : kValueRows) {
+        layout.Place(new QLabel(QString::fromUtf8(row.labelText)), row.labelId, row.labelX, row.y,
+                     row.labelWidth, 13);
+        auto* value = layout.Place(new QLabel, row.valueId, row.valueX, row.y, 40, 13);
+        value->setAlignment(Qt::AlignCenter);
+        layout.Place(new QLabel(QString::fromUtf8(row.unitText)), row.unitId, row.unitX, row.y,
+                     row.unitWidth, 13);
+    }
+}
+
+void CDeviceInfoDlg::CreateLampSections() {
+    DialogLayout layout(this, 8);
+    const auto place = [&](const LampPlace& p) {
+        auto* lamp = layout.Place(new CImageStatic, p.id, p.x, p.y, 103, 13);
+        lamp->setText(QString::fromUtf8(p.text));
+        lamp->SetImageList(lampImages.get());
+        lamp->SetImage(LAMP_GREEN);
+    };
+    for (const LampPlace& p : kStatusLampPlaces) place(p);
+    for (const LampPlace& p : kAlarmLampPlaces) place(p);
+}
+
+void CDeviceInfoDlg::CreateSimulationRow() {
+    DialogLayout layout(this, 8);
+    const auto label = [&](int id, const char* text, int x, int w, Qt::Alignment align) {
+        auto* l = layout.Place(new QLabel(QString::fromUtf8(text)), id, x, 312, w, 13);
+        l->setAlignment(align | Qt::AlignVCenter);
+    };
+    label(1037, "剩余时间：", 74, 56, Qt::AlignLeft);
+    layout.Place(new QLineEdit, IDC_REMAINING_TIME, 136, 312, 42, 13);
+    label(1038, "实际温度：", 188, 58, Qt::AlignLeft);
+    label(IDC_ACTUAL_TEMP, "", 254, 31, Qt::AlignHCenter);
+    label(1155, kDegreeLabel, 287, 13, Qt::AlignLeft);
+    label(1039, "模拟温度：", 316, 58, Qt::AlignLeft);
+    layout.Place(new QLineEdit, IDC_SIMULATED_TEMP, 378, 312, 31, 13);
+    label(1156, kDegreeLabel, 411, 13, Qt::AlignLeft);
+
+    auto* set = layout.Place(new QPushButton(QStringLiteral("设置")), IDC_SET_SIMULATED, 446, 305, 43, 20);
+    auto* start = layout.Place(new QPushButton(QStringLiteral("启动")), IDC_START_SIMULATION, 504, 305, 39, 20);
+    for (QPushButton* b : {set, start}) b->setAutoDefault(false);
+    connect(set, &QPushButton::clicked, this, &CDeviceInfoDlg::OnSetSimulatedTemperature);
+    connect(start, &QPushButton::clicked, this, &CDeviceInfoDlg::OnStartSimulation);
+}
+
+void CDeviceInfoDlg::ApplyColours() {
+    QPalette page = palette();
+    page.setBrush(QPalette::Window, whiteBrush);
+    setPalette(page);
+    setAutoFillBackground(true);
+
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (auto* lamp = qobject_cast<CImageStatic*>(label)) lamp->SetBkColor(kWhite);
+    }
+    for (int id : kHeadings) {
+        QWidget* heading = ControlById(this, id);
+        QPalette colours = heading->palette();
+        colours.setBrush(QPalette::Window, headingBrush);
+        colours.setColor(QPalette::WindowText, kHeadingText);
+        heading->setPalette(colours);
+        heading->setAutoFillBackground(true);
+    }
+    // Read-only edits are drawn like labels; editable ones keep the system colours.
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) {
+        if (!edit->isReadOnly()) continue;
+        QPalette colours = edit->palette();
+        colours.setBrush(QPalette::Base, whiteBrush);
+        edit->setPalette(colours);
+    }
+}
+
+void CDeviceInfoDlg::ReloadTexts() {
+    for (const KeyedControl& c : kFixedTexts) ApplyItemText(this, c.id, c.key);
+    FillDeviceNumbers();
+}
+
+void CDeviceInfoDlg::FillDeviceNumbers() {
+    deviceNumberList->clear();
+    for (int n = 1; n <= kDeviceNumbers; ++n) deviceNumberList->addItem(QString::asprintf("%.2d", n));
+    deviceNumberList->setCurrentIndex(0);
+}
+
+QLineEdit* CDeviceInfoDlg::Edit(int id) const {
+    return ControlById<QLineEdit>(const_cast<CDeviceInfoDlg*>(this), id);
+}
+
+void CDeviceInfoDlg::SetLamp(int id, int image) {
+    ControlById<CImageStatic>(this, id)->SetImage(image);
+}
+
+void CDeviceInfoDlg::UpdateRunData() {
+    const RunData d = TakeRunData();
+    const auto setText = [this](int id, const QString& text) {
+        ControlById<QLabel>(this, id)->setText(text);
+    };
+    setText(1059, Hundredths(d.returnAirTemp));
+    setText(1064, Hundredths(d.hotSideTemp));
+    setText(1063, Hundredths(d.supplyVoltage));
+    setText(1065, Hundredths(d.tecCurrent));
+    setText(1068, QString::number(d.outerFanSpeed));
+    setText(1067, QString::number(d.innerFanSpeed));
+    setText(1071, QString::asprintf("%.1f", d.tecPercent / 10.0));
+
+    for (int bit = 0; bit < static_cast<int>(std::size(kAlarmLamps)); ++bit) {
+        SetLamp(kAlarmLamps[bit], (d.alarmBits >> bit) & 1u ? LAMP_RED : LAMP_GREEN);
+    }
+
+    for (const StatusLamp& lamp : kStatusLamps) {
+        const bool set = (d.statusBits & lamp.bit) != 0;
+        SetLamp(lamp.id, set ? lamp.setImage : lamp.clearImage);
+        ApplyItemText(this, lamp.id, set ? lamp.setKey : lamp.clearKey);
+    }
+    // The TEC switch alone says little: the sign of the drive tells cooling from heating.
+    if ((d.statusBits & ST_TEC) != 0 && d.tecPercent > 0) {
+        SetLamp(1025, LAMP_YELLOW);
+        ApplyItemText(this, 1025, "IDC_STATIC_I31c");
+    } else if ((d.statusBits & ST_TEC) != 0 && d.tecPercent < 0) {
+        SetLamp(1025, LAMP_GREEN);
+        ApplyItemText(this, 1025, "IDC_STATIC_I31b");
+    } else {
+        SetLamp(1025, LAMP_GREY);
+        ApplyItemText(this, 1025, "IDC_STATIC_I31a");
+    }
+    const bool systemOff = (d.statusBits & ST_SYSTEM_OFF) != 0;
+    SetLamp(1058, systemOff ? LAMP_GREY : LAMP_GREEN);
+    ApplyItemText(this, 1058, systemOff ? "IDC_STATIC_I30b" : "IDC_STATIC_I30a");
+    ApplyItemText(this, IDC_POWER, systemOff ? "IDC_BUTTON_I5a" : "IDC_BUTTON_I5b");
+
+    if (d.simulationActive == 1) {
+        setText(IDC_ACTUAL_TEMP, Hundredths(d.actualTemp));
+        Edit(IDC_REMAINING_TIME)->setText(
+            QString::asprintf("%.2d:%.2d", d.simulationRemaining / 60, d.simulationRemaining % 60));
+        ApplyItemText(this, IDC_START_SIMULATION, "IDC_BUTTON_I7b");
+    } else {
+        ApplyItemText(this, IDC_START_SIMULATION, "IDC_BUTTON_I7a");
+    }
+}
+
+void CDeviceInfoDlg::UpdateIdentity() {
+    std::lock_guard<std::mutex> lock(stateLock);
+    Edit(IDC_MANUFACTURER)->setText(FieldText(deviceState.manufacturerName));
+    Edit(IDC_SOFTWARE_NAME)->setText(FieldText(deviceState.softwareName));
+    Edit(IDC_DEVICE_NAME)->setText(FieldText(deviceState.deviceName));
+    Edit(IDC_SERIAL_NUMBER)->setText(FieldText(deviceState.serialNumber));
+    Edit(IDC_SOFTWARE_VERSION)->setText(VersionText(deviceState.softwareVersion));
+    Edit(IDC_HARDWARE_VERSION)->setText(VersionText(deviceState.hardwareVersion));
+}
+
+void CDeviceInfoDlg::StoreIdentityEdits() {
+    CopyText(deviceState.deviceName, Edit(IDC_DEVICE_NAME)->text(), sizeof deviceState.deviceName - 1);
+    CopyText(deviceState.serialNumber, Edit(IDC_SERIAL_NUMBER)->text(),
+             sizeof deviceState.serialNumber - 1);
+    deviceState.hardwareVersion = ParseHardwareVersion(Edit(IDC_HARDWARE_VERSION)->text());
+}
+
+std::uint8_t* CDeviceInfoDlg::NextArgBytes() {
+    argIndex = (argIndex + 1) % argBytes.size();
+    return argBytes[argIndex].data();
+}
+
+void CDeviceInfoDlg::Queue(const std::uint16_t* codes, const std::uint8_t* args) {
+    if (args != nullptr) linkState.paramCursor = args;
+    EnqueueOneShot(codes, TargetOf(this), LIST_DEVICE_CMD);
+    WakeWorker();
+}
+
+bool CDeviceInfoDlg::CheckEngineer() {
+    if (engineerMode != 0) return true;
+    ShowKeyedMessage("WARING", this, "IDD_PUBLIC_a", MB_ICONWARNING);
+    return false;
+}
+
+void CDeviceInfoDlg::OnChangeDeviceNumber() {
+    std::uint8_t* args = NextArgBytes();
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        deviceState.newDeviceAddress = static_cast<std::uint8_t>(deviceNumberList->currentIndex() + 1);
+    }
+    args[0] = CODE_DEVICE_ADDRESS;
+    Queue(kChangeNumberList, args);
+}
+
+void CDeviceInfoDlg::OnPower() {
+    std::uint8_t* args = NextArgBytes();
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        args[0] = (deviceState.statusBits & ST_SYSTEM_OFF) != 0 ? ARG_POWER_ON : ARG_POWER_OFF;
+    }
+    Queue(kPowerList, args);
+}
+
+void CDeviceInfoDlg::OnStartSimulation() {
+    const std::int16_t temperature = DecimalToFixed(Edit(IDC_SIMULATED_TEMP)->text().toStdString(), 100);
+    std::uint8_t* args = NextArgBytes();
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        deviceState.simulatedTemperature = temperature;
+        args[0] = deviceState.simulationActive != 0 ? ARG_STOP_TEST : ARG_START_TEST;
+    }
+    args[1] = CODE_SIMULATED_TEMP;
+    Queue(kStartSimulationList, args);
+}
+
+void CDeviceInfoDlg::OnSetSimulatedTemperature() {
+    const std::int16_t temperature = DecimalToFixed(Edit(IDC_SIMULATED_TEMP)->text().toStdString(), 100);
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        if (deviceState.simulationActive != 1) return;
+        deviceState.simulatedTemperature = temperature;
+    }
+    std::uint8_t* args = NextArgBytes();
+    args[0] = CODE_SIMULATED_TEMP;
+    Queue(kSetSimulatedList, args);
+}
+
+void CDeviceInfoDlg::OnFactoryReset() {
+    if (!CheckEngineer()) return;
+    const std::string code = FactoryResetCode();
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        const std::size_t n = std::min(code.size(), sizeof deviceState.factoryResetCode - 1);
+        std::memcpy(deviceState.factoryResetCode, code.data(), n);
+        deviceState.factoryResetCode[n] = '\0';
+    }
+    Queue(kFactoryResetList, nullptr);
+}
+
+void CDeviceInfoDlg::OnSetSerialNumber() {
+    if (!CheckEngineer()) return;
+    const QString text = Edit(IDC_SERIAL_NUMBER)->text();
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        CopyText(deviceState.serialNumber, text, kSerialSentMax);
+    }
+    Queue(kSerialNumberList, nullptr);
+}
+
+bool CDeviceInfoDlg::event(QEvent* e) {
+    if (e->type() == LinkEvent::EventType()) {
+        const auto* link = static_cast<LinkEvent*>(e);
+        // Progress stays here; outcomes go on to the main window unchanged.
+        if (link->lParam == OUTCOME_LPARAM) emit LinkOutcome(link->wParam, link->lParam);
+        return true;
+    }
+    return QDialog::event(e);
+}
+
+void CDeviceInfoDlg::keyPressEvent(QKeyEvent* e) {
+    // A page must not close or press a button on Escape or Enter.
+    if (IsEscapeOrEnter(e)) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}

@@ -2,20 +2,95 @@
 // Device information page (template 129): live readings, lamps, identity, control
 // commands and the simulation test.
 
+#include <QBrush>
 #include <QDialog>
+#include <QFont>
+#include <array>
 #include <cstdint>
+#include <memory>
+
+class CImageList;
+class CImageStatic;
+class QComboBox;
+class QLineEdit;
+
+// Control ids of template 129 that other code and tests refer to.
+enum DeviceInfoControl : int {
+    IDC_MANUFACTURER = 1073,
+    IDC_SOFTWARE_NAME = 1075,
+    IDC_SOFTWARE_VERSION = 1085,
+    IDC_SERIAL_NUMBER = 1079,
+    IDC_DEVICE_NAME = 1077,
+    IDC_HARDWARE_VERSION = 1090,
+    IDC_DEVICE_NUMBER = 1088,
+    IDC_CHANGE_NUMBER = 1087,
+    IDC_SET_SERIAL = 1086,
+    IDC_POWER = 1181,
+    IDC_SKIP_SELF_TEST = 1093,
+    IDC_FACTORY_RESET = 1089,
+    IDC_REMAINING_TIME = 1158,
+    IDC_ACTUAL_TEMP = 1159,
+    IDC_SIMULATED_TEMP = 1160,
+    IDC_SET_SIMULATED = 1161,
+    IDC_START_SIMULATION = 1162,
+};
+
+// Major, dot, minor: "2.10" -> 0x020A. A text without a dot gives major 0 and takes the
+// minor from the text after its first character ("37" -> 0x0007).
+std::uint16_t ParseHardwareVersion(const QString& text);
 
 class CDeviceInfoDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CDeviceInfoDlg(QWidget* parent = nullptr);
+    ~CDeviceInfoDlg() override;
 
     void ReloadTexts();
-    void UpdateRunData();      // measured values, lamps, state texts
-    void UpdateIdentity();     // identity edits, after a full read
-    void StoreIdentityEdits(); // edits into DeviceState (caller holds no lock)
+    void UpdateRunData();      // measured values, lamps, state texts (takes stateLock)
+    void UpdateIdentity();     // identity edits, after a full read (takes stateLock)
+    // Edits 1077, 1079 and 1090 into DeviceState. Takes no lock: the caller (the
+    // EEPROM dump) holds stateLock around it.
+    void StoreIdentityEdits();
 
 signals:
     // Outcome of one of this page's own lists, for the main window's status display.
     void LinkOutcome(quintptr wParam, qintptr lParam);
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateIdentitySection();
+    void CreateWorkDataSection();
+    void CreateLampSections();
+    void CreateSimulationRow();
+    void ApplyColours();
+    void FillDeviceNumbers();
+    void SetLamp(int id, int image);
+    QLineEdit* Edit(int id) const;
+
+    // Control commands.
+    void OnChangeDeviceNumber();
+    void OnPower();
+    void OnStartSimulation();
+    void OnSetSimulatedTemperature();
+    void OnFactoryReset();
+    void OnSetSerialNumber();
+    bool CheckEngineer();
+    // Points paramCursor at `args` (when given) and queues `codes` as list 5.
+    void Queue(const std::uint16_t* codes, const std::uint8_t* args);
+    std::uint8_t* NextArgBytes();
+
+    std::unique_ptr<CImageList> lampImages;
+    // Argument bytes of the 0x6045/0x6049 lists. The engine reads them until the list
+    // ends, so each command takes the next array in turn: a later click cannot rewrite
+    // the bytes of a list that is still being sent (a retry would send the new byte).
+    std::array<std::array<std::uint8_t, 2>, 4> argBytes{};
+    std::size_t argIndex = 0;
+    QBrush whiteBrush;
+    QBrush headingBrush;
+    QFont headingFont;
+    QComboBox* deviceNumberList = nullptr;
 };
