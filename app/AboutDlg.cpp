@@ -1,0 +1,63 @@
+#include "AboutDlg.h"
+
+#include <QLabel>
+
+#include "DialogLayout.h"
+
+namespace {
+constexpr int IDC_STATIC_ABOUT_NAME = 1117;
+constexpr int IDC_STATIC_ABOUT_LINK = 1118;
+
+const QColor BACKGROUND(168, 193, 221);
+const QColor BANNER_BACKGROUND(36, 170, 225);
+const QColor BANNER_TEXT(255, 255, 255);
+
+QFont BannerFont() {
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(18);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+void PaintBanner(QLabel* label) {
+    label->setFont(BannerFont());
+    label->setAutoFillBackground(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::Window, BANNER_BACKGROUND);
+    palette.setColor(QPalette::WindowText, BANNER_TEXT);
+    label->setPalette(palette);
+}
+}  // namespace
+
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("About Calyx"));
+    DialogLayout layout(this, 8);
+
+    auto* name = layout.Place(
+        new QLabel(QStringLiteral("Calyx: service tool for TEC air-conditioning units")),
+        IDC_STATIC_ABOUT_NAME, 7, 43, 303, 19);
+    auto* link = layout.Place(
+        new QLabel(QStringLiteral("YD/T 1363.3 over a serial line, version 2.1, device type 0x60")),
+        IDC_STATIC_ABOUT_LINK, 7, 68, 303, 19);
+    PaintBanner(name);
+    PaintBanner(link);
+
+    layout.Place(new QLabel(QStringLiteral("Calyx %1").arg(QStringLiteral(CALYX_VERSION))), 0, 7,
+                 111, 130, 13);
+    auto* contact = layout.Place(
+        new QLabel(QStringLiteral("联系我们:\n"
+                                  "Questions and fault reports go to whoever gave you this "
+                                  "copy of Calyx; README.md in its sources explains the set-up, "
+                                  "the ports and the engineer password.")),
+        0, 7, 136, 303, 54);
+    contact->setWordWrap(true);
+    contact->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    layout.SizeDialog(317, 197);
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, BACKGROUND);
+    setPalette(palette);
+}
+
+int CAboutDlg::DoModal() { return exec() == IDOK ? IDOK : IDCANCEL; }

@@ -1,0 +1,161 @@
+#pragma once
+// The main window (template 102): page selectors and the three pages, Start/Stop of the
+// cyclic poll, link status lamp and messages, user level, clock, options and language.
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+#include <cstdint>
+
+#include "ImageList.h"
+
+class CCurveDlg;
+class CDeviceInfoDlg;
+class CImageStatic;
+class CMessageBoxDlg;
+class CParamDlg;
+class CStaticBtn;
+class CTextProgressCtrl;
+class QDateTime;
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+
+// Control ids of template 102.
+enum CalyxControl : int {
+    IDC_PAGE_DEVICE = 1094,
+    IDC_PAGE_PARAM = 1095,
+    IDC_PAGE_CURVE = 1129,
+    IDC_PAGE_ANCHOR = 1092,
+    IDC_OPTIONS = 1090,
+    IDC_UPGRADE = 1165,
+    IDC_LANGUAGE = 1164,
+    IDC_HELP = 1166,
+    IDC_START_STOP = 1163,
+    IDC_EEPROM = 1167,
+    IDC_STATUS_LAMP = 1096,
+    IDC_LIST_PROGRESS = 1099,
+    IDC_WRITE_PROGRESS = 1098,
+    IDC_CLOCK = 1093,
+    IDC_TECHNICIAN = 1107,
+    IDC_ENGINEER = 1108,
+    IDC_DEVICE_LIST_LABEL = 1097,
+    IDC_DEVICE_LIST = 1109,
+};
+
+inline constexpr std::uint16_t SHORT_POLL_COMMANDS[] = {0x6042, 0x6043, 0x6044, 0};
+inline constexpr std::uint16_t FULL_POLL_COMMANDS[] = {0x6042, 0x6043, 0x6044,
+                                                       0x6047, 0x6051, 0x6081, 0};
+inline constexpr std::int32_t POLL_INTERVAL_MS = 800;
+inline constexpr int CLOCK_PERIOD_MS = 1000;
+// Clock ticks after a closed status message before a persisting condition is
+// announced again.
+inline constexpr int STATUS_TICKS = 11;
+
+// linkStatusShown values.
+inline constexpr int LINK_SHOWN_NO_PORT = 0;
+inline constexpr int LINK_SHOWN_OPEN_FAILED = 1;
+inline constexpr int LINK_SHOWN_ANSWERED = 3;
+inline constexpr int LINK_SHOWN_NO_ANSWER = 4;
+inline constexpr int LINK_SHOWN_REFRESH = 5;
+
+// "%04d-%02d-%02d %02d:%02d:%02d" of a local date and time.
+QString FormatClockText(const QDateTime& time);
+
+class CCalyxDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CCalyxDlg(QWidget* parent = nullptr);
+    ~CCalyxDlg() override;
+
+    // Reads the factory flags and the language, resets the device and link records,
+    // creates the pages, starts the worker and the clock. False when no language file
+    // fits (the program then ends with the language error).
+    bool OnInitDialog();
+    // OnInitDialog, then the modal loop. Returns the dialog result.
+    int DoModal();
+    // Ends the worker thread and closes the port (program end); safe to call twice.
+    void StopWorkerThread();
+
+    void ReloadTexts();
+
+    // WM_USER: progress (lParam = list id 1 or 2) or outcome (lParam 255).
+    void OnLinkNotification(std::uintptr_t wParam, std::intptr_t lParam);
+    // Timer 5; the QTimer calls it every second, tests call it directly.
+    void OnClockTick();
+
+    int PollActive() const { return pollActive; }
+    int TicksSinceMessage() const { return ticksSinceMessage; }
+    CMessageBoxDlg* LinkMessageBox() const { return linkMessageBox; }
+    CDeviceInfoDlg* DevicePage() const { return devicePage; }
+    CParamDlg* ParamPage() const { return paramPage; }
+    CCurveDlg* CurvePage() const { return curvePage; }
+    CTextProgressCtrl* WriteProgressBar() const { return writeProgress; }
+    // Stops the clock's own timer, for tests that drive OnClockTick themselves.
+    void StopClockTimer();
+
+public slots:
+    void OnStartStop();
+    void OnOptions();
+    void OnLanguage();
+    void OnHelp();
+    void OnEeprom();
+    void OnTechnician();
+    void OnEngineer();
+    void SelectPage(int selectorId);
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreatePages();
+    void ReadFactoryFlags();
+    void ConfigureSelectors();
+    void ShowLamp();
+    void ShowProgress(int perMille);
+    void SetLinkText(const char* key);
+    void OnOutcome(std::uintptr_t code, std::int32_t listId);
+    void OnAnswered(std::int32_t listId);
+    void OnNoAnswer(std::int32_t listId);
+    void Announce(int image, const char* key, int newValue);
+    void ReapplyAllTexts();
+    void BuildBackground();
+    void FixedColours();
+
+    CImageList statusImages;
+    int pollActive = 0;
+    CParamDlg* paramPage = nullptr;
+    CDeviceInfoDlg* devicePage = nullptr;
+    CCurveDlg* curvePage = nullptr;
+    CMessageBoxDlg* linkMessageBox = nullptr;
+    std::uint8_t ticksSinceMessage = 0;
+    QPixmap background;
+    QIcon windowIcon;
+    QFont controlFont;
+
+    CStaticBtn* pageSelectors[3] = {};
+    QLabel* pageAnchor = nullptr;
+    QPushButton* optionsButton = nullptr;
+    QPushButton* upgradeButton = nullptr;
+    QPushButton* languageButton = nullptr;
+    QPushButton* helpButton = nullptr;
+    QPushButton* startStopButton = nullptr;
+    QPushButton* eepromButton = nullptr;
+    CImageStatic* statusLamp = nullptr;
+    QProgressBar* listProgress = nullptr;
+    CTextProgressCtrl* writeProgress = nullptr;
+    QLabel* clock = nullptr;
+    QRadioButton* technicianButton = nullptr;
+    QRadioButton* engineerButton = nullptr;
+    QLabel* deviceListLabel = nullptr;
+    QListWidget* deviceList = nullptr;
+    QTimer* clockTimer = nullptr;
+    bool workerStarted = false;
+};

@@ -1,0 +1,115 @@
+#include "DialogLayout.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QStringList>
+#include <cmath>
+
+namespace {
+
+// Eats Escape/Enter key-downs of the widgets it is installed on.
+class EscapeEnterFilter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
+            if (IsEscapeOrEnter(static_cast<QKeyEvent*>(event))) {
+                event->accept();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+int Scale(int dlu, int baseUnit, int divisor) {
+    // Windows' MulDiv rounds half away from zero.
+    const double pixels = static_cast<double>(dlu) * baseUnit / divisor;
+    return static_cast<int>(std::lround(pixels));
+}
+
+}  // namespace
+
+QFont DialogFont(int pointSize) {
+    QFont font;
+    font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("WenQuanYi Micro Hei")});
+    font.setPixelSize((pointSize * 96 + 36) / 72);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+QSize DialogBaseUnits(const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return {(width / 26 + 1) / 2, metrics.height()};
+}
+
+DialogLayout::DialogLayout(QWidget* dialog, const QFont& font)
+    : dialog_(dialog), baseUnits_(DialogBaseUnits(font)) {
+    dialog_->setFont(font);
+}
+
+DialogLayout::DialogLayout(QWidget* dialog, int pointSize)
+    : DialogLayout(dialog, DialogFont(pointSize)) {}
+
+int DialogLayout::XToPixels(int dlu) const { return Scale(dlu, baseUnits_.width(), 4); }
+int DialogLayout::YToPixels(int dlu) const { return Scale(dlu, baseUnits_.height(), 8); }
+
+QRect DialogLayout::ToPixels(int x, int y, int width, int height) const {
+    return {XToPixels(x), YToPixels(y), XToPixels(width), YToPixels(height)};
+}
+
+QSize DialogLayout::ToPixels(int width, int height) const {
+    return {XToPixels(width), YToPixels(height)};
+}
+
+void DialogLayout::PlaceWidget(QWidget* control, int id, int x, int y, int width,
+                               int height) const {
+    control->setParent(dialog_);
+    QRect rect = ToPixels(x, y, width, height);
+    if (qobject_cast<QComboBox*>(control) != nullptr)
+        rect.setHeight(std::min(rect.height(), control->sizeHint().height()));
+    control->setGeometry(rect);
+    SetControlId(control, id);
+}
+
+void DialogLayout::SizeDialog(int width, int height) const {
+    dialog_->setFixedSize(ToPixels(width, height));
+}
+
+void SetControlId(QWidget* control, int id) {
+    control->setProperty(CONTROL_ID_PROPERTY, id);
+}
+
+int ControlId(const QWidget* control) {
+    if (control == nullptr) return 0;
+    const QVariant id = control->property(CONTROL_ID_PROPERTY);
+    return id.isValid() ? id.toInt() : 0;
+}
+
+QWidget* ControlById(QWidget* dialog, int id) {
+    if (dialog == nullptr) return nullptr;
+    // Direct children first: a page inside a dialog may reuse its ids.
+    const auto direct = dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* child : direct)
+        if (ControlId(child) == id) return child;
+    for (QWidget* child : dialog->findChildren<QWidget*>())
+        if (ControlId(child) == id) return child;
+    return nullptr;
+}
+
+bool IsEscapeOrEnter(const QKeyEvent* event) {
+    const int key = event->key();
+    return key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+void SwallowEscapeAndEnter(QWidget* dialog) {
+    auto* filter = new EscapeEnterFilter(dialog);
+    dialog->installEventFilter(filter);
+    for (QWidget* child : dialog->findChildren<QWidget*>()) child->installEventFilter(filter);
+}

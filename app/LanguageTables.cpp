@@ -1,0 +1,193 @@
+#include "LanguageTables.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <QWidget>
+#include <cstdlib>
+#include <cstring>
+
+#include "AppGlobals.h"
+#include "DialogLayout.h"
+#include "IniFile.h"
+
+QString languageFile;
+
+namespace {
+
+void ExitAtOnce(int status) {
+    // The worker thread may be running; end without running destructors.
+    std::_Exit(status);
+}
+
+ExitFunction languageErrorExit = &ExitAtOnce;
+
+std::string NativePath(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+bool IsValidUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(bytes);
+    (void)text;
+    return !decoder.hasError();
+}
+
+// Windows-made files come in the ANSI code page; GB18030 covers GBK and GB2312.
+QString DecodeText(const QByteArray& bytes, bool utf8) {
+    if (utf8) return QString::fromUtf8(bytes);
+    QStringDecoder decoder("GB18030");
+    if (!decoder.isValid()) return QString::fromLatin1(bytes);
+    return decoder(bytes);
+}
+
+bool FileIsUtf8(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return true;
+    return IsValidUtf8(file.readAll());
+}
+
+// Cuts after 255 characters, keeping surrogate pairs whole.
+QString CutText(const QString& text) {
+    qsizetype index = 0;
+    for (int count = 0; count < LANGUAGE_TEXT_MAX && index < text.size(); ++count)
+        index += (text.at(index).isHighSurrogate() && index + 1 < text.size()) ? 2 : 1;
+    return text.left(index);
+}
+
+QString ReadText(const QString& path, const char* section, const char* key) {
+    if (path.isEmpty() || key == nullptr) return {};
+    const std::string raw = IniReadRaw(NativePath(path), section, key);
+    if (raw.empty()) return {};
+    const QByteArray bytes(raw.data(), static_cast<qsizetype>(raw.size()));
+    return CutText(DecodeText(bytes, FileIsUtf8(path)));
+}
+
+QString ConfiguredLanguage() {
+    const std::string raw = IniReadRaw(configFile, "Language", "LANGUAGE");
+    const QByteArray bytes(raw.data(), static_cast<qsizetype>(raw.size()));
+    return CutText(DecodeText(bytes, IsValidUtf8(bytes)));
+}
+
+QFileInfoList LanguageFiles() {
+    const QDir folder(programDir + QStringLiteral("/Language"));
+    return folder.entryInfoList({QStringLiteral("*.ini")}, QDir::Files | QDir::Readable,
+                                QDir::Name);
+}
+
+void SetControlText(QWidget* control, const QString& text) {
+    if (auto* box = qobject_cast<QGroupBox*>(control)) {
+        box->setTitle(text);
+        return;
+    }
+    if (control->metaObject()->indexOfProperty("text") >= 0) {
+        control->setProperty("text", text);
+        return;
+    }
+    control->setWindowTitle(text);
+}
+
+QString MessageText(QString text) {
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+void ShowLanguageError(QWidget* owner) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Prompt"),
+                    QStringLiteral("Language error\nPlease reinstall the software!"),
+                    QMessageBox::Ok, owner);
+    box.exec();
+}
+
+}  // namespace
+
+void SetLanguageErrorExit(ExitFunction exitFunction) {
+    languageErrorExit = exitFunction != nullptr ? exitFunction : &ExitAtOnce;
+}
+
+void LoadLanguageFile(QWidget* owner) {
+    QString configured = ConfiguredLanguage();
+    if (configured.isEmpty()) {
+        IniWrite(configFile, "Language", "LANGUAGE", "Chinese");
+        configured = QStringLiteral("Chinese");
+    }
+    for (const QFileInfo& file : LanguageFiles()) {
+        if (ReadText(file.absoluteFilePath(), "Language", "LANGUAGE") == configured) {
+            languageFile = file.absoluteFilePath();
+            return;
+        }
+    }
+    if (owner == nullptr) return;
+    ShowLanguageError(owner);
+    languageErrorExit(LANGUAGE_ERROR_EXIT);
+}
+
+void ListLanguages(char* buffer) {
+    std::size_t used = 0;
+    buffer[0] = '\0';
+    for (const QFileInfo& file : LanguageFiles()) {
+        const QByteArray name = ReadText(file.absoluteFilePath(), "Language", "LANGUAGE").toUtf8();
+        const auto length = static_cast<std::size_t>(name.size());
+        if (used + length + 2 + 1 > static_cast<std::size_t>(LANGUAGE_LIST_SIZE)) break;
+        std::memcpy(buffer + used, name.constData(), length);
+        used += length;
+        buffer[used++] = '\r';
+        buffer[used++] = '\n';
+        buffer[used] = '\0';
+    }
+}
+
+QString LookupString(const char* key) { return ReadText(languageFile, "String", key); }
+QString LookupTitle(const char* key) { return ReadText(languageFile, "Title", key); }
+QString LookupMessage(const char* key) { return ReadText(languageFile, "MessageBox", key); }
+
+void ApplyItemText(QWidget* dialog, int id, const char* key) {
+    QWidget* control = ControlById(dialog, id);
+    if (control == nullptr) return;
+    SetControlText(control, LookupString(key));
+}
+
+void ApplyTitle(QWidget* window, const char* key) {
+    if (window == nullptr) return;
+    window->setWindowTitle(LookupTitle(key));
+}
+
+int ShowKeyedMessage(const char* captionKey, QWidget* owner, const char* textKey,
+                     unsigned style) {
+    if (owner == nullptr) return 0;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    switch (style & 0xF0u) {
+    case MB_ICONERROR: icon = QMessageBox::Critical; break;
+    case MB_ICONQUESTION: icon = QMessageBox::Question; break;
+    case MB_ICONWARNING: icon = QMessageBox::Warning; break;
+    case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
+    default: break;
+    }
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    switch (style & 0x0Fu) {
+    case MB_OKCANCEL: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
+    case MB_YESNO: buttons = QMessageBox::Yes | QMessageBox::No; break;
+    default: break;
+    }
+    QMessageBox box(icon, MessageText(LookupMessage(captionKey)),
+                    MessageText(LookupMessage(textKey)), buttons, owner);
+    // The buttons speak the active language like every other dialog.
+    const QString okText = LookupString("IDOK");
+    const QString cancelText = LookupString("IDCANCEL");
+    if (QAbstractButton* ok = box.button(QMessageBox::Ok); ok != nullptr && !okText.isEmpty())
+        ok->setText(okText);
+    if (QAbstractButton* cancel = box.button(QMessageBox::Cancel);
+        cancel != nullptr && !cancelText.isEmpty())
+        cancel->setText(cancelText);
+    switch (box.exec()) {
+    case QMessageBox::Ok: return IDOK;
+    case QMessageBox::Cancel: return IDCANCEL;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return IDCANCEL;
+    }
+}

@@ -1,0 +1,105 @@
+#include "PortSettings.h"
+
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "AppGlobals.h"
+#include "CommPort.h"
+#include "IniFile.h"
+#include "LinkState.h"
+
+namespace {
+
+constexpr std::array<const char*, 5> PARITY_NAMES = {"NONE", "ODD", "EVEN", "MARK", "SPACE"};
+constexpr std::array<const char*, 3> STOP_BIT_NAMES = {"1", "1.5", "2"};
+
+// atoi: leading blanks, a sign, digits; anything else ends the number.
+long DecimalPrefix(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
+
+struct PortValues {
+    bool hasPort = false;
+    std::uint16_t portNumber = 1;
+    std::uint32_t baudRate = 0;
+    std::uint8_t parity = 0;
+    std::uint8_t dataBits = 8;
+    std::uint8_t stopBits = 0;
+};
+
+PortValues ReadConfigure() {
+    PortValues values;
+    const std::string port = IniRead(configFile, "Configure", "PORT");
+    // The first three characters ("COM") are skipped unchecked; a shorter value leaves
+    // the built-in port.
+    if (port.size() >= 3) {
+        values.hasPort = true;
+        values.portNumber = static_cast<std::uint16_t>(DecimalPrefix(port.substr(3, 3)));
+    }
+    const std::string baud = IniRead(configFile, "Configure", "BAUDRATE");
+    values.baudRate = static_cast<std::uint32_t>(DecimalPrefix(baud.substr(0, 6)));
+    const std::string parity = IniRead(configFile, "Configure", "PARITEBIT");
+    for (std::size_t i = 0; i < PARITY_NAMES.size(); ++i)
+        if (parity == PARITY_NAMES[i]) values.parity = static_cast<std::uint8_t>(i);
+    const std::string dataBits = IniRead(configFile, "Configure", "DATABIT");
+    if (!dataBits.empty() && dataBits[0] >= '5' && dataBits[0] <= '7')
+        values.dataBits = static_cast<std::uint8_t>(dataBits[0] - '0');
+    const std::string stopBits = IniRead(configFile, "Configure", "STOPBIT");
+    for (std::size_t i = 0; i < STOP_BIT_NAMES.size(); ++i)
+        if (stopBits == STOP_BIT_NAMES[i]) values.stopBits = static_cast<std::uint8_t>(i);
+    return values;
+}
+
+// [Ports] COMn=/dev/... entries; keys that are not COM numbers are ignored.
+std::vector<PortMapEntry> ReadPortOverrides() {
+    std::vector<PortMapEntry> overrides;
+    for (const auto& [key, path] : IniReadSection(configFile, "Ports")) {
+        if (key.size() < 4 || path.empty()) continue;
+        std::string prefix = key.substr(0, 3);
+        for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (prefix != "COM") continue;
+        const std::string digits = key.substr(3);
+        if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const long number = std::strtol(digits.c_str(), nullptr, 10);
+        if (number < 1 || number > 65535) continue;
+        overrides.push_back({static_cast<std::uint16_t>(number), path});
+    }
+    return overrides;
+}
+
+}  // namespace
+
+void LoadPortSettings() {
+    const PortValues values = ReadConfigure();
+    std::vector<PortMapEntry> overrides = ReadPortOverrides();
+    const std::lock_guard<std::mutex> lock(queueLock);
+    if (values.hasPort) commPort.portNumber = values.portNumber;
+    commPort.baudRate = values.baudRate;
+    commPort.parity = values.parity;
+    commPort.dataBits = values.dataBits;
+    commPort.stopBits = values.stopBits;
+    commPort.SetPortOverrides(std::move(overrides));
+}
+
+void SavePortSettings() {
+    PortValues values;
+    {
+        const std::lock_guard<std::mutex> lock(queueLock);
+        values.portNumber = commPort.portNumber;
+        values.baudRate = commPort.baudRate;
+        values.parity = commPort.parity;
+        values.dataBits = commPort.dataBits;
+        values.stopBits = commPort.stopBits;
+    }
+    IniWrite(configFile, "Configure", "PORT", "COM" + std::to_string(values.portNumber));
+    IniWrite(configFile, "Configure", "BAUDRATE",
+             std::to_string(static_cast<std::int32_t>(values.baudRate)));
+    IniWrite(configFile, "Configure", "PARITEBIT",
+             values.parity < PARITY_NAMES.size() ? PARITY_NAMES[values.parity] : "NONE");
+    IniWrite(configFile, "Configure", "DATABIT", std::to_string(values.dataBits));
+    IniWrite(configFile, "Configure", "STOPBIT",
+             values.stopBits < STOP_BIT_NAMES.size() ? STOP_BIT_NAMES[values.stopBits] : "1");
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Program settings kept apart from Config.ini in calyx-settings.ini beside the program:
+// the factory access codes and the engineer password, stored only as salted hashes and
+// checked by verification, and the factory-reset authorisation text, stored as is
+// because the device expects it on the wire. Nothing here is ever logged or shown.
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+inline constexpr const char* PROGRAM_SETTINGS_FILE = "calyx-settings.ini";
+inline constexpr std::size_t ENGINEER_PASSWORD_MAX = 8;
+inline constexpr std::size_t FACTORY_RESET_CODE_MAX = 31;
+
+// Path of the settings file: programDir/calyx-settings.ini unless set explicitly.
+std::string ProgramSettingsPath();
+void SetProgramSettingsPath(const std::string& path);  // empty: back to the default
+
+bool CheckFactoryCode(std::string_view code);  // [Factory] PURVIEW against the hash
+bool CheckEepromCode(std::string_view code);   // [Factory] EEPROM against the hash
+bool VerifyEngineerPassword(std::string_view password);
+// Stores a new hash; false for an empty or too long password or a failed write.
+bool SetEngineerPassword(std::string_view password);
+// The authorisation text for the restore-factory command, at most 31 characters.
+std::string FactoryResetCode();
+
+// `calyx --set-engineer-password`: asks twice on the terminal without echo and stores
+// the hash. Returns the process exit status.
+int RunSetEngineerPassword();

@@ -1,0 +1,53 @@
+#pragma once
+// The port dialog (template 138): the serial devices found by a port scan on the
+// worker thread, and the five line settings of commPort. exec() returns IDOK or
+// IDCANCEL; on IDOK the settings have been taken over (under queueLock).
+
+#include <QDialog>
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+class CSetupPortDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CSetupPortDlg(QWidget* parent = nullptr);
+    ~CSetupPortDlg() override;
+
+    void ReloadTexts();
+    // Asks the worker for a port scan; the lists are refilled when it reports back.
+    void RequestPortScan();
+
+    static constexpr int IDD = 138;
+    static constexpr int IDC_LIST_DEVICES = 1106;
+    static constexpr int IDC_COMBO_PORT = 1104;
+    static constexpr int IDC_COMBO_BAUD = 1110;
+    static constexpr int IDC_COMBO_PARITY = 1111;
+    static constexpr int IDC_COMBO_DATABITS = 1112;
+    static constexpr int IDC_COMBO_STOPBITS = 1113;
+    static constexpr int IDC_BUTTON_REFRESH = 1000;
+    static constexpr int IDC_STATIC_PORT_ERROR = 1115;  // the permission hint line
+
+public slots:
+    void accept() override;  // OK: take over the settings
+    void reject() override;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void FillFixedLists();
+    void ShowPortList();
+    void OnDeviceDoubleClicked();
+
+    QListWidget* devices_;
+    QComboBox* port_;
+    QComboBox* baud_;
+    QComboBox* parity_;
+    QComboBox* dataBits_;
+    QComboBox* stopBits_;
+    QLabel* portError_;
+};

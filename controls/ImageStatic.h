@@ -1,0 +1,29 @@
+#pragma once
+// A label that shows one icon of an image list at x = 5, vertically centred, followed
+// by its own text 2 pixels right of the icon. Without an image list it shows nothing.
+
+#include <QColor>
+#include <QLabel>
+
+class CImageList;
+
+class CImageStatic : public QLabel {
+    Q_OBJECT
+public:
+    explicit CImageStatic(QWidget* parent = nullptr);
+    ~CImageStatic() override;
+
+    void SetImageList(const CImageList* list);  // not owned; no repaint
+    void SetImage(int index);
+    int GetImage() const { return imageIndex; }
+    // The background fill (the dialog's colour for this control).
+    void SetBkColor(const QColor& color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    const CImageList* imageList = nullptr;
+    int imageIndex = 0;
+    QColor bkColor;
+};
