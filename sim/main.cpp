@@ -1,0 +1,193 @@
+// calyx-sim: a simulated TEC unit on a pseudo-terminal.
+
+#include "PtyHost.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char* USAGE = R"(Usage: calyx-sim [OPTIONS]
+
+Runs a simulated TEC air-conditioning unit on a fresh pseudo-terminal. It answers the
+whole command catalogue at address 1 (version 21, device type 60) and keeps its own
+parameters, identity, switch states and a small thermal model. Point a program at the
+printed device (or at the --link path) as its serial port, for example with a
+Config.ini entry [Ports] COM5=/tmp/calyx-unit.
+
+Line:
+  --link PATH           make PATH a symlink to the pseudo-terminal (removed on exit;
+                        it follows the terminal over hang-ups)
+  --baud N              answers leave at N baud, one character at a time, 10 bits per
+                        character (default 9600; 0 sends at once)
+  --latency MS          wait MS milliseconds before each answer (default 0)
+
+Unit:
+  --time-scale X        unit seconds per real second (default 1; 0 freezes the readings)
+  --ambient DEGC        outside temperature (default 30)
+  --supply VOLTS        supply voltage (default 48)
+  --simulation-time S   length of the simulation test in seconds (default 300)
+  --reset-code-file F   the factory-reset authorisation text is the first line of F;
+                        the environment variable CALYX_RESET_CODE gives it too. Without
+                        one, the unit refuses every factory reset.
+
+Faults (P is a probability per answer, 0 to 1):
+  --drop P              no answer
+  --corrupt P           one checksum digit wrong
+  --garbage P           random characters before SOI
+  --rtn P               an error return code and no INFO (code from --rtn-code)
+  --rtn-code HEX        return code of --rtn (default 04)
+  --address P           the answer carries the next address up
+  --chunk P             the answer leaves in random pieces with short pauses
+  --silent              answer nothing at all
+  --seed N              seed of the fault draws (default 1)
+  --hangup-ms MS        length of a hang-up; send SIGUSR1 to pull the line for that
+                        long (default 2000)
+
+  --help                this text
+
+Ends on SIGINT or SIGTERM.
+)";
+
+struct Arguments {
+    SimHostOptions host;
+    SimEnvironment environment;
+    std::uint16_t simulationSeconds = SIM_DEFAULT_SIMULATION_SECONDS;
+    std::uint32_t hangUpMs = 2000;
+};
+
+bool ParseNumber(const char* text, double low, double high, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return end != text && *end == '\0' && value >= low && value <= high;
+}
+
+bool ReadResetCode(const char* path, std::string& code)
+{
+    std::ifstream file(path);
+    if (!file || !std::getline(file, code)) {
+        return false;
+    }
+    while (!code.empty() && (code.back() == '\r' || code.back() == ' ')) {
+        code.pop_back();
+    }
+    return true;
+}
+
+// Returns 0 to run, another value as the exit status.
+int Parse(int argc, char** argv, Arguments& args)
+{
+    if (const char* code = std::getenv("CALYX_RESET_CODE")) {
+        args.host.resetCode = code;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        if (option == "--help" || option == "-h") {
+            std::fputs(USAGE, stdout);
+            return -1;
+        }
+        if (option == "--silent") {
+            args.host.faults.silent = true;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "calyx-sim: unknown option or missing value: %s (see --help)\n", argv[i]);
+            return 64;
+        }
+        const char* value = argv[++i];
+        double number = 0;
+        SimFault fault{};
+        bool ok = true;
+        if (option == "--link") {
+            args.host.linkPath = value;
+        } else if (option == "--reset-code-file") {
+            ok = ReadResetCode(value, args.host.resetCode);
+        } else if (option == "--rtn-code") {
+            char* end = nullptr;
+            const unsigned long code = std::strtoul(value, &end, 16);
+            ok = end != value && *end == '\0' && code <= 0xFF;
+            args.host.faults.rtnCode = static_cast<std::uint8_t>(code);
+        } else if (option == "--baud" && (ok = ParseNumber(value, 0, 4'000'000, number))) {
+            args.host.baudRate = static_cast<std::uint32_t>(number);
+        } else if (option == "--latency" && (ok = ParseNumber(value, 0, 60'000, number))) {
+            args.host.faults.latencyMs = static_cast<std::uint32_t>(number);
+        } else if (option == "--time-scale" && (ok = ParseNumber(value, 0, 10'000, number))) {
+            args.host.timeScale = number;
+        } else if (option == "--ambient" && (ok = ParseNumber(value, -50, 100, number))) {
+            args.environment.ambientTemp = static_cast<std::int16_t>(number * 100);
+        } else if (option == "--supply" && (ok = ParseNumber(value, 0, 300, number))) {
+            args.environment.supplyVoltage = static_cast<std::int16_t>(number * 100);
+        } else if (option == "--simulation-time" && (ok = ParseNumber(value, 1, 65535, number))) {
+            args.simulationSeconds = static_cast<std::uint16_t>(number);
+        } else if (option == "--seed" && (ok = ParseNumber(value, 0, 4294967295.0, number))) {
+            args.host.faults.seed = static_cast<std::uint32_t>(number);
+        } else if (option == "--hangup-ms" && (ok = ParseNumber(value, 0, 600'000, number))) {
+            args.hangUpMs = static_cast<std::uint32_t>(number);
+        } else if (option.size() > 2 && ParseFaultName(option.substr(2), fault) &&
+                   (ok = ParseNumber(value, 0, 1, number))) {
+            args.host.faults.rate[static_cast<int>(fault)] = number;
+        } else if (ok) {
+            std::fprintf(stderr, "calyx-sim: unknown option: %s (see --help)\n", argv[i - 1]);
+            return 64;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "calyx-sim: bad value for %s: %s\n", argv[i - 1], value);
+            return 64;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Arguments args;
+    if (const int status = Parse(argc, argv, args); status != 0) {
+        return status < 0 ? 0 : status;
+    }
+
+    // The host thread inherits this mask, so only sigwait below sees the signals.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    CPtyHost host(args.host);
+    host.WithUnit([&](CSimulatedUnit& unit) {
+        unit.Environment() = args.environment;
+        unit.SetSimulationDuration(args.simulationSeconds);
+    });
+    if (!host.Start()) {
+        std::fprintf(stderr, "calyx-sim: cannot create the pseudo-terminal: %s\n", host.Error().c_str());
+        return 1;
+    }
+    std::printf("calyx-sim: unit at address 1 on %s", host.SlavePath().c_str());
+    if (!args.host.linkPath.empty()) {
+        std::printf(" (link %s)", args.host.linkPath.c_str());
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    if (const std::string error = host.Error(); !error.empty()) {
+        std::fprintf(stderr, "calyx-sim: %s\n", error.c_str());
+    }
+
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&signals, &signal) != 0 || signal != SIGUSR1) {
+            break;
+        }
+        host.HangUp(args.hangUpMs);
+    }
+    host.Stop();
+    std::printf("calyx-sim: %zu requests received, %u answers sent\n", host.ReceivedCount(), host.AnswersSent());
+    return 0;
+}
