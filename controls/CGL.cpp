@@ -15,11 +15,14 @@ int Trunc(std::int64_t value) { return static_cast<int>(value); }
 void CGL::Create(int newWidth, int newHeight) {
     newWidth = std::max(newWidth, 1);
     newHeight = std::max(newHeight, 1);
-    if (!image.isNull() && newWidth == width && newHeight == height) return;
-    image = QImage(newWidth, newHeight, QImage::Format_RGB32);
-    width = newWidth;
-    height = newHeight;
-    stride = static_cast<int>(image.bytesPerLine() / 4);
+    if (image.isNull() || newWidth != width || newHeight != height) {
+        image = QImage(newWidth, newHeight, QImage::Format_RGB32);
+        width = newWidth;
+        height = newHeight;
+        stride = static_cast<int>(image.bytesPerLine() / 4);
+    }
+    // bits() detaches from any copy handed out since the last time, so the pixel
+    // writes and a painter opened on the image afterwards share one buffer.
     rows = reinterpret_cast<QRgb*>(image.bits());
 }
 
@@ -35,6 +38,8 @@ void CGL::FillRect(int left, int top, int right, int bottom, QRgb colour) {
         std::fill(row + left, row + right, colour);
     }
 }
+
+void CGL::SetPixel(int x, int y) { PutPixel(x, y); }
 
 QRgb CGL::Pixel(int x, int y) const {
     if (x < 0 || x >= width || y < 0 || y >= height) return 0;

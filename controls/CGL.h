@@ -16,7 +16,8 @@ public:
     CGL(const CGL&) = delete;
     CGL& operator=(const CGL&) = delete;
 
-    // (Re)allocates only when the size changes; the pixels are then undefined.
+    // Reallocates only when the size changes (the pixels are then undefined). Call it
+    // before each picture: it also takes the image back from any copy made of it.
     void Create(int width, int height);
 
     int Width() const { return width; }
@@ -26,7 +27,8 @@ public:
 
     void FillAll(QRgb colour);
     void FillRect(int left, int top, int right, int bottom, QRgb colour);  // right/bottom exclusive
-    QRgb Pixel(int x, int y) const;
+    QRgb Pixel(int x, int y) const;  // 0 outside the surface
+    void SetPixel(int x, int y);      // in lineColor, clipped
 
     void MoveTo(int x, int y) { penPos = QPoint(x, y); }
     QPoint PenPos() const { return penPos; }
