@@ -1,0 +1,75 @@
+#include "EepromDump.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include <mutex>
+
+#include "DeviceInfoDlg.h"
+#include "DeviceState.h"
+#include "LanguageTables.h"
+#include "ParamDlg.h"
+
+namespace {
+
+// The one table from a file error to the user's text ([MessageBox] keys).
+const char* FileErrorKey(FileError error) {
+    switch (error) {
+    case FileError::EmptyPath: return "IDD_EEPROM_b";
+    case FileError::FolderMissing: return "IDD_EEPROM_c";
+    case FileError::AccessDenied: return "IDD_EEPROM_d";
+    case FileError::ReadOnly: return "IDD_EEPROM_e";
+    case FileError::DiskFull: return "IDD_EEPROM_f";
+    case FileError::Io: return "IDD_EEPROM_g";
+    case FileError::None: break;
+    }
+    return nullptr;
+}
+
+void ShowWriteFailure(QWidget* owner, const QString& path, const FileResult& result) {
+    QString text = LookupMessage("IDD_EEPROM_a");
+    text += QStringLiteral("\n\n") + QDir::toNativeSeparators(path);
+    if (const char* key = FileErrorKey(result.error)) text += QStringLiteral("\n") + LookupMessage(key);
+    if (result.reason[0] != '\0') text += QStringLiteral("\n(") + QString::fromLocal8Bit(result.reason) + QStringLiteral(")");
+    QMessageBox box(QMessageBox::Critical, LookupMessage("ERROR"), text, QMessageBox::Ok, owner);
+    const QString okText = LookupString("IDOK");
+    if (!okText.isEmpty()) box.button(QMessageBox::Ok)->setText(okText);
+    box.exec();
+}
+
+}  // namespace
+
+QString DefaultEepromFileName(const QDate& date) {
+    return QString::asprintf("Vost-%04d%02d%02d.hex", date.year(), date.month(), date.day());
+}
+
+FileResult WriteEepromImage(const QString& path, CDeviceInfoDlg* device, CParamDlg* params) {
+    EepromImage image{};
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        if (params != nullptr) params->CollectParameters();
+        if (device != nullptr) device->StoreIdentityEdits();
+        BuildEepromImage(image);
+    }
+    return WriteIntelHexFile(QFile::encodeName(path).constData(), image);
+}
+
+void OnEeprom(QWidget* owner, CDeviceInfoDlg* device, CParamDlg* params) {
+    QFileDialog dialog(owner);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("hex"));
+    dialog.setNameFilters({QStringLiteral("Data files(*.hex)"), QStringLiteral("All files(*.*)")});
+    dialog.selectFile(DefaultEepromFileName(QDate::currentDate()));
+    dialog.setSizeGripEnabled(true);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.first().isEmpty()) return;
+
+    const QString path = chosen.first();
+    const FileResult result = WriteEepromImage(path, device, params);
+    if (!result.Ok()) ShowWriteFailure(owner, path, result);
+}

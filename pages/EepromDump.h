@@ -1,0 +1,27 @@
+#pragma once
+// EEPROM dump behind the main window's "eeprom" button (1167): the save dialog, then
+// the parameter memory image of DeviceState, with the edits typed on both pages but not
+// yet sent, written as an Intel HEX file.
+
+#include <QDate>
+#include <QString>
+
+#include "EepromImage.h"
+
+class CDeviceInfoDlg;
+class CParamDlg;
+class QWidget;
+
+// "Vost-YYYYMMDD.hex" of the given local date.
+QString DefaultEepromFileName(const QDate& date);
+
+// Under stateLock: the parameter page's CollectParameters, then the device page's
+// StoreIdentityEdits (either page may be null), then the image. The file is written
+// after the lock is released, through a temporary file that replaces `path` only when
+// complete.
+FileResult WriteEepromImage(const QString& path, CDeviceInfoDlg* device, CParamDlg* params);
+
+// Button 1167: asks for the file (default name of today, overwrite confirmation) and
+// writes it. A failure is shown to the user with the path and the reason; cancelling
+// does nothing.
+void OnEeprom(QWidget* owner, CDeviceInfoDlg* device, CParamDlg* params);
