@@ -24,6 +24,15 @@ struct PortMapEntry {
     std::string path;
 };
 
+// Where the serial device nodes are looked for. Tests point these at a fake tree; an
+// empty sysClassTty leaves only the [Ports] entries.
+struct EnumerationRoots {
+    std::string sysClassTty = "/sys/class/tty";
+    std::string devDir = "/dev";
+};
+
+struct SerialDevice;
+
 class CCommPort {
 public:
     CCommPort();
@@ -44,6 +53,7 @@ public:
     // Config.ini [Ports] entries (COMn=/path); replaces the previous overrides.
     void SetPortOverrides(std::vector<PortMapEntry> overrides);
     PortError LastError() const { return lastError_; }
+    void SetEnumerationRoots(EnumerationRoots roots);
 
     std::int32_t portPresent = 0;
     std::int32_t isOpen = 0;
@@ -56,6 +66,11 @@ public:
     std::vector<char> portList;
 
 private:
+    std::vector<SerialDevice> PresentDevices() const;
+    bool CanOpen(const std::vector<SerialDevice>& devices, const std::string& name) const;
+
     PortError lastError_ = PortError::None;
     std::vector<PortMapEntry> overrides_;
+    EnumerationRoots roots_;
+    bool lineLost_ = false;  // hung up or unplugged: the handle is dead until reopened
 };

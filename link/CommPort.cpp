@@ -1,0 +1,184 @@
+#include "CommPort.h"
+
+#include "CommPortBackend.h"
+#include "LinkState.h"
+#include "PortEnumeration.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+constexpr std::uint32_t WRITE_TIMEOUT_MS = 500;
+constexpr std::uint32_t READ_TIMEOUT_MS = 300;
+constexpr std::uint32_t READ_CHUNK = 1000;
+constexpr std::size_t SCAN_NAME_MAX = 256;
+constexpr std::uint16_t ENTRY_SCAN_MAX = 255;
+
+// The node a "COMn" or "\\.\COMn" name stands for, through the same mapping the scan
+// and the probe list.
+const SerialDevice* FindDevice(const std::vector<SerialDevice>& devices, std::string_view name) {
+    std::uint16_t number = ComNumberOfDeviceName(name);
+    if (number == 0) return nullptr;
+    auto found = std::find_if(devices.begin(), devices.end(),
+                              [&](const SerialDevice& d) { return d.number == number; });
+    return found == devices.end() ? nullptr : &*found;
+}
+
+}  // namespace
+
+CCommPort::CCommPort() = default;
+
+// The port stays as it is: the process is ending.
+CCommPort::~CCommPort() = default;
+
+std::vector<SerialDevice> CCommPort::PresentDevices() const {
+    std::vector<PortMapEntry> overrides;
+    EnumerationRoots roots;
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        overrides = overrides_;
+        roots = roots_;
+    }
+    return ListSerialDevices(overrides, roots);
+}
+
+void CCommPort::Open() {
+    if (handle >= 0 && lineLost_) Close();  // a hung-up line never comes back on the same handle
+    if (handle >= 0) return;
+
+    LineSettings settings;
+    std::uint16_t number = 0;
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        number = portNumber;
+        settings = {baudRate, parity, dataBits, stopBits};
+    }
+    std::string name = DeviceNameOfPort(number);
+    std::vector<SerialDevice> devices = PresentDevices();
+    const SerialDevice* device = name.empty() ? nullptr : FindDevice(devices, name);
+    if (!device) {
+        lastError_ = PortError::NotPresent;
+        return;
+    }
+    PortError error = PortError::None;
+    int opened = OpenPortHandle(device->path, &error);
+    if (opened < 0) {
+        lastError_ = error;
+        return;
+    }
+    ConfigurePortHandle(opened, settings);
+    handle = opened;
+    lineLost_ = false;
+    lastError_ = PortError::None;
+    isOpen = 1;
+}
+
+void CCommPort::Close() {
+    if (handle < 0 || !ClosePortHandle(handle)) return;
+    handle = -1;
+    isOpen = 0;
+    lineLost_ = false;
+}
+
+std::uint32_t CCommPort::Write(const char* data, std::uint32_t length) {
+    if (isOpen == 0 || handle < 0 || lineLost_) return 0;
+    std::uint32_t written = WritePortHandle(handle, data, length, WRITE_TIMEOUT_MS, &lineLost_);
+    if (written < length) lastError_ = lineLost_ ? PortError::Io : PortError::TimedOut;
+    return written;
+}
+
+bool CCommPort::Read(char* buffer, std::uint32_t* count) {
+    *count = 0;
+    if (isOpen == 0 || handle < 0 || lineLost_) return false;
+    bool ok = ReadPortHandle(handle, buffer, READ_CHUNK, count, READ_TIMEOUT_MS, &lineLost_);
+    if (lineLost_) lastError_ = PortError::Io;
+    return ok;
+}
+
+bool CCommPort::WaitReceive(std::uint32_t milliseconds) {
+    if (isOpen == 0 || handle < 0) return false;
+    if (lineLost_) {
+        WaitPortReadable(-1, milliseconds);  // a lost line waits like a silent one
+        return false;
+    }
+    switch (WaitPortReadable(handle, milliseconds)) {
+    case WaitResult::Ready:
+        return true;
+    case WaitResult::LineLost:
+        lineLost_ = true;
+        lastError_ = PortError::Io;
+        return false;
+    case WaitResult::TimedOut:
+        break;
+    }
+    return false;
+}
+
+bool CCommPort::Probe() {
+    std::uint16_t number = 0;
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        number = portNumber;
+    }
+    for (const SerialDevice& device : PresentDevices()) {
+        if (ComNumberInFriendlyName(device.friendlyName) == number) {
+            portPresent = 1;
+            return true;
+        }
+    }
+    portPresent = 0;
+    lastError_ = PortError::NotPresent;
+    return false;
+}
+
+bool CCommPort::ScanPorts() {
+    portList.clear();
+    std::vector<SerialDevice> devices = PresentDevices();
+    bool listed = false;
+    for (const SerialDevice& device : devices) {
+        std::string_view name = device.friendlyName;
+        if (name.find("(COM") == std::string_view::npos) continue;
+        name = name.substr(0, std::min(name.size(), SCAN_NAME_MAX));
+        portList.insert(portList.end(), name.begin(), name.end());
+        std::string path = ScanPathOfFriendlyName(name);
+        if (path.empty()) portList.push_back('\0');
+        portList.push_back(CanOpen(devices, path) ? '1' : '0');
+        portList.push_back('\0');
+        listed = true;
+    }
+    return listed;
+}
+
+bool CCommPort::CanOpen(const std::vector<SerialDevice>& devices, const std::string& name) const {
+    const SerialDevice* device = name.empty() ? nullptr : FindDevice(devices, name);
+    if (!device) return false;
+    PortError error = PortError::None;
+    int probe = OpenPortHandle(device->path, &error);
+    if (probe < 0) return false;
+    ClosePortHandle(probe);
+    return true;
+}
+
+bool CCommPort::NextPortEntry(char* dest, std::uint16_t* position) const {
+    std::size_t start = *position;
+    for (std::size_t i = 0; i < ENTRY_SCAN_MAX && start + i < portList.size(); ++i) {
+        dest[i] = portList[start + i];
+        if (dest[i] == '\0') {
+            *position = static_cast<std::uint16_t>(start + i + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CCommPort::SetPortOverrides(std::vector<PortMapEntry> overrides) {
+    std::lock_guard<std::mutex> guard(queueLock);
+    overrides_ = std::move(overrides);
+}
+
+void CCommPort::SetEnumerationRoots(EnumerationRoots roots) {
+    std::lock_guard<std::mutex> guard(queueLock);
+    roots_ = std::move(roots);
+}

@@ -1,0 +1,161 @@
+#include "PortEnumeration.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A sysfs-like tree: <root>/class/tty/<node>/device -> <root>/devices/..., and the
+// device nodes as plain files in <root>/dev.
+class FakeSysfs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/calyx-sysfs-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ / "class/tty");
+        fs::create_directories(root_ / "dev");
+        roots_ = {(root_ / "class/tty").string(), (root_ / "dev").string()};
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    static void Write(const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    }
+    // A node whose device lives at devices/<devicePath>; `type` "" writes no type file.
+    void AddNode(const std::string& node, const std::string& devicePath, const std::string& type = "",
+                 bool withDevNode = true) {
+        fs::path ttyDir = root_ / "class/tty" / node;
+        fs::create_directories(ttyDir);
+        if (!devicePath.empty()) {
+            fs::create_directories(root_ / "devices" / devicePath);
+            fs::create_directory_symlink(root_ / "devices" / devicePath, ttyDir / "device");
+        }
+        if (!type.empty()) Write(ttyDir / "type", type + "\n");
+        if (withDevNode) Write(root_ / "dev" / node, "");
+    }
+    std::string Dev(const std::string& node) const { return (root_ / "dev" / node).string(); }
+
+    fs::path root_;
+    EnumerationRoots roots_;
+};
+
+TEST_F(FakeSysfs, NodesAreNumberedByKindAndNamedAfterTheirHardware) {
+    AddNode("ttyS0", "pnp0/00:01", "4");
+    AddNode("ttyS1", "platform/serial8250", "0");      // registered, no UART behind it
+    AddNode("ttyS2", "pnp0/00:02", "4", false);         // no device node
+    AddNode("ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0");
+    Write(root_ / "devices/usb1/1-1/product", "FT232R USB UART\n");
+    AddNode("ttyACM1", "usb1/1-2/1-2:1.0");
+    AddNode("ttyAMA0", "platform/uart0");
+    AddNode("rfcomm0", "virtual/bt");
+    AddNode("ttyUSB40", "usb1/1-3/1-3:1.0/ttyUSB40");    // past the USB block
+    AddNode("tty0", "");                                // virtual console: no device
+
+    std::vector<SerialDevice> devices = ListSerialDevices({}, roots_);
+    ASSERT_EQ(devices.size(), 5u);
+    const struct {
+        std::uint16_t number;
+        std::string name;
+        std::string path;
+    } expected[] = {
+        {1, "Communications Port \u2013 " + Dev("ttyS0") + " (COM1)", Dev("ttyS0")},
+        {33, "FT232R USB UART \u2013 " + Dev("ttyUSB0") + " (COM33)", Dev("ttyUSB0")},
+        {66, "USB Serial Device \u2013 " + Dev("ttyACM1") + " (COM66)", Dev("ttyACM1")},
+        {97, "Serial Port \u2013 " + Dev("rfcomm0") + " (COM97)", Dev("rfcomm0")},
+        {98, "Serial Port \u2013 " + Dev("ttyAMA0") + " (COM98)", Dev("ttyAMA0")},
+    };
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(devices[i].number, expected[i].number);
+        EXPECT_EQ(devices[i].friendlyName, expected[i].name);
+        EXPECT_EQ(devices[i].path, expected[i].path);
+    }
+}
+
+TEST_F(FakeSysfs, PortsEntriesAddAndReplaceNumbersWhilePresent) {
+    AddNode("ttyS0", "pnp0/00:01", "4");
+    AddNode("ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0");
+    Write(root_ / "elsewhere/adapter", "");
+    fs::create_symlink(root_ / "elsewhere/adapter", root_ / "by-id-link");
+    const std::string longPath = (root_ / "elsewhere" / std::string(240, 'p')).string();
+    Write(longPath, "");
+
+    std::vector<SerialDevice> devices = ListSerialDevices(
+        {{33, (root_ / "by-id-link").string()},   // replaces ttyUSB0, through a symbolic link
+         {1, (root_ / "gone").string()},          // a missing path takes COM1 away
+         {5, (root_ / "gone-too").string()},
+         {7, longPath}},
+        roots_);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].number, 7);
+    EXPECT_EQ(devices[0].path, longPath);
+    EXPECT_LE(devices[0].friendlyName.size(), 200u);
+    EXPECT_TRUE(devices[0].friendlyName.ends_with(" (COM7)"));
+    EXPECT_EQ(devices[1].number, 33);
+    EXPECT_EQ(devices[1].path, (root_ / "by-id-link").string());
+    EXPECT_TRUE(devices[1].friendlyName.ends_with(" (COM33)"));
+}
+
+TEST(PortNames, ComNumbersOfNodesAndDeviceNames) {
+    EXPECT_EQ(ComNumberOfNode("ttyS0"), 1);
+    EXPECT_EQ(ComNumberOfNode("ttyS31"), 32);
+    EXPECT_EQ(ComNumberOfNode("ttyS32"), 0);
+    EXPECT_EQ(ComNumberOfNode("ttyUSB0"), 33);
+    EXPECT_EQ(ComNumberOfNode("ttyACM2"), 67);
+    EXPECT_EQ(ComNumberOfNode("ttyAMA0"), 0);
+
+    EXPECT_EQ(DeviceNameOfPort(9), "COM9");
+    EXPECT_EQ(DeviceNameOfPort(10), "\\\\.\\COM10");
+    EXPECT_EQ(DeviceNameOfPort(256), "\\\\.\\COM256");
+    EXPECT_EQ(DeviceNameOfPort(0), "");
+    EXPECT_EQ(DeviceNameOfPort(257), "");
+
+    EXPECT_EQ(ComNumberOfDeviceName("COM9"), 9);
+    EXPECT_EQ(ComNumberOfDeviceName("\\\\.\\COM12"), 12);
+    EXPECT_EQ(ComNumberOfDeviceName("COM"), 0);
+    EXPECT_EQ(ComNumberOfDeviceName("COM1x"), 0);
+    EXPECT_EQ(ComNumberOfDeviceName("LPT1"), 0);
+}
+
+TEST(PortNames, FriendlyNameNumberNeedsComAfterTheFirstCharacter) {
+    EXPECT_EQ(ComNumberInFriendlyName("USB Serial Port (COM1)"), 1);
+    EXPECT_EQ(ComNumberInFriendlyName("x (COM11)"), 11);
+    EXPECT_EQ(ComNumberInFriendlyName("(COM3) at the start"), -1);
+    EXPECT_EQ(ComNumberInFriendlyName("Modem (COMx)"), 0);
+    EXPECT_EQ(ComNumberInFriendlyName("no port here"), -1);
+}
+
+TEST(PortNames, ScanPathFollowsTheSixToEightRule) {
+    const struct {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"Port (COM3)", "COM3"},                // 6
+        {"Port (COM12)", "\\\\.\\COM12"},       // 7
+        {"Port (COM256)", "\\\\.\\COM256"},     // 8
+        {"Port (COM)", ""},                     // 5
+        {"Port (COM1000)", ""},                 // 9
+        {"Adapter (CH340) (COM4)", "COM4"},     // the last "(" counts
+        {"No parenthesis", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ScanPathOfFriendlyName(c.name), c.path) << c.name;
+}
+
+TEST(PortNames, PortsSectionEntries) {
+    std::vector<PortMapEntry> entries = PortOverridesFromIni(
+        {{"COM5", "/dev/pts/7"}, {"com12", "/dev/x"}, {"COM0", "/a"}, {"COM257", "/b"},
+         {"PORT", "/c"}, {"COM5x", "/d"}});
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].number, 5);
+    EXPECT_EQ(entries[0].path, "/dev/pts/7");
+    EXPECT_EQ(entries[1].number, 12);
+}
+
+}  // namespace
