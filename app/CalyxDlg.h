@@ -56,6 +56,8 @@ inline constexpr int CLOCK_PERIOD_MS = 1000;
 // Clock ticks after a closed status message before a persisting condition is
 // announced again.
 inline constexpr int STATUS_TICKS = 11;
+// DoModal's result when OnInitDialog found no language file (and the process lives on).
+inline constexpr int DIALOG_INIT_FAILED = -1;
 
 // linkStatusShown values.
 inline constexpr int LINK_SHOWN_NO_PORT = 0;
@@ -77,7 +79,7 @@ public:
     // creates the pages, starts the worker and the clock. False when no language file
     // fits (the program then ends with the language error).
     bool OnInitDialog();
-    // OnInitDialog, then the modal loop. Returns the dialog result.
+    // OnInitDialog, then the modal loop. Returns the dialog result or DIALOG_INIT_FAILED.
     int DoModal();
     // Ends the worker thread and closes the port (program end); safe to call twice.
     void StopWorkerThread();

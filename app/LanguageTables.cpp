@@ -68,12 +68,6 @@ QString ReadText(const QString& path, const char* section, const char* key) {
     return CutText(DecodeText(bytes, FileIsUtf8(path)));
 }
 
-QString ConfiguredLanguage() {
-    const std::string raw = IniReadRaw(configFile, "Language", "LANGUAGE");
-    const QByteArray bytes(raw.data(), static_cast<qsizetype>(raw.size()));
-    return CutText(DecodeText(bytes, IsValidUtf8(bytes)));
-}
-
 QFileInfoList LanguageFiles() {
     const QDir folder(programDir + QStringLiteral("/Language"));
     return folder.entryInfoList({QStringLiteral("*.ini")}, QDir::Files | QDir::Readable,
@@ -104,6 +98,12 @@ void ShowLanguageError(QWidget* owner) {
 }
 
 }  // namespace
+
+QString ConfiguredLanguage() {
+    const std::string raw = IniReadRaw(configFile, "Language", "LANGUAGE");
+    const QByteArray bytes(raw.data(), static_cast<qsizetype>(raw.size()));
+    return CutText(DecodeText(bytes, IsValidUtf8(bytes)));
+}
 
 void SetLanguageErrorExit(ExitFunction exitFunction) {
     languageErrorExit = exitFunction != nullptr ? exitFunction : &ExitAtOnce;

@@ -39,6 +39,9 @@ extern QString languageFile;
 // with a non-zero status; without an owner, languageFile stays as it was.
 void LoadLanguageFile(QWidget* owner);
 
+// Config.ini [Language] LANGUAGE as it stands (empty when missing).
+QString ConfiguredLanguage();
+
 // Fills `buffer` (LANGUAGE_LIST_SIZE bytes) with the display names, UTF-8, each
 // followed by "\r\n", in file name order; names that no longer fit are left out.
 void ListLanguages(char* buffer);

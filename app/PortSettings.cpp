@@ -1,7 +1,6 @@
 #include "PortSettings.h"
 
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -11,6 +10,7 @@
 #include "CommPort.h"
 #include "IniFile.h"
 #include "LinkState.h"
+#include "PortEnumeration.h"
 
 namespace {
 
@@ -52,36 +52,20 @@ PortValues ReadConfigure() {
     return values;
 }
 
-// [Ports] COMn=/dev/... entries; keys that are not COM numbers are ignored.
-std::vector<PortMapEntry> ReadPortOverrides() {
-    std::vector<PortMapEntry> overrides;
-    for (const auto& [key, path] : IniReadSection(configFile, "Ports")) {
-        if (key.size() < 4 || path.empty()) continue;
-        std::string prefix = key.substr(0, 3);
-        for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (prefix != "COM") continue;
-        const std::string digits = key.substr(3);
-        if (digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const long number = std::strtol(digits.c_str(), nullptr, 10);
-        if (number < 1 || number > 65535) continue;
-        overrides.push_back({static_cast<std::uint16_t>(number), path});
-    }
-    return overrides;
-}
-
 }  // namespace
 
 void LoadPortSettings() {
     const PortValues values = ReadConfigure();
-    std::vector<PortMapEntry> overrides = ReadPortOverrides();
-    const std::lock_guard<std::mutex> lock(queueLock);
-    if (values.hasPort) commPort.portNumber = values.portNumber;
-    commPort.baudRate = values.baudRate;
-    commPort.parity = values.parity;
-    commPort.dataBits = values.dataBits;
-    commPort.stopBits = values.stopBits;
-    commPort.SetPortOverrides(std::move(overrides));
+    {
+        const std::lock_guard<std::mutex> lock(queueLock);
+        if (values.hasPort) commPort.portNumber = values.portNumber;
+        commPort.baudRate = values.baudRate;
+        commPort.parity = values.parity;
+        commPort.dataBits = values.dataBits;
+        commPort.stopBits = values.stopBits;
+    }
+    // Takes queueLock itself.
+    commPort.SetPortOverrides(PortOverridesFromIni(IniReadSection(configFile, "Ports")));
 }
 
 void SavePortSettings() {

@@ -3,7 +3,12 @@
 // worker thread, and the five line settings of commPort. exec() returns IDOK or
 // IDCANCEL; on IDOK the settings have been taken over (under queueLock).
 
+#include <QByteArray>
 #include <QDialog>
+#include <string>
+#include <vector>
+
+#include "CommPort.h"
 
 class QComboBox;
 class QLabel;
@@ -19,6 +24,10 @@ public:
     void ReloadTexts();
     // Asks the worker for a port scan; the lists are refilled when it reports back.
     void RequestPortScan();
+
+    // Test seam: how the dialog tells why a listed port could not be opened.
+    using AccessCheck = PortError (*)(const std::string& path);
+    static void SetAccessCheck(AccessCheck check);  // nullptr: the real check
 
     static constexpr int IDD = 138;
     static constexpr int IDC_LIST_DEVICES = 1106;
@@ -42,6 +51,8 @@ private:
     void FillFixedLists();
     void ShowPortList();
     void OnDeviceDoubleClicked();
+    // Shows the fix (dialout group) when a listed port was refused for permissions.
+    void ShowOpenProblems(const std::vector<QByteArray>& unopened);
 
     QListWidget* devices_;
     QComboBox* port_;
@@ -50,4 +61,5 @@ private:
     QComboBox* dataBits_;
     QComboBox* stopBits_;
     QLabel* portError_;
+    int hintHeight_ = 0;
 };

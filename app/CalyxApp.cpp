@@ -1,0 +1,142 @@
+#include "CalyxApp.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+#include "CalyxDlg.h"
+#include "CommPort.h"
+#include "IniFile.h"
+#include "AppGlobals.h"
+#include "LinkState.h"
+#include "PortSettings.h"
+#include "ProgramSettings.h"
+#include "PtyHost.h"
+
+namespace {
+
+int terminationPipe[2] = {-1, -1};
+
+extern "C" void OnTerminationSignal(int) {
+    const int savedErrno = errno;
+    const char byte = 1;
+    // A full pipe already holds a pending request.
+    [[maybe_unused]] const ssize_t written = write(terminationPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+bool OpenTerminationPipe() {
+    if (terminationPipe[0] >= 0) return true;
+    if (pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    return true;
+}
+
+void DrainTerminationPipe() {
+    char buffer[16];
+    while (read(terminationPipe[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+// [Ports] entries stay; the configured COM number now leads to the simulated unit.
+std::vector<PortMapEntry> PortsWithSimulatedUnit(std::uint16_t portNumber,
+                                                 const std::string& path) {
+    std::vector<PortMapEntry> entries{{portNumber, path}};
+    for (const auto& [key, value] : IniReadSection(configFile, "Ports")) {
+        if (key.size() < 4 || value.empty()) continue;
+        const std::string digits = key.substr(3);
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        const unsigned long number = std::strtoul(digits.c_str(), nullptr, 10);
+        if (number == 0 || number > 65535 || number == portNumber) continue;
+        entries.push_back({static_cast<std::uint16_t>(number), value});
+    }
+    return entries;
+}
+
+}  // namespace
+
+void CloseProgram(CCalyxDlg* mainWindow) {
+    // Each nested modal loop must end before the main window's own loop can return.
+    for (QWidget* previous = nullptr;;) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == mainWindow || modal == previous) break;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        previous = modal;
+    }
+    if (mainWindow != nullptr) mainWindow->close();
+}
+
+void InstallTerminationHandler(CCalyxDlg* mainWindow) {
+    if (!OpenTerminationPipe()) {
+        std::perror("calyx: termination pipe");
+        return;
+    }
+    auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, mainWindow);
+    QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [mainWindow] {
+        DrainTerminationPipe();
+        CloseProgram(mainWindow);
+    });
+    struct sigaction action {};
+    action.sa_handler = &OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+CCalyxApp::CCalyxApp(CalyxOptions options) : options_(options) {}
+
+CCalyxApp::~CCalyxApp() {
+    if (simulatedUnit_) simulatedUnit_->Stop();
+}
+
+bool CCalyxApp::StartSimulatedUnit() {
+    SimHostOptions host;
+    std::uint16_t portNumber = 1;
+    {
+        const std::lock_guard<std::mutex> lock(queueLock);
+        host.baudRate = commPort.baudRate;
+        portNumber = commPort.portNumber;
+    }
+    host.resetCode = FactoryResetCode();
+    simulatedUnit_ = std::make_unique<CPtyHost>(host);
+    if (!simulatedUnit_->Start()) {
+        std::fprintf(stderr, "calyx: cannot start the simulated unit: %s\n",
+                     simulatedUnit_->Error().c_str());
+        return false;
+    }
+    const std::string path = simulatedUnit_->PortPath();
+    std::vector<PortMapEntry> entries = PortsWithSimulatedUnit(portNumber, path);
+    {
+        const std::lock_guard<std::mutex> lock(queueLock);
+        commPort.SetPortOverrides(std::move(entries));
+    }
+    std::fprintf(stderr, "calyx: simulated unit on %s as COM%u\n", path.c_str(),
+                 static_cast<unsigned>(portNumber));
+    return true;
+}
+
+int CCalyxApp::InitInstance() {
+    InitProgramDir();
+    LoadPortSettings();
+    if (options_.simulate && !StartSimulatedUnit()) return 1;
+
+    int status = 0;
+    {
+        CCalyxDlg mainWindow;
+        InstallTerminationHandler(&mainWindow);
+        if (mainWindow.DoModal() == DIALOG_INIT_FAILED) status = 1;
+        // Saved also when the window was closed while polling.
+        SavePortSettings();
+        mainWindow.StopWorkerThread();
+    }
+    if (simulatedUnit_) simulatedUnit_->Stop();
+    return status;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The application object: port settings around the main window's modal loop, the
+// simulated unit for --simulate, and an orderly end on SIGTERM and SIGINT.
+
+#include <memory>
+
+class CCalyxDlg;
+class CPtyHost;
+
+struct CalyxOptions {
+    bool simulate = false;
+};
+
+class CCalyxApp {
+public:
+    explicit CCalyxApp(CalyxOptions options);
+    ~CCalyxApp();
+    CCalyxApp(const CCalyxApp&) = delete;
+    CCalyxApp& operator=(const CCalyxApp&) = delete;
+
+    // Runs the program; returns the process exit status.
+    int InitInstance();
+
+private:
+    bool StartSimulatedUnit();
+
+    CalyxOptions options_;
+    std::unique_ptr<CPtyHost> simulatedUnit_;
+};
+
+// SIGTERM and SIGINT close the open dialogs and then the main window, as its close box
+// would. Call once, with a QApplication in place.
+void InstallTerminationHandler(CCalyxDlg* mainWindow);
+// Closes every modal dialog above `mainWindow`, then the main window itself.
+void CloseProgram(CCalyxDlg* mainWindow);

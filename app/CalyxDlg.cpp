@@ -1,0 +1,492 @@
+#include "CalyxDlg.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include "AboutDlg.h"
+#include "AppGlobals.h"
+#include "CurveDlg.h"
+#include "DeviceInfoDlg.h"
+#include "DeviceState.h"
+#include "DialogLayout.h"
+#include "ImageStatic.h"
+#include "IniFile.h"
+#include "LanguageTables.h"
+#include "LinkBridge.h"
+#include "LinkState.h"
+#include "MessageBoxDlg.h"
+#include "ParamDlg.h"
+#include "PasswordDlg.h"
+#include "ProgramSettings.h"
+#include "StaticBtn.h"
+#include "TextProgressCtrl.h"
+
+namespace {
+const QColor LEFT_BAND(192, 192, 255);
+const QColor RIGHT_BAND(227, 227, 227);
+const QColor PAGE_COLUMN(255, 255, 255);
+const QColor SELECTOR_TEXT(90, 162, 80);
+const QColor SELECTOR_HOT_TEXT(0, 0, 128);
+const QColor DEVICE_LABEL_TEXT(17, 139, 0);
+
+constexpr int PAGE_SELECTOR_IDS[3] = {IDC_PAGE_DEVICE, IDC_PAGE_PARAM, IDC_PAGE_CURVE};
+
+QFont MakeControlFont() {
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(16);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+void QueueCyclic(const std::uint16_t* codes, QObject* target, std::int32_t listId) {
+    EnqueueCyclic(codes, TargetOf(target), listId);
+    // A new list makes its first outcome be shown and announced even if unchanged.
+    linkState.linkStatusShown = LINK_SHOWN_REFRESH;
+}
+
+void SetTextColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+}  // namespace
+
+QString FormatClockText(const QDateTime& time) {
+    const QDate date = time.date();
+    const QTime clockTime = time.time();
+    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(),
+                             date.day(), clockTime.hour(), clockTime.minute(),
+                             clockTime.second());
+}
+
+CCalyxDlg::CCalyxDlg(QWidget* parent)
+    : QDialog(parent),
+      windowIcon(LoadAppIcon()),
+      controlFont(MakeControlFont()) {
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("Calyx"));
+    pollActive = 0;
+    linkMessageBox = new CMessageBoxDlg(this);
+    CreateControls();
+    clockTimer = new QTimer(this);
+    clockTimer->setInterval(CLOCK_PERIOD_MS);
+    connect(clockTimer, &QTimer::timeout, this, &CCalyxDlg::OnClockTick);
+}
+
+CCalyxDlg::~CCalyxDlg() { StopWorkerThread(); }
+
+void CCalyxDlg::CreateControls() {
+    DialogLayout layout(this, 9);
+    const char* selectorTexts[3] = {"设备信息", "参数信息", "曲线信息"};
+    const int selectorTops[3] = {7, 26, 45};
+    for (int i = 0; i < 3; ++i) {
+        pageSelectors[i] = layout.Place(new CStaticBtn(QString::fromUtf8(selectorTexts[i])),
+                                        PAGE_SELECTOR_IDS[i], 25, selectorTops[i], 51, 12);
+        pageSelectors[i]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        const int id = PAGE_SELECTOR_IDS[i];
+        connect(pageSelectors[i], &CStaticBtn::clicked, this, [this, id] { SelectPage(id); });
+    }
+    pageAnchor = layout.Place(new QLabel, IDC_PAGE_ANCHOR, 76, 7, 112, 66);
+
+    optionsButton = layout.Place(new QPushButton(QStringLiteral("选项")), IDC_OPTIONS, 7, 101, 44, 19);
+    upgradeButton = layout.Place(new QPushButton(QStringLiteral("设备升级")), IDC_UPGRADE, 7, 135, 44, 19);
+    upgradeButton->setEnabled(false);
+    languageButton = layout.Place(new QPushButton(QStringLiteral("语言")), IDC_LANGUAGE, 7, 169, 44, 19);
+    helpButton = layout.Place(new QPushButton(QStringLiteral("帮助")), IDC_HELP, 7, 203, 44, 19);
+    helpButton->setEnabled(false);
+    startStopButton = layout.Place(new QPushButton(QStringLiteral("启动")), IDC_START_STOP, 7, 246, 44, 19);
+    eepromButton = layout.Place(new QPushButton(QStringLiteral("eeprom")), IDC_EEPROM, 7, 288, 47, 13);
+
+    statusLamp = layout.Place(new CImageStatic, IDC_STATUS_LAMP, 7, 333, 92, 11);
+    statusLamp->setText(QStringLiteral("通信成功"));
+    statusLamp->SetBkColor(LEFT_BAND);
+    listProgress = layout.Place(new QProgressBar, IDC_LIST_PROGRESS, 7, 333, 66, 11);
+    listProgress->setTextVisible(false);
+    listProgress->hide();
+    writeProgress = layout.Place(new CTextProgressCtrl, IDC_WRITE_PROGRESS, 173, 333, 404, 11);
+
+    clock = layout.Place(new QLabel(QStringLiteral("2016-01-15")), IDC_CLOCK, 604, 335, 91, 9);
+    clock->setAlignment(Qt::AlignCenter);
+    technicianButton = layout.Place(new QRadioButton(QStringLiteral("技术员")), IDC_TECHNICIAN, 615, 22, 67, 10);
+    engineerButton = layout.Place(new QRadioButton(QStringLiteral("工程师")), IDC_ENGINEER, 615, 41, 67, 10);
+    deviceListLabel = layout.Place(new QLabel(QStringLiteral("设备列表：")), IDC_DEVICE_LIST_LABEL, 615, 80, 78, 9);
+    deviceList = layout.Place(new QListWidget, IDC_DEVICE_LIST, 615, 93, 79, 240);
+    deviceList->setSortingEnabled(true);
+    deviceList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    deviceList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+    layout.SizeDialog(702, 353);
+    FixedColours();
+
+    connect(optionsButton, &QPushButton::clicked, this, &CCalyxDlg::OnOptions);
+    connect(languageButton, &QPushButton::clicked, this, &CCalyxDlg::OnLanguage);
+    connect(helpButton, &QPushButton::clicked, this, &CCalyxDlg::OnHelp);
+    connect(startStopButton, &QPushButton::clicked, this, &CCalyxDlg::OnStartStop);
+    connect(eepromButton, &QPushButton::clicked, this, &CCalyxDlg::OnEeprom);
+    connect(technicianButton, &QRadioButton::clicked, this, &CCalyxDlg::OnTechnician);
+    connect(engineerButton, &QRadioButton::clicked, this, &CCalyxDlg::OnEngineer);
+}
+
+void CCalyxDlg::FixedColours() {
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, PAGE_COLUMN);
+    setPalette(palette);
+    SetTextColour(deviceListLabel, DEVICE_LABEL_TEXT);
+}
+
+bool CCalyxDlg::OnInitDialog() {
+    if (programDir.isEmpty()) InitProgramDir();
+    ReadFactoryFlags();
+
+    languageFile.clear();
+    LoadLanguageFile(this);
+    if (languageFile.isEmpty()) return false;
+
+    ResetDeviceState();
+    ResetLinkState();  // also txState 2, deviceAddress 1, linkStatusShown 3
+
+    setWindowIcon(windowIcon);
+    // The main window's keys are swallowed before the pages exist: each page swallows
+    // its own.
+    SwallowEscapeAndEnter(this);
+    CreatePages();
+    ConfigureSelectors();
+
+    technicianButton->setFont(controlFont);
+    engineerButton->setFont(controlFont);
+    technicianButton->setChecked(true);
+    engineerMode = 0;
+
+    statusImages = LoadLampImages();
+    statusLamp->SetImageList(&statusImages);
+    statusLamp->SetImage(LAMP_GREEN);
+
+    writeProgress->SetRange(0, 1000);
+    writeProgress->SetPos(0);
+    listProgress->setRange(0, 1000);
+    listProgress->setValue(0);
+
+    deviceList->setFrameShape(QFrame::Box);
+    deviceList->insertItem(0, QString::asprintf("ZEK-%d", 1));
+    linkState.deviceAddress = 1;
+
+    ReloadTexts();
+
+    InstallLinkBridge();
+    StartWorker();
+    workerStarted = true;
+    clockTimer->start();
+    return true;
+}
+
+int CCalyxDlg::DoModal() {
+    if (!OnInitDialog()) return DIALOG_INIT_FAILED;
+    return exec();
+}
+
+void CCalyxDlg::StopWorkerThread() {
+    if (!workerStarted) return;
+    workerStarted = false;
+    clockTimer->stop();
+    StopWorker();
+}
+
+void CCalyxDlg::StopClockTimer() { clockTimer->stop(); }
+
+void CCalyxDlg::ReadFactoryFlags() {
+    const std::string purview = IniRead(configFile, "Factory", "PURVIEW");
+    factoryMode = CheckFactoryCode(purview) ? 1 : 0;
+    const std::string eeprom = IniRead(configFile, "Factory", "EEPROM");
+    eepromButtonEnabled = CheckEepromCode(eeprom) ? 1 : 0;
+    eepromButton->setVisible(eepromButtonEnabled == 1);
+}
+
+void CCalyxDlg::CreatePages() {
+    devicePage = new CDeviceInfoDlg(this);
+    paramPage = new CParamDlg(this);
+    curvePage = new CCurveDlg(this);
+    const QPoint corner = pageAnchor->geometry().topLeft();
+    for (QDialog* page : {static_cast<QDialog*>(devicePage), static_cast<QDialog*>(paramPage),
+                          static_cast<QDialog*>(curvePage)}) {
+        page->setWindowFlags(Qt::Widget);
+        page->move(corner);
+        page->hide();
+    }
+    devicePage->show();
+
+    paramPage->SetWriteProgressBar(writeProgress);
+    // Pages post their outcomes on: queued, as a posted message would be.
+    connect(devicePage, &CDeviceInfoDlg::LinkOutcome, this,
+            [this](quintptr wParam, qintptr lParam) { OnLinkNotification(wParam, lParam); },
+            Qt::QueuedConnection);
+    connect(paramPage, &CParamDlg::LinkOutcome, this,
+            [this](quintptr wParam, qintptr lParam) { OnLinkNotification(wParam, lParam); },
+            Qt::QueuedConnection);
+}
+
+void CCalyxDlg::ConfigureSelectors() {
+    for (CStaticBtn* selector : pageSelectors) {
+        selector->SetTextColor(SELECTOR_TEXT);
+        selector->SetBkColor(LEFT_BAND);
+        selector->SetHotTextColor(SELECTOR_HOT_TEXT);
+        selector->SetHotBkColor(PAGE_COLUMN);
+        selector->setFont(controlFont);
+    }
+    pageSelectors[0]->SetSelected(true);
+}
+
+void CCalyxDlg::ReloadTexts() {
+    ApplyTitle(this, "IDD_CALYX_DIALOG");
+    ApplyItemText(this, IDC_PAGE_DEVICE, "IDC_STATIC_TM1");
+    ApplyItemText(this, IDC_PAGE_PARAM, "IDC_STATIC_TM2");
+    ApplyItemText(this, IDC_PAGE_CURVE, "IDC_STATIC_TM3");
+    ApplyItemText(this, IDC_DEVICE_LIST_LABEL, "IDC_STATIC_TM20");
+
+    switch (linkState.linkStatusShown.load()) {
+    case LINK_SHOWN_NO_PORT:
+        statusLamp->SetImage(LAMP_GREY);
+        SetLinkText("IDC_STATIC_TM11d");
+        break;
+    case LINK_SHOWN_OPEN_FAILED:
+        statusLamp->SetImage(LAMP_YELLOW);
+        SetLinkText("IDC_STATIC_TM11c");
+        break;
+    case LINK_SHOWN_ANSWERED:
+        statusLamp->SetImage(LAMP_GREEN);
+        SetLinkText("IDC_STATIC_TM11a");
+        break;
+    case LINK_SHOWN_NO_ANSWER:
+        statusLamp->SetImage(LAMP_RED);
+        SetLinkText("IDC_STATIC_TM11b");
+        break;
+    default:
+        statusLamp->SetImage(LAMP_GREY);
+        SetLinkText("IDC_STATIC_TM11e");
+        break;
+    }
+
+    ApplyItemText(this, IDC_OPTIONS, "IDC_BUTTON_TM1");
+    ApplyItemText(this, IDC_LANGUAGE, "IDC_BUTTON_TM3");
+    ApplyItemText(this, IDC_UPGRADE, "IDC_BUTTON_TM2");
+    ApplyItemText(this, IDC_HELP, "IDC_BUTTON_TM4");
+    ApplyItemText(this, IDC_START_STOP, pollActive == 1 ? "IDC_BUTTON_TM5b" : "IDC_BUTTON_TM5a");
+    ApplyItemText(this, IDC_TECHNICIAN, "IDC_RADIO_TM1");
+    ApplyItemText(this, IDC_ENGINEER, "IDC_RADIO_TM2");
+}
+
+void CCalyxDlg::SetLinkText(const char* key) { ApplyItemText(this, IDC_STATUS_LAMP, key); }
+
+void CCalyxDlg::SelectPage(int selectorId) {
+    QWidget* pages[3] = {devicePage, paramPage, curvePage};
+    for (int i = 0; i < 3; ++i) {
+        const bool chosen = PAGE_SELECTOR_IDS[i] == selectorId;
+        pageSelectors[i]->SetSelected(chosen);
+        if (pages[i] != nullptr) pages[i]->setVisible(chosen);
+    }
+}
+
+void CCalyxDlg::OnStartStop() {
+    if (pollActive == 0) {
+        QueueCyclic(FULL_POLL_COMMANDS, this, LIST_FULL_POLL);
+        {
+            std::lock_guard<std::mutex> guard(queueLock);
+            linkState.cyclicInterval = POLL_INTERVAL_MS;
+        }
+        WakeWorker();
+        if (curvePage != nullptr) curvePage->RestartChart();
+        ApplyItemText(this, IDC_START_STOP, "IDC_BUTTON_TM5b");
+        ShowLamp();
+        pollActive = 1;
+    } else {
+        pollActive = 0;
+        StopCyclic();
+        ApplyItemText(this, IDC_START_STOP, "IDC_BUTTON_TM5a");
+        ShowLamp();
+    }
+}
+
+void CCalyxDlg::ShowLamp() {
+    listProgress->hide();
+    statusLamp->show();
+}
+
+void CCalyxDlg::ShowProgress(int perMille) {
+    statusLamp->hide();
+    listProgress->show();
+    listProgress->setValue(perMille);
+}
+
+bool CCalyxDlg::event(QEvent* event) {
+    if (event->type() == LinkEvent::EventType()) {
+        const auto* link = static_cast<LinkEvent*>(event);
+        OnLinkNotification(link->wParam, link->lParam);
+        return true;
+    }
+    return QDialog::event(event);
+}
+
+void CCalyxDlg::OnLinkNotification(std::uintptr_t wParam, std::intptr_t lParam) {
+    if (lParam == LIST_SHORT_POLL || lParam == LIST_FULL_POLL) {
+        // Progress of a run that Stop has already aborted would leave the bar standing
+        // in place of the lamp: the aborted outcome may come before it.
+        if (pollActive == 1) ShowProgress(static_cast<int>(wParam));
+        return;
+    }
+    if (lParam != OUTCOME_LPARAM) return;
+    OnOutcome(wParam & 0xFFFFu, static_cast<std::int32_t>(wParam >> 16));
+}
+
+void CCalyxDlg::OnOutcome(std::uintptr_t code, std::int32_t listId) {
+    switch (code) {
+    case OUTCOME_DONE:
+        OnAnswered(listId);
+        break;
+    case OUTCOME_FAILED:
+        OnNoAnswer(listId);
+        break;
+    case OUTCOME_OPEN_FAILED:
+        ShowLamp();
+        if (linkState.linkStatusShown != LINK_SHOWN_OPEN_FAILED)
+            Announce(LAMP_YELLOW, "IDC_STATIC_TM11c", LINK_SHOWN_OPEN_FAILED);
+        break;
+    case OUTCOME_NO_PORT:
+        ShowLamp();
+        if (linkState.linkStatusShown != LINK_SHOWN_NO_PORT)
+            Announce(LAMP_GREY, "IDC_STATIC_TM11d", LINK_SHOWN_NO_PORT);
+        break;
+    case OUTCOME_ABORTED:
+        // The lamp comes back; its image, text and linkStatusShown stay.
+        ShowLamp();
+        break;
+    default:
+        break;
+    }
+}
+
+void CCalyxDlg::OnAnswered(std::int32_t listId) {
+    if (listId == LIST_SHORT_POLL || listId == LIST_FULL_POLL) {
+        devicePage->UpdateRunData();
+        curvePage->SampleCurve();
+    }
+    if (listId == LIST_FULL_POLL) {
+        paramPage->UpdateParameters();
+        devicePage->UpdateIdentity();
+        // Not woken: the short list is taken after the current pause.
+        if (pollActive == 1) QueueCyclic(SHORT_POLL_COMMANDS, this, LIST_SHORT_POLL);
+    }
+    ShowLamp();
+    if (linkState.linkStatusShown != LINK_SHOWN_ANSWERED) {
+        linkState.linkStatusShown = LINK_SHOWN_ANSWERED;
+        statusLamp->SetImage(LAMP_GREEN);
+        SetLinkText("IDC_STATIC_TM11a");
+        if (linkMessageBox->HasWindow()) linkMessageBox->CloseFromOutside();
+    }
+}
+
+void CCalyxDlg::OnNoAnswer(std::int32_t listId) {
+    // After a reconnection the parameters and identity must be read again.
+    if (listId == LIST_SHORT_POLL && pollActive == 1)
+        QueueCyclic(FULL_POLL_COMMANDS, this, LIST_FULL_POLL);
+    ShowLamp();
+    if (linkState.linkStatusShown == LINK_SHOWN_NO_ANSWER) return;
+    Announce(LAMP_RED, "IDC_STATIC_TM11b", LINK_SHOWN_NO_ANSWER);
+}
+
+void CCalyxDlg::Announce(int image, const char* key, int newValue) {
+    statusLamp->SetImage(image);
+    SetLinkText(key);
+    if (linkMessageBox->HasWindow()) linkMessageBox->CloseFromOutside();
+    // Still there: this handler runs inside the closing message's modal loop. The old
+    // value stays, so the next notification of this condition is announced in full.
+    if (linkMessageBox->HasWindow()) return;
+    linkState.linkStatusShown = newValue;
+    linkMessageBox->SetMessageText(LookupString(key));
+    linkMessageBox->DoModal();
+    ticksSinceMessage = 0;
+}
+
+void CCalyxDlg::OnClockTick() {
+    clock->setText(FormatClockText(QDateTime::currentDateTime()));
+    ++ticksSinceMessage;
+    if (ticksSinceMessage > STATUS_TICKS - 1) {
+        ticksSinceMessage = 0;
+        if (!linkMessageBox->HasWindow()) linkState.linkStatusShown = LINK_SHOWN_REFRESH;
+    }
+}
+
+void CCalyxDlg::OnOptions() {
+    linkState.abortRequest = 1;
+    // TODO port dialog
+}
+
+void CCalyxDlg::OnLanguage() {
+    // TODO language dialog
+}
+
+void CCalyxDlg::ReapplyAllTexts() {
+    ReloadTexts();
+    paramPage->ReloadTexts();
+    paramPage->UpdateParameters();
+    devicePage->ReloadTexts();
+    devicePage->UpdateRunData();
+    curvePage->ReloadTexts();
+}
+
+void CCalyxDlg::OnHelp() {
+    CAboutDlg about(this);
+    about.DoModal();
+}
+
+void CCalyxDlg::OnEeprom() {}
+
+void CCalyxDlg::OnTechnician() {
+    if (engineerMode != 1) return;
+    const int answer =
+        ShowKeyedMessage("REQUEST", this, "IDD_CALYX_DIALOGa", MB_ICONQUESTION | MB_OKCANCEL);
+    if (answer == IDOK) {
+        engineerMode = 0;
+        return;
+    }
+    engineerButton->setChecked(true);
+}
+
+void CCalyxDlg::OnEngineer() {
+    if (engineerMode != 0) return;
+    CPasswordDlg password(this);
+    password.passwordMode = 0;
+    if (password.DoModal() == IDOK) {
+        engineerMode = 1;
+        return;
+    }
+    technicianButton->setChecked(true);
+}
+
+void CCalyxDlg::BuildBackground() {
+    const QRect client = rect();
+    const QRect pages = paramPage != nullptr ? paramPage->geometry() : pageAnchor->geometry();
+    background = QPixmap(client.size());
+    QPainter painter(&background);
+    painter.fillRect(QRect(QPoint(0, 0), QPoint(pages.left() - 1, client.bottom())), LEFT_BAND);
+    painter.fillRect(QRect(QPoint(pages.right() + 1, 0), client.bottomRight()), RIGHT_BAND);
+    painter.fillRect(QRect(QPoint(pages.left(), 0), QPoint(pages.right(), pages.bottom())),
+                     PAGE_COLUMN);
+    const QRect below(QPoint(pages.left(), pages.bottom() + 1),
+                      QPoint(pages.right(), client.bottom()));
+    QLinearGradient gradient(below.topLeft(), below.topRight());
+    gradient.setColorAt(0.0, LEFT_BAND);
+    gradient.setColorAt(1.0, RIGHT_BAND);
+    painter.fillRect(below, gradient);
+}
+
+void CCalyxDlg::paintEvent(QPaintEvent*) {
+    if (background.isNull()) BuildBackground();
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, background);
+}

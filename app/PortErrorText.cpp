@@ -1,0 +1,32 @@
+#include "PortErrorText.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "CommPortBackend.h"
+#include "LanguageTables.h"
+
+const char* PortErrorKey(PortError error) {
+    switch (error) {
+    case PortError::None: return nullptr;
+    case PortError::NotPresent: return "IDC_STATIC_SP30";
+    case PortError::PermissionDenied: return "IDC_STATIC_SP31";
+    case PortError::Busy: return "IDC_STATIC_SP32";
+    case PortError::NotASerialPort: return "IDC_STATIC_SP33";
+    case PortError::BadSettings: return "IDC_STATIC_SP34";
+    case PortError::Io: return "IDC_STATIC_SP35";
+    case PortError::TimedOut: return "IDC_STATIC_SP36";
+    }
+    return nullptr;
+}
+
+QString PortErrorText(PortError error) {
+    const char* key = PortErrorKey(error);
+    return key != nullptr ? LookupString(key) : QString();
+}
+
+PortError PortAccessError(const std::string& path) {
+    if (access(path.c_str(), R_OK | W_OK) == 0) return PortError::None;
+    return PortErrorFromErrno(errno);
+}

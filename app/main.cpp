@@ -1,0 +1,68 @@
+// calyx: the desktop tool. Options:
+//   --simulate                 run against the built-in simulated unit
+//   --set-engineer-password    store a new engineer password (asked on the terminal)
+#include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "AppGlobals.h"
+#include "CalyxApp.h"
+#include "ProgramSettings.h"
+
+namespace {
+
+void PrintUsage(std::FILE* out) {
+    std::fputs("usage: calyx [--simulate]\n"
+               "       calyx --set-engineer-password\n"
+               "  --simulate               start with the simulated unit on the configured COM port\n"
+               "  --set-engineer-password  store a new engineer password (asked twice, not echoed)\n",
+               out);
+}
+
+bool HasDisplay() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0') return true;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CalyxOptions options;
+    bool setPassword = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--simulate") == 0) {
+            options.simulate = true;
+        } else if (std::strcmp(argv[i], "--set-engineer-password") == 0) {
+            setPassword = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            PrintUsage(stdout);
+            return 0;
+        } else {
+            std::fprintf(stderr, "calyx: unknown option %s\n", argv[i]);
+            PrintUsage(stderr);
+            return 2;
+        }
+    }
+
+    if (setPassword) {
+        QCoreApplication app(argc, argv);
+        InitProgramDir();
+        return RunSetEngineerPassword();
+    }
+
+    if (!HasDisplay()) {
+        std::fputs("calyx: no display available; try the headless front end: "
+                   "calyx-cli --simulate monitor\n",
+                   stderr);
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Calyx"));
+    CCalyxApp calyx(options);
+    return calyx.InitInstance();
+}
