@@ -20,3 +20,5 @@ RateChange MakeRawLine(termios& line, const LineSettings& settings);
 
 // Sets an arbitrary rate through termios2 (BOTHER); false when the driver refuses it.
 bool SetCustomBaudRate(int handle, std::uint32_t baudRate);
+// The line's output rate in bits per second, custom or standard; 0 when unknown.
+std::uint32_t CurrentBaudRate(int handle);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 bool SetCustomBaudRate(int handle, std::uint32_t baudRate);
+std::uint32_t CurrentBaudRate(int handle);
 
 bool SetCustomBaudRate(int handle, std::uint32_t baudRate) {
     if (baudRate == 0) return false;
@@ -16,4 +17,10 @@ bool SetCustomBaudRate(int handle, std::uint32_t baudRate) {
     line.c_ospeed = baudRate;
     line.c_ispeed = baudRate;
     return ::ioctl(handle, TCSETS2, &line) == 0;
+}
+
+std::uint32_t CurrentBaudRate(int handle) {
+    struct termios2 line {};
+    if (::ioctl(handle, TCGETS2, &line) != 0) return 0;
+    return line.c_ospeed;
 }

@@ -122,17 +122,19 @@ TEST_F(CommPortTest, LineIsRawAtTheChosenRate) {
     EXPECT_EQ(cfgetospeed(&line), static_cast<speed_t>(B19200));
 }
 
-TEST_F(CommPortTest, CustomRateOrZeroRateStillOpens) {
-    for (std::uint32_t rate : {256000u, 43000u, 0u}) {
+TEST_F(CommPortTest, EveryRateOpensAndZeroKeepsTheLineUp) {
+    for (std::uint32_t rate : {110u, 9600u, 14400u, 28800u, 43000u, 56000u, 57600u, 128000u, 256000u}) {
         SCOPED_TRACE(rate);
         port_.baudRate = rate;
         port_.Open();
         ASSERT_EQ(port_.isOpen, 1);
-        termios line{};
-        ASSERT_EQ(::tcgetattr(port_.handle, &line), 0);
-        EXPECT_NE(cfgetospeed(&line), static_cast<speed_t>(B0));
+        EXPECT_EQ(CurrentBaudRate(port_.handle), rate);
         port_.Close();
     }
+    port_.baudRate = 0;
+    port_.Open();
+    ASSERT_EQ(port_.isOpen, 1);
+    EXPECT_NE(CurrentBaudRate(port_.handle), 0u);
 }
 
 TEST_F(CommPortTest, WriteReachesTheFarEndAndReadReturnsWhatArrived) {
