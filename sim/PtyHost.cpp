@@ -140,7 +140,7 @@ void CPtyHost::ClearReceivedFrames()
 bool CPtyHost::WaitForFrames(std::size_t count, std::uint32_t timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    return framesArrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                                    [&] { return frames_.size() >= count; });
 }
 
@@ -148,6 +148,19 @@ std::uint32_t CPtyHost::AnswersSent() const
 {
     std::lock_guard<std::mutex> guard(mutex_);
     return answersSent_;
+}
+
+std::uint32_t CPtyHost::RequestsHandled() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return requestsHandled_;
+}
+
+bool CPtyHost::WaitForHandled(std::uint32_t count, std::uint32_t timeoutMs) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return requestsHandled_ >= count; });
 }
 
 void CPtyHost::SetFaults(const SimFaultSettings& faults)
@@ -331,13 +344,23 @@ void CPtyHost::Collect(const char* chunk, std::size_t n)
                 std::lock_guard<std::mutex> guard(mutex_);
                 frames_.push_back(request);
             }
-            framesArrived_.notify_all();
+            changed_.notify_all();
             Answer(request);
         }
     }
 }
 
 void CPtyHost::Answer(const std::string& request)
+{
+    SendAnswer(request);
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++requestsHandled_;
+    }
+    changed_.notify_all();
+}
+
+void CPtyHost::SendAnswer(const std::string& request)
 {
     std::string bytes;
     bool chunked = false;
@@ -362,12 +385,13 @@ void CPtyHost::Answer(const std::string& request)
     if (latency > 0 && !Pause(latency)) {
         return;
     }
-    Send(bytes, chunked);
-    std::lock_guard<std::mutex> guard(mutex_);
-    ++answersSent_;
+    if (Send(bytes, chunked)) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ++answersSent_;
+    }
 }
 
-void CPtyHost::Send(const std::string& bytes, bool chunked)
+bool CPtyHost::Send(const std::string& bytes, bool chunked)
 {
     std::vector<std::size_t> pieces;
     {
@@ -385,13 +409,13 @@ void CPtyHost::Send(const std::string& bytes, bool chunked)
                 pause = 1 + faults_.Random(MAX_CHUNK_PAUSE_MS);
             }
             if (!Pause(pause)) {
-                return;
+                return false;
             }
         }
         const std::size_t piece = pieces[index];
         if (charNs == 0) {
             if (!WriteAll(bytes.data() + offset, piece)) {
-                return;
+                return false;
             }
         } else {
             // One character at a time on a fixed schedule, as a UART would shift them out.
@@ -399,12 +423,13 @@ void CPtyHost::Send(const std::string& bytes, bool chunked)
             for (std::size_t i = 0; i < piece; ++i) {
                 std::this_thread::sleep_until(start + std::chrono::nanoseconds(charNs * static_cast<std::int64_t>(i + 1)));
                 if (stopping_ || hangUpRequested_ || !WriteAll(bytes.data() + offset + i, 1)) {
-                    return;
+                    return false;
                 }
             }
         }
         offset += piece;
     }
+    return true;
 }
 
 bool CPtyHost::WriteAll(const char* data, std::size_t n)

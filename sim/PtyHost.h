@@ -51,6 +51,9 @@ public:
     bool WaitForFrames(std::size_t count, std::uint32_t timeoutMs) const;
     // Answers that went on the line (faulty ones included, dropped ones not).
     std::uint32_t AnswersSent() const;
+    // Requests fully dealt with: answered, dropped or ignored.
+    std::uint32_t RequestsHandled() const;
+    bool WaitForHandled(std::uint32_t count, std::uint32_t timeoutMs) const;
 
     void SetFaults(const SimFaultSettings& faults);
     void ForceFault(SimFault fault, std::uint32_t count);
@@ -76,7 +79,8 @@ private:
     void ReadLine();
     void Collect(const char* chunk, std::size_t n);
     void Answer(const std::string& request);
-    void Send(const std::string& bytes, bool chunked);
+    void SendAnswer(const std::string& request);
+    bool Send(const std::string& bytes, bool chunked);  // false when cut short
     bool WriteAll(const char* data, std::size_t n);
     // Sleeps, returning early (false) when the host is stopping or has news.
     bool Pause(std::uint32_t milliseconds);
@@ -88,11 +92,12 @@ private:
     CFaultInjector faults_;
 
     mutable std::mutex mutex_;  // unit_, faults_, frames_, slavePath_, error_
-    mutable std::condition_variable framesArrived_;
+    mutable std::condition_variable changed_;  // a frame arrived or was dealt with
     std::vector<std::string> frames_;
     std::string slavePath_;
     std::string error_;
     std::uint32_t answersSent_ = 0;
+    std::uint32_t requestsHandled_ = 0;
 
     std::thread thread_;
     std::atomic<bool> stopping_{false};

@@ -1,0 +1,297 @@
+// The simulator on a real pseudo-terminal: what reaches the line in both directions,
+// pacing, faults, hang-up, clean stop, and a soak of faulty exchanges.
+
+#include "PtyHost.h"
+#include "SimTestTool.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The program side of the line, as a serial port user would open it.
+class LineClient {
+public:
+    explicit LineClient(const std::string& path)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0) {
+            termios tio{};
+            ::tcgetattr(fd_, &tio);
+            ::cfmakeraw(&tio);
+            ::tcsetattr(fd_, TCSANOW, &tio);
+        }
+    }
+    ~LineClient()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    LineClient(const LineClient&) = delete;
+    LineClient& operator=(const LineClient&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+
+    void Send(const std::string& bytes) const
+    {
+        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Reads until a carriage return after a "~", or until nothing came for quietMs.
+    std::string ReadAnswer(int quietMs = 2000)
+    {
+        std::string got;
+        reads = 0;
+        for (;;) {
+            pollfd in{fd_, POLLIN, 0};
+            if (::poll(&in, 1, quietMs) <= 0 || (in.revents & POLLIN) == 0) {
+                return got;
+            }
+            char chunk[512];
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n <= 0) {
+                return got;
+            }
+            ++reads;
+            got.append(chunk, static_cast<std::size_t>(n));
+            const std::size_t soi = got.find('~');
+            if (soi != std::string::npos && got.find('\r', soi) != std::string::npos) {
+                return got;
+            }
+        }
+    }
+
+    // Whatever the first read brings.
+    std::string ReadSome(int timeoutMs) const
+    {
+        pollfd in{fd_, POLLIN, 0};
+        char chunk[512];
+        if (::poll(&in, 1, timeoutMs) <= 0) {
+            return {};
+        }
+        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
+    }
+
+    // True once the line reports a hang-up.
+    bool WaitHangUp(int timeoutMs) const
+    {
+        pollfd in{fd_, POLLIN, 0};
+        return ::poll(&in, 1, timeoutMs) > 0 && (in.revents & (POLLHUP | POLLERR)) != 0;
+    }
+
+    int reads = 0;
+
+private:
+    int fd_ = -1;
+};
+
+template <class Predicate>
+bool WaitUntil(Predicate predicate, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!predicate()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class PtyHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetToolSide();
+        char dir[] = "/tmp/calyx-sim-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        folder = dir;
+    }
+    void TearDown() override
+    {
+        if (host) {
+            host->Stop();
+        }
+        ::rmdir(folder.c_str());
+    }
+
+    void StartHost(std::uint32_t baudRate, bool withLink = false)
+    {
+        SimHostOptions options;
+        options.baudRate = baudRate;
+        options.timeScale = 0.0;
+        if (withLink) {
+            options.linkPath = folder + "/unit";
+        }
+        host = std::make_unique<CPtyHost>(options);
+        ASSERT_TRUE(host->Start()) << host->Error();
+    }
+
+    std::string folder;
+    std::unique_ptr<CPtyHost> host;
+};
+
+TEST_F(PtyHostTest, AnswersOnTheLineAndRecordsWhatArrived)
+{
+    StartHost(0);
+    LineClient client(host->SlavePath());
+    ASSERT_TRUE(client.IsOpen());
+    const std::string request = BuildToolRequest(0x47);
+    client.Send("\x01\r" + request.substr(0, 7));  // line noise, then a frame in two pieces
+    client.Send(request.substr(7));
+    const std::string answer = client.ReadAnswer();
+    EXPECT_EQ(AcceptAnswer(answer), 0) << answer;
+    EXPECT_EQ(FrameLenid(answer), 116);
+    ASSERT_TRUE(host->WaitForHandled(1, 2000));
+    EXPECT_EQ(host->ReceivedFrames(), std::vector<std::string>{request});
+    EXPECT_EQ(host->AnswersSent(), 1u);
+}
+
+TEST_F(PtyHostTest, PacedAnswerLeavesOneCharacterAtATime)
+{
+    StartHost(9600);
+    LineClient client(host->SlavePath());
+    client.Send(BuildToolRequest(0x47));
+    const std::string answer = client.ReadAnswer();
+    EXPECT_EQ(AcceptAnswer(answer), 0);
+    EXPECT_GT(client.reads, 10);  // an unpaced answer arrives in one or two reads
+}
+
+TEST_F(PtyHostTest, EachFaultShowsOnTheLine)
+{
+    StartHost(0);
+    LineClient client(host->SlavePath());
+    struct Case {
+        SimFault fault;
+        bool answered;
+        int failedCheck;  // of the answer that arrived
+    };
+    const Case cases[] = {
+        {SimFault::Drop, false, 0},
+        {SimFault::CorruptChecksum, true, 9},
+        {SimFault::Garbage, true, 0},
+        {SimFault::RtnError, true, 0},
+        {SimFault::WrongAddress, true, 0},
+        {SimFault::Chunking, true, 0},
+    };
+    std::uint32_t handled = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        host->ForceFault(c.fault, 1);
+        const std::string request = BuildToolRequest(0x42);
+        client.Send(request);
+        ASSERT_TRUE(host->WaitForHandled(++handled, 2000));
+        const std::string answer = client.ReadAnswer(c.answered ? 2000 : 100);
+        if (!c.answered) {
+            EXPECT_TRUE(answer.empty());
+            continue;
+        }
+        EXPECT_EQ(AcceptAnswer(answer), c.failedCheck);
+        EXPECT_EQ(answer.find('~') > 0, c.fault == SimFault::Garbage);
+        EXPECT_EQ(FrameRtn(answer.substr(answer.find('~'))) != 0, c.fault == SimFault::RtnError);
+    }
+    // The faults were one-shot: the next exchange is clean again.
+    client.Send(BuildToolRequest(0x42));
+    EXPECT_EQ(AcceptAnswer(client.ReadAnswer()), 0);
+}
+
+TEST_F(PtyHostTest, SilentUnitTakesRequestsButNeverAnswers)
+{
+    StartHost(0);
+    SimFaultSettings silent;
+    silent.silent = true;
+    host->SetFaults(silent);
+    LineClient client(host->SlavePath());
+    client.Send(BuildToolRequest(0x42));
+    ASSERT_TRUE(host->WaitForHandled(1, 2000));
+    EXPECT_TRUE(client.ReadAnswer(100).empty());
+    EXPECT_EQ(host->ReceivedCount(), 1u);
+
+    host->SetFaults(SimFaultSettings{});
+    client.Send(BuildToolRequest(0x42));
+    EXPECT_EQ(AcceptAnswer(client.ReadAnswer()), 0);
+}
+
+TEST_F(PtyHostTest, HangUpDropsTheLineAndTheLinkThenBothReturn)
+{
+    StartHost(0, true);
+    const std::string link = host->PortPath();
+    {
+        LineClient client(link);
+        ASSERT_TRUE(client.IsOpen());
+        host->HangUp(400);
+        EXPECT_TRUE(client.WaitHangUp(2000));
+    }
+    struct stat info{};
+    ASSERT_TRUE(WaitUntil([&] { return !host->HungUp() && ::lstat(link.c_str(), &info) == 0; }, 3000));
+    LineClient again(link);
+    ASSERT_TRUE(again.IsOpen());
+    again.Send(BuildToolRequest(0x43));
+    EXPECT_EQ(AcceptAnswer(again.ReadAnswer()), 0);
+
+    host->Stop();
+    EXPECT_NE(::lstat(link.c_str(), &info), 0);  // the link goes with the host
+}
+
+TEST_F(PtyHostTest, StopEndsAnAnswerInFlight)
+{
+    StartHost(300);  // about 4.5 s for a parameter answer
+    LineClient client(host->SlavePath());
+    client.Send(BuildToolRequest(0x47));
+    const std::string start = client.ReadSome(2000);
+    ASSERT_FALSE(start.empty());
+    host->Stop();
+    EXPECT_FALSE(host->Running());
+    EXPECT_EQ(host->AnswersSent(), 0u);  // the answer never completed
+}
+
+TEST_F(PtyHostTest, SoakOfFaultyExchangesStaysInStep)
+{
+    StartHost(0);
+    SimFaultSettings faults;
+    faults.rate[static_cast<int>(SimFault::Drop)] = 0.1;
+    faults.rate[static_cast<int>(SimFault::CorruptChecksum)] = 0.1;
+    faults.rate[static_cast<int>(SimFault::Garbage)] = 0.2;
+    faults.rate[static_cast<int>(SimFault::Chunking)] = 0.3;
+    faults.rate[static_cast<int>(SimFault::RtnError)] = 0.05;
+    faults.seed = 11;
+    host->SetFaults(faults);
+    LineClient client(host->SlavePath());
+
+    constexpr std::uint32_t ROUNDS = 300;
+    const std::uint8_t codes[] = {0x42, 0x43, 0x44, 0x47, 0x51, 0x81};
+    std::vector<std::string> sent;
+    int valid = 0, corrupted = 0, dropped = 0;
+    for (std::uint32_t round = 0; round < ROUNDS; ++round) {
+        const std::uint32_t answeredBefore = host->AnswersSent();
+        sent.push_back(BuildToolRequest(codes[round % 6]));
+        client.Send(sent.back());
+        ASSERT_TRUE(host->WaitForHandled(round + 1, 5000));
+        if (host->AnswersSent() == answeredBefore) {
+            ++dropped;
+            continue;
+        }
+        const int check = AcceptAnswer(client.ReadAnswer());
+        ASSERT_TRUE(check == 0 || check == 9) << "round " << round << " check " << check;
+        ++(check == 0 ? valid : corrupted);
+    }
+    EXPECT_EQ(valid + corrupted + dropped, static_cast<int>(ROUNDS));
+    EXPECT_GT(dropped, 0);
+    EXPECT_GT(corrupted, 0);
+    EXPECT_GT(valid, static_cast<int>(ROUNDS) / 2);
+    EXPECT_EQ(host->ReceivedFrames(), sent);
+}
+
+}  // namespace
