@@ -66,6 +66,7 @@ protected:
         ASSERT_TRUE(peer_.Ok());
         Use(port_, 5, peer_.SlavePath());
     }
+    void TearDown() override { port_.Close(); }  // the destructor leaves the port as it is
     static void Use(CCommPort& port, std::uint16_t number, const std::string& path) {
         port.SetEnumerationRoots({"", "/dev"});
         port.SetPortOverrides({{number, path}});
