@@ -17,6 +17,7 @@
 #include "DialogLayout.h"
 #include "ImageStatic.h"
 #include "IniFile.h"
+#include "LanguageDlg.h"
 #include "LanguageTables.h"
 #include "LinkBridge.h"
 #include "LinkState.h"
@@ -24,6 +25,7 @@
 #include "ParamDlg.h"
 #include "PasswordDlg.h"
 #include "ProgramSettings.h"
+#include "SetupPortDlg.h"
 #include "StaticBtn.h"
 #include "TextProgressCtrl.h"
 
@@ -42,12 +44,6 @@ QFont MakeControlFont() {
     font.setPixelSize(16);
     font.setWeight(QFont::DemiBold);
     return font;
-}
-
-void QueueCyclic(const std::uint16_t* codes, QObject* target, std::int32_t listId) {
-    EnqueueCyclic(codes, TargetOf(target), listId);
-    // A new list makes its first outcome be shown and announced even if unchanged.
-    linkState.linkStatusShown = LINK_SHOWN_REFRESH;
 }
 
 void SetTextColour(QWidget* widget, const QColor& colour) {
@@ -294,7 +290,7 @@ void CCalyxDlg::SelectPage(int selectorId) {
 
 void CCalyxDlg::OnStartStop() {
     if (pollActive == 0) {
-        QueueCyclic(FULL_POLL_COMMANDS, this, LIST_FULL_POLL);
+        EnqueueCyclic(FULL_POLL_COMMANDS, TargetOf(this), LIST_FULL_POLL);
         {
             std::lock_guard<std::mutex> guard(queueLock);
             linkState.cyclicInterval = POLL_INTERVAL_MS;
@@ -379,7 +375,7 @@ void CCalyxDlg::OnAnswered(std::int32_t listId) {
         paramPage->UpdateParameters();
         devicePage->UpdateIdentity();
         // Not woken: the short list is taken after the current pause.
-        if (pollActive == 1) QueueCyclic(SHORT_POLL_COMMANDS, this, LIST_SHORT_POLL);
+        if (pollActive == 1) EnqueueCyclic(SHORT_POLL_COMMANDS, TargetOf(this), LIST_SHORT_POLL);
     }
     ShowLamp();
     if (linkState.linkStatusShown != LINK_SHOWN_ANSWERED) {
@@ -393,7 +389,7 @@ void CCalyxDlg::OnAnswered(std::int32_t listId) {
 void CCalyxDlg::OnNoAnswer(std::int32_t listId) {
     // After a reconnection the parameters and identity must be read again.
     if (listId == LIST_SHORT_POLL && pollActive == 1)
-        QueueCyclic(FULL_POLL_COMMANDS, this, LIST_FULL_POLL);
+        EnqueueCyclic(FULL_POLL_COMMANDS, TargetOf(this), LIST_FULL_POLL);
     ShowLamp();
     if (linkState.linkStatusShown == LINK_SHOWN_NO_ANSWER) return;
     Announce(LAMP_RED, "IDC_STATIC_TM11b", LINK_SHOWN_NO_ANSWER);
@@ -423,11 +419,16 @@ void CCalyxDlg::OnClockTick() {
 
 void CCalyxDlg::OnOptions() {
     linkState.abortRequest = 1;
-    // TODO port dialog
+    CSetupPortDlg portDialog(this);
+    if (portDialog.exec() != IDOK) return;
+    // The worker closes the port and reopens it with the new settings for its next list.
+    linkState.closePortRequest = 1;
+    linkState.abortRequest = 1;
 }
 
 void CCalyxDlg::OnLanguage() {
-    // TODO language dialog
+    CLanguageDlg languageDialog(this);
+    if (languageDialog.exec() == IDOK) ReapplyAllTexts();
 }
 
 void CCalyxDlg::ReapplyAllTexts() {
