@@ -62,27 +62,42 @@ public:
         return note;
     }
 
-    // Every note up to and including the next outcome for `target`.
-    std::vector<Note> UntilOutcome(WindowHandle target,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    // Every note up to and including the first that `last` accepts (all that came
+    // within the time when none did).
+    template <class Predicate>
+    std::vector<Note> Until(Predicate last, std::chrono::milliseconds timeout = std::chrono::seconds(20))
     {
         std::vector<Note> seen;
         const auto end = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return seen;
-            }
-            std::optional<Note> note = Next(left);
+            std::optional<Note> note = left.count() > 0 ? Next(left) : std::nullopt;
             if (!note) {
                 return seen;
             }
             seen.push_back(*note);
-            if (note->target == target && note->IsOutcome()) {
+            if (last(*note)) {
                 return seen;
             }
         }
+    }
+
+    std::vector<Note> UntilOutcome(WindowHandle target,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        return Until([target](const Note& note) { return note.target == target && note.IsOutcome(); },
+                     timeout);
+    }
+
+    // The next outcome for `target`, or an empty note when none came in time.
+    Note NextOutcome(WindowHandle target, std::chrono::milliseconds timeout = std::chrono::seconds(20))
+    {
+        std::vector<Note> seen = UntilOutcome(target, timeout);
+        if (seen.empty() || !(seen.back().target == target && seen.back().IsOutcome())) {
+            return Note{nullptr, 0, 0};
+        }
+        return seen.back();
     }
 
 private:
