@@ -455,7 +455,10 @@ std::uint8_t* CDeviceInfoDlg::NextArgBytes() {
 }
 
 void CDeviceInfoDlg::Queue(const std::uint16_t* codes, const std::uint8_t* args) {
-    if (args != nullptr) linkState.paramCursor = args;
+    if (args != nullptr) {
+        std::lock_guard<std::mutex> lock(queueLock);
+        linkState.paramCursor = args;
+    }
     EnqueueOneShot(codes, TargetOf(this), LIST_DEVICE_CMD);
     WakeWorker();
 }

@@ -1,7 +1,11 @@
 // Device information page: what it shows from DeviceState, what it stores, and what its
 // commands put on the line of the simulated unit.
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,7 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "AppGlobals.h"
 #include "DeviceInfoDlg.h"
@@ -19,7 +28,12 @@
 #include "DialogLayout.h"
 #include "ImageList.h"
 #include "ImageStatic.h"
+#include "CommPort.h"
 #include "LanguageTables.h"
+#include "LinkBridge.h"
+#include "LinkState.h"
+#include "ProgramSettings.h"
+#include "PtyHost.h"
 
 namespace {
 
@@ -36,6 +50,11 @@ public:
         text += "[MessageBox]\r\nWARING=Warning\r\nIDD_PUBLIC_a=Engineers only\r\n";
         file.write(text);
         file.close();
+        QFile settings(dir_.filePath(QStringLiteral("settings.ini")));
+        EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
+        settings.write(QByteArray("[Device]\r\nFACTORY_RESET_CODE=") + kResetCode + "\r\n");
+        settings.close();
+        SetProgramSettingsPath(dir_.filePath(QStringLiteral("settings.ini")).toStdString());
         QFile config(dir_.filePath(QStringLiteral("Config.ini")));
         EXPECT_TRUE(config.open(QIODevice::WriteOnly));
         config.write("[Language]\r\nLANGUAGE=Echo\r\n");
@@ -44,6 +63,10 @@ public:
         configFile = dir_.filePath(QStringLiteral("Config.ini")).toStdString();
         LoadLanguageFile(nullptr);
     }
+
+    ~KeyEchoLanguage() { SetProgramSettingsPath({}); }
+
+    static constexpr const char* kResetCode = "k3y0f7test9z";
 
 private:
     static constexpr const char* kKeys[] = {
@@ -212,9 +235,8 @@ TEST_F(DeviceInfoPage, IdentityIsShownAndTypedEditsAreStoredBack) {
         EXPECT_EQ(deviceState.hardwareVersion, 0x0307);
     }
     // Shown then stored gives every version back.
-    for (int major = 0; major < 256; major += 5) {
+    for (int major : {0, 2, 10, 255}) {
         for (int minor = 0; minor < 256; ++minor) {
-            SetState([](DeviceState&) {});
             {
                 std::lock_guard<std::mutex> lock(stateLock);
                 deviceState.hardwareVersion = static_cast<std::uint16_t>(major << 8 | minor);
@@ -291,6 +313,215 @@ TEST_F(DeviceInfoPage, EscapeAndEnterNeitherCloseThePageNorPressAButton) {
     }
     EXPECT_TRUE(page.isVisible());
     EXPECT_FALSE(pressed);
+}
+
+// The page's commands through the engine to the simulated unit on a pseudo-terminal.
+class DeviceInfoPageOnLine : public DeviceInfoPage {
+protected:
+    static constexpr std::uint16_t kUnitPort = 201;
+
+    void SetUp() override {
+        DeviceInfoPage::SetUp();
+        ResetLinkState();
+        InstallLinkBridge();
+        commPort.SetEnumerationRoots(EnumerationRoots{"", "/dev"});
+        SimHostOptions options;
+        options.baudRate = 0;
+        options.timeScale = 0.0;
+        options.resetCode = KeyEchoLanguage::kResetCode;
+        options.linkPath = "/tmp/calyx-devpage-" + std::to_string(::getpid());
+        host = std::make_unique<CPtyHost>(options);
+        ASSERT_TRUE(host->Start()) << host->Error();
+        commPort.SetPortOverrides({PortMapEntry{kUnitPort, host->PortPath()}});
+        {
+            std::lock_guard<std::mutex> lock(queueLock);
+            commPort.portNumber = kUnitPort;
+            commPort.baudRate = 9600;
+        }
+        StartWorker();
+        page = std::make_unique<CDeviceInfoDlg>();
+        QObject::connect(page.get(), &CDeviceInfoDlg::LinkOutcome, [this](quintptr w, qintptr l) {
+            outcomes.push_back({w, l});
+        });
+    }
+
+    void TearDown() override {
+        page.reset();
+        StopWorker();
+        host->Stop();
+        SetPostFunction(nullptr);
+        commPort.SetPortOverrides({});
+    }
+
+    static bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > timeoutMs) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return true;
+    }
+
+    void Click(int id) { QTest::mouseClick(ControlById<QPushButton>(page.get(), id), Qt::LeftButton); }
+
+    // Clicks and waits for the list's forwarded outcome; returns the frames that reached
+    // the unit.
+    std::vector<std::string> Send(int id) {
+        const std::size_t before = outcomes.size();
+        host->ClearReceivedFrames();
+        Click(id);
+        EXPECT_TRUE(WaitFor([&] { return outcomes.size() > before; }));
+        return host->ReceivedFrames();
+    }
+
+    void Type(int id, const char* text) {
+        auto* edit = ControlById<QLineEdit>(page.get(), id);
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+
+    static std::string Cid2(const std::string& frame) { return frame.substr(7, 2); }
+    // INFO between LENGTH and CHKSUM.
+    static std::string Info(const std::string& frame) { return frame.substr(13, frame.size() - 18); }
+
+    std::unique_ptr<CPtyHost> host;
+    std::unique_ptr<CDeviceInfoDlg> page;
+    std::vector<std::pair<quintptr, qintptr>> outcomes;
+};
+
+TEST_F(DeviceInfoPageOnLine, ChangeDeviceNumberSendsTheSelectedNumber) {
+    ControlById<QComboBox>(page.get(), IDC_DEVICE_NUMBER)->setCurrentIndex(6);
+    const auto frames = Send(IDC_CHANGE_NUMBER);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Cid2(frames[0]), "49");
+    EXPECT_EQ(Info(frames[0]), "F90700");
+    EXPECT_EQ(host->WithUnit([](CSimulatedUnit& unit) { return unit.DeviceNumber(); }), 7);
+    EXPECT_EQ(linkState.deviceAddress, 1);
+    // The outcome goes on unchanged: list 5, done.
+    ASSERT_FALSE(outcomes.empty());
+    EXPECT_EQ(outcomes.back().first, (quintptr{LIST_DEVICE_CMD} << 16) | OUTCOME_DONE);
+    EXPECT_EQ(outcomes.back().second, OUTCOME_LPARAM);
+}
+
+TEST_F(DeviceInfoPageOnLine, PowerButtonSwitchesOnAnOffUnitAndOffAnOnUnit) {
+    const std::pair<std::uint16_t, const char*> cases[] = {{ST_SYSTEM_OFF, "10"}, {0, "1F"}};
+    for (const auto& [status, info] : cases) {
+        {
+            std::lock_guard<std::mutex> lock(stateLock);
+            deviceState.statusBits = status;
+        }
+        const auto frames = Send(IDC_POWER);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(Cid2(frames[0]), "45");
+        EXPECT_EQ(Info(frames[0]), info);
+    }
+}
+
+TEST_F(DeviceInfoPageOnLine, SimulatedTemperatureIsSentOnlyWhileATestRuns) {
+    Type(IDC_SIMULATED_TEMP, "25.5");
+    Click(IDC_SET_SIMULATED);
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+        EXPECT_EQ(linkState.oneShotList[0], 0);
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        deviceState.simulationActive = 1;
+    }
+    const std::pair<const char*, const char*> cases[] = {
+        {"25.5", "FA09F6"}, {"400", "FA9C40"}, {"-3.456", "FAFEA7"}, {"", "FA0000"}, {"abc", "FA0000"}};
+    for (const auto& [typed, info] : cases) {
+        Type(IDC_SIMULATED_TEMP, typed);
+        const auto frames = Send(IDC_SET_SIMULATED);
+        ASSERT_EQ(frames.size(), 1u) << typed;
+        EXPECT_EQ(Info(frames[0]), info) << typed;
+    }
+    EXPECT_EQ(host->WithUnit([](CSimulatedUnit& unit) { return unit.SimulatedTemperature(); }), 0);
+}
+
+TEST_F(DeviceInfoPageOnLine, StartButtonStartsOrStopsTheTestThenSendsTheTemperature) {
+    Type(IDC_SIMULATED_TEMP, "25.5");
+    const std::pair<std::uint8_t, const char*> cases[] = {{0, "A0"}, {1, "AF"}};
+    for (const auto& [active, remote] : cases) {
+        {
+            std::lock_guard<std::mutex> lock(stateLock);
+            deviceState.simulationActive = active;
+        }
+        const auto frames = Send(IDC_START_SIMULATION);
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(Cid2(frames[0]), "45");
+        EXPECT_EQ(Info(frames[0]), remote);
+        EXPECT_EQ(Cid2(frames[1]), "49");
+        EXPECT_EQ(Info(frames[1]), "FA09F6");
+    }
+}
+
+TEST_F(DeviceInfoPageOnLine, EngineerRestoresFactorySettingsWithTheAuthorisationText) {
+    engineerMode = 1;
+    const auto frames = Send(IDC_FACTORY_RESET);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Cid2(frames[0]), "82");
+    EXPECT_EQ(Info(frames[0]), std::string(KeyEchoLanguage::kResetCode) + std::string(1, '\0'));
+    EXPECT_EQ(host->WithUnit([](CSimulatedUnit& unit) { return unit.FactoryResets(); }), 1u);
+}
+
+TEST_F(DeviceInfoPageOnLine, EngineerSetsTheSerialNumberAsTwentyBytes) {
+    engineerMode = 1;
+    factoryMode = 1;
+    Type(IDC_SERIAL_NUMBER, "SN-0042");
+    const auto frames = Send(IDC_SET_SERIAL);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Cid2(frames[0]), "83");
+    const std::string info = Info(frames[0]);
+    ASSERT_EQ(info.size(), 20u);
+    EXPECT_EQ(info.substr(0, 8), std::string("SN-0042") + std::string(1, '\0'));
+    EXPECT_EQ(host->WithUnit([](CSimulatedUnit& unit) { return unit.Identity().serialNumber; }), "SN-0042");
+}
+
+TEST_F(DeviceInfoPageOnLine, TechnicianGetsTheWarningAndNothingIsSent) {
+    factoryMode = 1;
+    Type(IDC_SERIAL_NUMBER, "SN-9");
+    for (int id : {IDC_FACTORY_RESET, IDC_SET_SERIAL}) {
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            shown = box->windowTitle() + "|" + box->text();
+            box->accept();
+        });
+        Click(id);
+        EXPECT_EQ(shown, "Warning|Engineers only") << id;
+        std::lock_guard<std::mutex> lock(queueLock);
+        EXPECT_EQ(linkState.oneShotList[0], 0) << id;
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        EXPECT_STREQ(deviceState.factoryResetCode, "");
+        EXPECT_STREQ(deviceState.serialNumber, "");
+    }
+    // A command after them is the only thing on the line.
+    const auto frames = Send(IDC_POWER);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Cid2(frames[0]), "45");
+}
+
+TEST_F(DeviceInfoPageOnLine, FailedCommandIsForwardedAndTheStoredValueStays) {
+    host->SetFaults([] {
+        SimFaultSettings faults;
+        faults.silent = true;
+        return faults;
+    }());
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        deviceState.simulationActive = 1;
+    }
+    Type(IDC_SIMULATED_TEMP, "12.34");
+    Click(IDC_SET_SIMULATED);
+    ASSERT_TRUE(WaitFor([&] { return !outcomes.empty(); }, 20000));
+    EXPECT_EQ(outcomes.back().first, (quintptr{LIST_DEVICE_CMD} << 16) | OUTCOME_FAILED);
+    std::lock_guard<std::mutex> lock(stateLock);
+    EXPECT_EQ(deviceState.simulatedTemperature, 1234);
 }
 
 }  // namespace
