@@ -228,6 +228,7 @@ void CCurveCtrl::Restart(std::int64_t now) {
 // A shifting window, not a ring: once full, the oldest samples fall off the left edge
 // and slot 0 moves forward in time.
 void CCurveCtrl::AppendSamples(unsigned n, double value, std::int64_t now) {
+    UpdateLayout();  // a hidden widget learns of a new size only when shown
     std::uint64_t shift = 0;
     if (sampleCount == CURVE_CAPACITY) {
         shift = n;
@@ -304,6 +305,26 @@ QString CCurveCtrl::TimeLabel(std::int64_t ms) const {
     std::snprintf(text, sizeof text, "%d-%d-%d\r\n%d:%d:%d(%d)", year, month, day, hour, minute, second,
                   hundredths);
     return QString::fromLatin1(text);
+}
+
+QString CCurveCtrl::TimeAxisLabel(int i) const {
+    const auto ms = static_cast<std::int64_t>(samplePeriodMs * static_cast<double>(CURVE_CAPACITY) / 10 * i);
+    return TimeLabel(ms);
+}
+
+int CCurveCtrl::ValueAxisLabel(int i) const {
+    return TruncToInt(i * (static_cast<double>(yMax) - yMin) / 10 + yMin);
+}
+
+int CCurveCtrl::MarkerSpanMs() const {
+    const int span = TruncToInt(static_cast<double>(markerX2 - markerX1) * samplePeriodMs * CURVE_CAPACITY /
+                                (plotRect.right - plotRect.left));
+    return ClampToInt(std::llabs(std::int64_t{span}));
+}
+
+double CCurveCtrl::MarkerDy() const {
+    return (markerY2 - markerY1) / static_cast<double>(plotRect.bottom - plotRect.top) *
+           (static_cast<double>(yMin) - yMax);
 }
 
 QString CCurveCtrl::MarkerSpanText(int k) {
@@ -410,9 +431,8 @@ void CCurveCtrl::DrawAxes(CGL& gl, QPainter& painter) {
     for (int i = 0; i < GRID_DIVISIONS; ++i) {
         const int off = TruncToInt(i * xstep);
         WideLine(gl, left + off, bottom, left + off, bottom + 5);
-        const auto ms = static_cast<std::int64_t>(samplePeriodMs * static_cast<double>(CURVE_CAPACITY) / 10 * i);
         painter.drawText(ToQRect(left + off, labelTop, TruncToInt(left + xstep + off), labelBottom),
-                         Qt::AlignLeft | Qt::AlignTop, TwoLines(TimeLabel(ms)));
+                         Qt::AlignLeft | Qt::AlignTop, TwoLines(TimeAxisLabel(i)));
         for (int k = 1; k <= 4; ++k) {
             const int x = left + TruncToInt(k * xstep / 5 + i * xstep);
             Line(gl, x, bottom, x, bottom + 4);
@@ -439,8 +459,7 @@ void CCurveCtrl::DrawAxes(CGL& gl, QPainter& painter) {
     for (int i = 0; i < GRID_DIVISIONS; ++i) {
         const int off = TruncToInt(i * ystep);
         WideLine(gl, left, bottom - off, left - 5, bottom - off);
-        const int label = TruncToInt(i * (static_cast<double>(yMax) - yMin) / 10 + yMin);
-        upwards(left - 25, bottom - off, QString::number(label));
+        upwards(left - 25, bottom - off, QString::number(ValueAxisLabel(i)));
         for (int k = 1; k <= 4; ++k) {
             const int y = bottom - TruncToInt(k * ystep / 5 + i * ystep);
             Line(gl, left, y, left - 4, y);
@@ -504,15 +523,11 @@ void CCurveCtrl::DrawInfoBox(CGL& gl) {
         if (ShowMarkers()) {
             rt += 15;
             rb += 15;
-            const double dy = (markerY2 - markerY1) / static_cast<double>(bottom - top) *
-                              (static_cast<double>(yMin) - yMax);
             char text[64];
-            std::snprintf(text, sizeof text, "dy=%.2f", dy);
+            std::snprintf(text, sizeof text, "dy=%.2f", MarkerDy());
             painter.drawText(ToQRect(rl, rt, mid, rb), Qt::AlignHCenter | Qt::AlignTop, QString::fromLatin1(text));
-            const int span = TruncToInt(static_cast<double>(markerX2 - markerX1) * samplePeriodMs * CURVE_CAPACITY /
-                                        (right - left));
-            const int k = ClampToInt(std::llabs(std::int64_t{span}));
-            painter.drawText(ToQRect(mid, rt, rr, rb), Qt::AlignHCenter | Qt::AlignTop, MarkerSpanText(k));
+            painter.drawText(ToQRect(mid, rt, rr, rb), Qt::AlignHCenter | Qt::AlignTop,
+                             MarkerSpanText(MarkerSpanMs()));
             lineUnder(rl, rr, rb);
         }
         if (ShowCurveList()) {

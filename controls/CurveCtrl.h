@@ -93,6 +93,10 @@ public:
     // The two-line date/time text of startTime + ms, as the time axis and the track
     // read-out show it.
     QString TimeLabel(std::int64_t ms) const;
+    QString TimeAxisLabel(int i) const;  // label under major tick i (0..9)
+    int ValueAxisLabel(int i) const;     // label beside major tick i (0..9)
+    int MarkerSpanMs() const;            // time between the two vertical markers
+    double MarkerDy() const;             // value between the two horizontal markers
     static QString MarkerSpanText(int ms);
 
     // Builds the whole picture off screen; a paint copies it to the window.
