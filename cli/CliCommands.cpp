@@ -1,0 +1,564 @@
+#include "CliCommands.h"
+
+#include "CliErrors.h"
+#include "CliOptions.h"
+#include "DeviceFields.h"
+
+#include "CommPort.h"
+#include "DeviceState.h"
+#include "EepromImage.h"
+#include "IniFile.h"
+#include "LinkState.h"
+#include "PortEnumeration.h"
+#include "PtyHost.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint16_t FULL_POLL[] = {0x6042, 0x6043, 0x6044, 0x6047, 0x6051, 0x6081, 0};
+constexpr std::uint16_t SHORT_POLL[] = {0x6042, 0x6043, 0x6044, 0};
+constexpr std::uint16_t PARAM_READ[] = {0x6047, 0};
+constexpr std::uint32_t WAIT_TURN_MS = 100;
+
+// --- Notifications from the worker --------------------------------------------------
+
+struct Notification {
+    WindowHandle target;
+    std::uintptr_t wParam;
+    std::intptr_t lParam;
+};
+
+std::mutex notificationLock;
+std::condition_variable notificationArrived;
+std::deque<Notification> notifications;
+std::atomic<int> interrupted{0};
+int cliTarget;  // its address names the CLI as the notification target
+
+void RecordNotification(WindowHandle target, std::uintptr_t wParam, std::intptr_t lParam)
+{
+    {
+        std::lock_guard<std::mutex> guard(notificationLock);
+        notifications.push_back({target, wParam, lParam});
+    }
+    notificationArrived.notify_one();
+}
+
+extern "C" void OnTerminationSignal(int)
+{
+    interrupted.store(1);
+}
+
+struct Outcome {
+    bool arrived = false;
+    std::int32_t listId = 0;
+    std::uintptr_t code = 0;
+};
+
+// The next outcome for the CLI; progress is skipped. Returns with arrived false when
+// the user interrupts.
+Outcome WaitOutcome()
+{
+    std::unique_lock<std::mutex> lock(notificationLock);
+    for (;;) {
+        while (!notifications.empty()) {
+            const Notification note = notifications.front();
+            notifications.pop_front();
+            if (note.target == &cliTarget && note.lParam == OUTCOME_LPARAM) {
+                return {true, static_cast<std::int32_t>(note.wParam >> 16), note.wParam & 0xFFFF};
+            }
+        }
+        if (interrupted.load() != 0) {
+            return {};
+        }
+        notificationArrived.wait_for(lock, std::chrono::milliseconds(WAIT_TURN_MS));
+    }
+}
+
+// Installs the termination handlers for the run and restores the old ones after it.
+class SignalScope {
+public:
+    SignalScope()
+    {
+        interrupted.store(0);
+        struct sigaction action{};
+        action.sa_handler = OnTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &oldInt_);
+        sigaction(SIGTERM, &action, &oldTerm_);
+    }
+    ~SignalScope()
+    {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    SignalScope(const SignalScope&) = delete;
+    SignalScope& operator=(const SignalScope&) = delete;
+
+private:
+    struct sigaction oldInt_{};
+    struct sigaction oldTerm_{};
+};
+
+// --- Port settings ------------------------------------------------------------------
+
+struct LineSettings {
+    std::uint16_t portNumber = 1;
+    std::uint32_t baudRate = 0;
+    std::uint8_t parity = 0;
+    std::uint8_t dataBits = 8;
+    std::uint8_t stopBits = 0;
+};
+
+// [Configure] read as the graphical program reads it.
+LineSettings ReadConfigure(const std::string& file)
+{
+    LineSettings line;
+    const std::string port = IniRead(file, "Configure", "PORT");
+    if (port.size() >= 3) {
+        line.portNumber = static_cast<std::uint16_t>(std::strtol(port.substr(3, 3).c_str(), nullptr, 10));
+    }
+    line.baudRate =
+        static_cast<std::uint32_t>(std::strtol(IniRead(file, "Configure", "BAUDRATE").substr(0, 6).c_str(), nullptr, 10));
+    static constexpr const char* PARITY[] = {"NONE", "ODD", "EVEN", "MARK", "SPACE"};
+    const std::string parity = IniRead(file, "Configure", "PARITEBIT");
+    for (std::uint8_t i = 0; i < 5; ++i) {
+        if (parity == PARITY[i]) {
+            line.parity = i;
+        }
+    }
+    const std::string dataBits = IniRead(file, "Configure", "DATABIT");
+    if (!dataBits.empty() && dataBits[0] >= '5' && dataBits[0] <= '7') {
+        line.dataBits = static_cast<std::uint8_t>(dataBits[0] - '0');
+    }
+    static constexpr const char* STOP[] = {"1", "1.5", "2"};
+    const std::string stopBits = IniRead(file, "Configure", "STOPBIT");
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        if (stopBits == STOP[i]) {
+            line.stopBits = i;
+        }
+    }
+    return line;
+}
+
+bool IsComName(const std::string& name, std::uint16_t& number)
+{
+    if (name.size() < 4 || (name.compare(0, 3, "COM") != 0 && name.compare(0, 3, "com") != 0) ||
+        name.find_first_not_of("0123456789", 3) != std::string::npos || name.size() > 6) {
+        return false;
+    }
+    const unsigned long value = std::strtoul(name.c_str() + 3, nullptr, 10);
+    number = static_cast<std::uint16_t>(value);
+    return value >= 1 && value <= COM_MAX;
+}
+
+void SetEntry(std::vector<PortMapEntry>& entries, std::uint16_t number, const std::string& path)
+{
+    for (PortMapEntry& entry : entries) {
+        if (entry.number == number) {
+            entry.path = path;
+            return;
+        }
+    }
+    entries.push_back({number, path});
+}
+
+// The lowest COM number that no present port and no [Ports] entry uses.
+std::uint16_t FreeComNumber(const std::vector<PortMapEntry>& entries)
+{
+    const std::vector<SerialDevice> devices = ListSerialDevices(entries);
+    for (std::uint16_t number = 1; number <= COM_MAX; ++number) {
+        bool used = false;
+        for (const SerialDevice& device : devices) {
+            used = used || device.number == number;
+        }
+        for (const PortMapEntry& entry : entries) {
+            used = used || entry.number == number;
+        }
+        if (!used) {
+            return number;
+        }
+    }
+    return 0;
+}
+
+CliError OpenFailure(PortError error)
+{
+    switch (error) {
+    case PortError::PermissionDenied: return CliError::PortPermission;
+    case PortError::Busy: return CliError::PortBusy;
+    case PortError::NotASerialPort: return CliError::PortNotSerial;
+    case PortError::BadSettings: return CliError::PortSettings;
+    case PortError::NotPresent: return CliError::PortNotPresent;
+    default: return CliError::PortCannotOpen;
+    }
+}
+
+std::string LocalTime()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+DeviceState CopyState()
+{
+    std::lock_guard<std::mutex> guard(stateLock);
+    return deviceState;
+}
+
+// --- One run of the program ---------------------------------------------------------
+
+class CCliRun {
+public:
+    CCliRun(const CliOptions& options, std::ostream& out, std::ostream& err, const CliHooks& hooks)
+        : options_(options), out_(out), err_(err), hooks_(hooks)
+    {
+    }
+    ~CCliRun() { Shutdown(); }
+    CCliRun(const CCliRun&) = delete;
+    CCliRun& operator=(const CCliRun&) = delete;
+
+    int Execute();
+
+private:
+    CliError ConfigurePort();
+    CliError StartSimulator(std::vector<PortMapEntry>& entries);
+    void StartEngine();
+    void Shutdown();
+    int Fail(CliError error, const std::string& detail);
+    int FailRun(std::uintptr_t code);
+    // Runs a list once; false with the outcome code when it was not answered.
+    bool RunOnce(const std::uint16_t* codes, std::int32_t listId, std::uintptr_t& code);
+
+    int Ports();
+    int Poll(unsigned groups, const std::uint16_t* codes, std::int32_t listId);
+    int Monitor();
+    int Eeprom();
+    void PrintRun(std::FILE* csv, const char* result);
+
+    const CliOptions& options_;
+    std::ostream& out_;
+    std::ostream& err_;
+    const CliHooks& hooks_;
+    std::string portName_;  // "COMn" or "COMn (/path)"
+    std::vector<PortMapEntry> entries_;  // the COM mapping in use
+    std::unique_ptr<CPtyHost> simulator_;
+    std::string simulatorFolder_;
+    bool engineRunning_ = false;
+};
+
+int CCliRun::Execute()
+{
+    if (const CliError error = ConfigurePort(); error != CliError::None) {
+        return Fail(error, simulator_ ? simulator_->Error() : portName_);
+    }
+    if (options_.command == "ports") {
+        return Ports();
+    }
+    StartEngine();
+    if (options_.command == "poll") {
+        return Poll(GROUP_ALL, FULL_POLL, LIST_FULL_POLL);
+    }
+    if (options_.command == "params") {
+        return Poll(GROUP_PARAMETER, PARAM_READ, LIST_PARAM_READ);
+    }
+    if (options_.command == "monitor") {
+        return Monitor();
+    }
+    return Eeprom();
+}
+
+CliError CCliRun::ConfigurePort()
+{
+    LineSettings line = ReadConfigure(options_.configFile);
+    std::vector<PortMapEntry> entries = PortOverridesFromIni(IniReadSection(options_.configFile, "Ports"));
+    std::string mappedPath;
+    if (options_.port) {
+        std::uint16_t number = 0;
+        if (IsComName(*options_.port, number)) {
+            line.portNumber = number;
+        } else {
+            mappedPath = options_.port->find('/') == std::string::npos ? "/dev/" + *options_.port : *options_.port;
+            line.portNumber = FreeComNumber(entries);
+            SetEntry(entries, line.portNumber, mappedPath);
+        }
+    }
+    line.baudRate = options_.baudRate.value_or(line.baudRate);
+    line.parity = options_.parity.value_or(line.parity);
+    line.dataBits = options_.dataBits.value_or(line.dataBits);
+    line.stopBits = options_.stopBits.value_or(line.stopBits);
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        commPort.portNumber = line.portNumber;
+        commPort.baudRate = line.baudRate;
+        commPort.parity = line.parity;
+        commPort.dataBits = line.dataBits;
+        commPort.stopBits = line.stopBits;
+    }
+    portName_ = "COM" + std::to_string(line.portNumber);
+    if (options_.simulate) {
+        if (const CliError error = StartSimulator(entries); error != CliError::None) {
+            return error;
+        }
+        mappedPath = simulator_->PortPath();
+    }
+    if (!mappedPath.empty()) {
+        portName_ += " (" + mappedPath + ")";
+    }
+    entries_ = entries;
+    commPort.SetPortOverrides(std::move(entries));
+    return CliError::None;
+}
+
+CliError CCliRun::StartSimulator(std::vector<PortMapEntry>& entries)
+{
+    SimHostOptions host;
+    if (hooks_.simulatorOptions != nullptr) {
+        host = *hooks_.simulatorOptions;
+    } else {
+        std::lock_guard<std::mutex> guard(queueLock);
+        host.baudRate = commPort.baudRate;
+        if (const char* code = std::getenv("CALYX_RESET_CODE")) {
+            host.resetCode = code;
+        }
+    }
+    char folder[] = "/tmp/calyx-cli-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+        return CliError::SimulatorFailed;
+    }
+    simulatorFolder_ = folder;
+    host.linkPath = simulatorFolder_ + "/unit";
+    simulator_ = std::make_unique<CPtyHost>(host);
+    if (!simulator_->Start()) {
+        return CliError::SimulatorFailed;
+    }
+    std::uint16_t number = 0;
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        number = commPort.portNumber;
+    }
+    SetEntry(entries, number, host.linkPath);
+    if (hooks_.simulatorStarted) {
+        hooks_.simulatorStarted(*simulator_);
+    }
+    return CliError::None;
+}
+
+void CCliRun::StartEngine()
+{
+    {
+        std::lock_guard<std::mutex> guard(notificationLock);
+        notifications.clear();
+    }
+    ResetDeviceState();
+    ResetLinkState();
+    SetPostFunction(RecordNotification);
+    StartWorker();
+    engineRunning_ = true;
+}
+
+void CCliRun::Shutdown()
+{
+    if (engineRunning_) {
+        StopCyclic();
+        StopWorker();
+        SetPostFunction(nullptr);
+        engineRunning_ = false;
+    }
+    if (simulator_) {
+        simulator_->Stop();
+        simulator_.reset();
+    }
+    if (!simulatorFolder_.empty()) {
+        ::rmdir(simulatorFolder_.c_str());
+        simulatorFolder_.clear();
+    }
+}
+
+int CCliRun::Fail(CliError error, const std::string& detail)
+{
+    err_ << ErrorLine(error, detail) << '\n';
+    return ExitStatus(error);
+}
+
+// The error of a run that was not answered. The worker is stopped first: it owns the
+// port, and the port's last error is read only once it is idle for good.
+int CCliRun::FailRun(std::uintptr_t code)
+{
+    Shutdown();
+    switch (code) {
+    case OUTCOME_NO_PORT: return Fail(CliError::PortNotPresent, portName_);
+    case OUTCOME_OPEN_FAILED: return Fail(OpenFailure(commPort.LastError()), portName_);
+    case OUTCOME_ABORTED: return Fail(CliError::Aborted, portName_);
+    default: return Fail(CliError::NoAnswer, portName_);
+    }
+}
+
+bool CCliRun::RunOnce(const std::uint16_t* codes, std::int32_t listId, std::uintptr_t& code)
+{
+    EnqueueOneShot(codes, &cliTarget, listId);
+    WakeWorker();
+    const Outcome outcome = WaitOutcome();
+    code = outcome.arrived ? outcome.code : OUTCOME_ABORTED;
+    return code == OUTCOME_DONE;
+}
+
+int CCliRun::Ports()
+{
+    if (!commPort.ScanPorts()) {
+        out_ << "no serial ports found\n";
+        return EXIT_ANSWERED;
+    }
+    const std::vector<SerialDevice> devices = ListSerialDevices(entries_);
+    char entry[512];
+    std::uint16_t position = 0;
+    while (commPort.NextPortEntry(entry, &position)) {
+        std::string name = entry;
+        if (name.size() < 2) {
+            continue;  // the lone flag after a name the scan could not place
+        }
+        const bool free = name.back() == '1';
+        name.pop_back();
+        const int number = ComNumberInFriendlyName(name);
+        std::string path = "-";
+        for (const SerialDevice& device : devices) {
+            if (device.number == number) {
+                path = device.path;
+            }
+        }
+        out_ << name << '\t' << path << '\t' << "COM" << number << '\t'
+             << (free ? "can be opened" : "cannot be opened") << '\n';
+    }
+    return EXIT_ANSWERED;
+}
+
+int CCliRun::Poll(unsigned groups, const std::uint16_t* codes, std::int32_t listId)
+{
+    std::uintptr_t code = 0;
+    if (!RunOnce(codes, listId, code)) {
+        return FailRun(code);
+    }
+    const DeviceState state = CopyState();
+    out_ << (options_.json ? DeviceJson(state, groups) : DeviceText(state, groups));
+    out_.flush();
+    return EXIT_ANSWERED;
+}
+
+void CCliRun::PrintRun(std::FILE* csv, const char* result)
+{
+    const DeviceState state = CopyState();
+    const std::string time = LocalTime();
+    out_ << time << '\t' << result << MeasurementValues(state, '\t') << '\n';
+    out_.flush();
+    if (csv != nullptr) {
+        const std::string row = time + "," + result + MeasurementValues(state, ',') + "\n";
+        std::fwrite(row.data(), 1, row.size(), csv);
+        std::fflush(csv);  // a row is complete on disk before the next run starts
+    }
+}
+
+int CCliRun::Monitor()
+{
+    std::FILE* csv = nullptr;
+    if (!options_.csvFile.empty()) {
+        csv = std::fopen(options_.csvFile.c_str(), "w");
+        if (csv == nullptr) {
+            return Fail(CliError::CsvWrite, options_.csvFile);
+        }
+        const std::string header = "time,result" + MeasurementHeader(',') + "\n";
+        std::fwrite(header.data(), 1, header.size(), csv);
+        std::fflush(csv);
+    }
+    out_ << "time\tresult" << MeasurementHeader('\t') << '\n';
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        linkState.cyclicInterval = static_cast<std::int32_t>(options_.intervalMs);
+    }
+    EnqueueCyclic(FULL_POLL, &cliTarget, LIST_FULL_POLL);
+    WakeWorker();
+
+    std::uint32_t runs = 0;
+    bool answeredOnce = false;
+    std::uintptr_t lastCode = OUTCOME_ABORTED;
+    while (options_.count == 0 || runs < options_.count) {
+        const Outcome outcome = WaitOutcome();
+        if (!outcome.arrived) {
+            break;
+        }
+        lastCode = outcome.code;
+        const bool answered = outcome.code == OUTCOME_DONE;
+        answeredOnce = answeredOnce || answered;
+        if (!answeredOnce && (outcome.code == OUTCOME_NO_PORT || outcome.code == OUTCOME_OPEN_FAILED)) {
+            break;  // a port that never worked: nothing to watch
+        }
+        static constexpr const char* RESULTS[] = {"no port", "cannot open", "aborted", "done", "no answer"};
+        PrintRun(csv, outcome.code < 5 ? RESULTS[outcome.code] : "no answer");
+        ++runs;
+        // As the main window does: the short poll once the full one went through, and
+        // back to the full poll when the short one fails.
+        if (answered && outcome.listId == LIST_FULL_POLL) {
+            EnqueueCyclic(SHORT_POLL, &cliTarget, LIST_SHORT_POLL);
+        } else if (!answered && outcome.listId == LIST_SHORT_POLL) {
+            EnqueueCyclic(FULL_POLL, &cliTarget, LIST_FULL_POLL);
+        }
+    }
+    if (csv != nullptr) {
+        std::fclose(csv);
+    }
+    if (lastCode == OUTCOME_DONE) {
+        return EXIT_ANSWERED;
+    }
+    return FailRun(lastCode);
+}
+
+int CCliRun::Eeprom()
+{
+    std::uintptr_t code = 0;
+    if (!RunOnce(FULL_POLL, LIST_FULL_POLL, code)) {
+        return FailRun(code);
+    }
+    EepromImage image{};
+    {
+        std::lock_guard<std::mutex> guard(stateLock);
+        BuildEepromImage(image);
+    }
+    const FileResult result = WriteIntelHexFile(options_.eepromFile.c_str(), image);
+    if (!result.Ok()) {
+        return Fail(CliError::EepromWrite, result.reason[0] != '\0' ? result.reason : options_.eepromFile);
+    }
+    out_ << "EEPROM image written to " << options_.eepromFile << '\n';
+    return EXIT_ANSWERED;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliHooks& hooks)
+{
+    CliOptions options;
+    std::string problem;
+    if (!ParseCliOptions(args, options, problem)) {
+        err << ErrorLine(CliError::Usage, problem) << '\n';
+        return ExitStatus(CliError::Usage);
+    }
+    if (options.help) {
+        out << CLI_USAGE;
+        return EXIT_ANSWERED;
+    }
+    SignalScope signals;
+    CCliRun run(options, out, err, hooks);
+    return run.Execute();
+}

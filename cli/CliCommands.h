@@ -1,0 +1,24 @@
+#pragma once
+// calyx-cli's commands, runnable in-process: the program's main() and the tests call
+// RunCli. It drives the communication engine (one worker, the process-wide records), so
+// only one RunCli may run at a time.
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class CPtyHost;
+struct SimHostOptions;
+
+struct CliHooks {
+    // Replaces the simulated unit's host options for --simulate (the link path and the
+    // COM mapping stay the CLI's own).
+    const SimHostOptions* simulatorOptions = nullptr;
+    // Called once the simulated unit runs, before the first request.
+    std::function<void(CPtyHost&)> simulatorStarted;
+};
+
+// args without the program name. Returns the exit status.
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           const CliHooks& hooks = {});

@@ -1,0 +1,31 @@
+#pragma once
+// Every way calyx-cli can fail: its exit status and the one line it prints, in one table.
+
+#include <string>
+
+enum class CliError {
+    None,
+    Usage,
+    NoAnswer,
+    Aborted,
+    PortNotPresent,
+    PortCannotOpen,
+    PortPermission,
+    PortBusy,
+    PortNotSerial,
+    PortSettings,
+    SimulatorFailed,
+    EepromWrite,
+    CsvWrite,
+};
+
+inline constexpr int EXIT_ANSWERED = 0;
+inline constexpr int EXIT_NO_ANSWER = 1;
+inline constexpr int EXIT_NO_PORT = 2;
+inline constexpr int EXIT_CANNOT_OPEN = 3;
+inline constexpr int EXIT_USAGE = 64;
+inline constexpr int EXIT_CANNOT_CREATE = 73;
+
+int ExitStatus(CliError error);
+// "calyx-cli: " and the table's text with the detail put in.
+std::string ErrorLine(CliError error, const std::string& detail);

@@ -1,0 +1,30 @@
+#pragma once
+// calyx-cli's command line.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct CliOptions {
+    std::string configFile = "Config.ini";
+    std::optional<std::string> port;  // "COMn" or a device path
+    std::optional<std::uint32_t> baudRate;
+    std::optional<std::uint8_t> parity;    // 0 none .. 4 space
+    std::optional<std::uint8_t> dataBits;  // 5..8
+    std::optional<std::uint8_t> stopBits;  // 0 one, 1 one and a half, 2 two
+    bool simulate = false;
+    bool help = false;
+
+    std::string command;  // ports, poll, params, monitor, eeprom
+    bool json = false;
+    std::uint32_t intervalMs = 800;
+    std::uint32_t count = 0;  // 0: until interrupted
+    std::string csvFile;
+    std::string eepromFile;
+};
+
+extern const char* const CLI_USAGE;
+
+// False with a one-line reason when the command line is not usable.
+bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error);

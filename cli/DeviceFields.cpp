@@ -1,0 +1,222 @@
+#include "DeviceFields.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+#define NUMBER(field, group, show, decimals, unit) \
+    DeviceField{#field, group, show, decimals, unit, [](const DeviceState& s) -> long { return s.field; }, nullptr}
+#define TEXT(field)                                                                     \
+    DeviceField{#field, GROUP_IDENTITY, FieldShow::Text, 0, "", nullptr, [](const DeviceState& s) { \
+        return std::string_view(s.field, strnlen(s.field, sizeof s.field));             \
+    }}
+#define MEASURE(field, decimals, unit) NUMBER(field, GROUP_MEASUREMENT, FieldShow::Scaled, decimals, unit)
+#define PARAM(field, decimals, unit) NUMBER(field, GROUP_PARAMETER, FieldShow::Scaled, decimals, unit)
+
+constexpr DeviceField FIELDS[] = {
+    MEASURE(supplyVoltage, 2, "V"),
+    MEASURE(tecCurrent, 2, "A"),
+    MEASURE(returnAirTemp, 2, "degC"),
+    MEASURE(hotSideTemp, 2, "degC"),
+    MEASURE(innerFanSpeed, 0, "rpm"),
+    MEASURE(outerFanSpeed, 0, "rpm"),
+    MEASURE(tecPercent, 1, "%"),
+    MEASURE(actualTemp, 2, "degC"),
+    MEASURE(simulationRemaining, 0, "s"),
+    NUMBER(simulationActive, GROUP_MEASUREMENT, FieldShow::Plain, 0, ""),
+    NUMBER(statusBits, GROUP_MEASUREMENT, FieldShow::Hex, 0, ""),
+    NUMBER(alarmBits, GROUP_MEASUREMENT, FieldShow::Hex, 0, ""),
+    TEXT(deviceName),
+    NUMBER(softwareVersion, GROUP_IDENTITY, FieldShow::Version, 0, ""),
+    TEXT(manufacturerName),
+    TEXT(softwareName),
+    NUMBER(hardwareVersion, GROUP_IDENTITY, FieldShow::Version, 0, ""),
+    TEXT(serialNumber),
+    PARAM(switchTime, 0, "min"),
+    NUMBER(fanPoles, GROUP_PARAMETER, FieldShow::Hex, 0, ""),
+    NUMBER(paramFlags, GROUP_PARAMETER, FieldShow::Hex, 0, ""),
+    PARAM(returnAirOffset, 2, "degC"),
+    PARAM(protectSensorOffset, 2, "degC"),
+    PARAM(pidSetPoint, 2, "degC"),
+    PARAM(coolOnPoint, 2, "degC"),
+    PARAM(coolOffPoint, 2, "degC"),
+    PARAM(heatOnPoint, 2, "degC"),
+    PARAM(heatOffPoint, 2, "degC"),
+    PARAM(innerFanMidPower, 2, "%"),
+    PARAM(innerFanFullPower, 2, "%"),
+    PARAM(outerFanLowPower, 2, "%"),
+    PARAM(outerFanHighPower, 2, "%"),
+    PARAM(outerFanLowTemp, 2, "degC"),
+    PARAM(outerFanHighTemp, 2, "degC"),
+    PARAM(emergencyOnPoint, 2, "degC"),
+    PARAM(emergencyOffPoint, 2, "degC"),
+    PARAM(h2ExhaustWork, 0, "min"),
+    PARAM(h2ExhaustInterval, 0, "min"),
+    PARAM(highTempAlarm, 2, "degC"),
+    PARAM(lowTempAlarm, 2, "degC"),
+    PARAM(overTempProtect, 2, "degC"),
+    PARAM(overVoltage, 2, "V"),
+    PARAM(overVoltageRelease, 2, "V"),
+    PARAM(underVoltage, 2, "V"),
+    PARAM(underVoltageRelease, 2, "V"),
+    PARAM(overCurrent, 2, "A"),
+};
+
+#undef NUMBER
+#undef TEXT
+#undef MEASURE
+#undef PARAM
+
+std::string Scaled(long value, int decimals)
+{
+    if (decimals == 0) {
+        return std::to_string(value);
+    }
+    long divisor = 1;
+    for (int i = 0; i < decimals; ++i) {
+        divisor *= 10;
+    }
+    const long magnitude = value < 0 ? -value : value;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%s%ld.%0*ld", value < 0 ? "-" : "", magnitude / divisor, decimals,
+                  magnitude % divisor);
+    return buffer;
+}
+
+std::string PrintableText(std::string_view bytes)
+{
+    std::string out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            out.push_back(c);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            out += escape;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::span<const DeviceField> DeviceFields()
+{
+    return FIELDS;
+}
+
+std::string JsonString(std::string_view bytes)
+{
+    std::string out = "\"";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (byte >= 0x20 && byte < 0x7F) {
+            out.push_back(c);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string DeviceJson(const DeviceState& state, unsigned groups)
+{
+    std::string out = "{";
+    bool first = true;
+    for (const DeviceField& field : FIELDS) {
+        if ((field.group & groups) == 0) {
+            continue;
+        }
+        out += first ? "\n  " : ",\n  ";
+        first = false;
+        out += JsonString(field.name) + ": ";
+        out += field.text != nullptr ? JsonString(field.text(state)) : std::to_string(field.number(state));
+    }
+    out += "\n}\n";
+    return out;
+}
+
+std::string DisplayValue(const DeviceField& field, const DeviceState& state)
+{
+    char buffer[32];
+    switch (field.show) {
+    case FieldShow::Text:
+        return PrintableText(field.text(state));
+    case FieldShow::Hex:
+        std::snprintf(buffer, sizeof buffer, "0x%04lX", static_cast<unsigned long>(field.number(state)) & 0xFFFF);
+        return buffer;
+    case FieldShow::Version: {
+        const long value = field.number(state);
+        std::snprintf(buffer, sizeof buffer, "%ld.%ld", (value >> 8) & 0xFF, value & 0xFF);
+        return buffer;
+    }
+    case FieldShow::Scaled:
+        return Scaled(field.number(state), field.decimals) + (field.unit[0] != '\0' ? " " : "") + field.unit;
+    case FieldShow::Plain:
+        break;
+    }
+    return std::to_string(field.number(state));
+}
+
+std::string DeviceText(const DeviceState& state, unsigned groups)
+{
+    std::string out;
+    for (const DeviceField& field : FIELDS) {
+        if ((field.group & groups) == 0) {
+            continue;
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "%-21s", field.name);
+        out += name;
+        if (field.text != nullptr) {
+            out += "\"" + DisplayValue(field, state) + "\"";
+        } else if (field.show == FieldShow::Plain || (field.show == FieldShow::Scaled && field.decimals == 0 && field.unit[0] == '\0')) {
+            out += std::to_string(field.number(state));
+        } else {
+            char value[16];
+            std::snprintf(value, sizeof value, "%-8ld", field.number(state));
+            out += value;
+            out += DisplayValue(field, state);
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+std::string MeasurementHeader(char separator)
+{
+    std::string out;
+    for (const DeviceField& field : FIELDS) {
+        if (field.group != GROUP_MEASUREMENT) {
+            continue;
+        }
+        out += separator;
+        out += field.name;
+        if (field.show == FieldShow::Scaled && field.unit[0] != '\0') {
+            out += std::string(" (") + field.unit + ")";
+        }
+    }
+    return out;
+}
+
+std::string MeasurementValues(const DeviceState& state, char separator)
+{
+    std::string out;
+    for (const DeviceField& field : FIELDS) {
+        if (field.group != GROUP_MEASUREMENT) {
+            continue;
+        }
+        out += separator;
+        out += field.show == FieldShow::Scaled ? Scaled(field.number(state), field.decimals)
+                                               : DisplayValue(field, state);
+    }
+    return out;
+}

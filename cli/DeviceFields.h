@@ -1,0 +1,49 @@
+#pragma once
+// The DeviceState fields calyx-cli prints, under their record names, with how a person
+// reads them; and the JSON, text and CSV forms built from that one table.
+
+#include "DeviceState.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+enum FieldGroup : std::uint8_t {
+    GROUP_MEASUREMENT = 1,
+    GROUP_IDENTITY = 2,
+    GROUP_PARAMETER = 4,
+    GROUP_ALL = 7,
+};
+
+enum class FieldShow : std::uint8_t {
+    Plain,    // the integer as it is
+    Scaled,   // value / 10^decimals, with the unit
+    Hex,      // a bit word
+    Version,  // high byte "." low byte
+    Text,
+};
+
+struct DeviceField {
+    const char* name;
+    FieldGroup group;
+    FieldShow show;
+    int decimals;
+    const char* unit;
+    long (*number)(const DeviceState&);               // numbers
+    std::string_view (*text)(const DeviceState&);     // texts, up to their NUL
+};
+
+std::span<const DeviceField> DeviceFields();
+
+// One JSON object of the fields in `groups`: numbers as stored, texts as strings.
+std::string DeviceJson(const DeviceState& state, unsigned groups);
+// A JSON string literal; bytes outside printable ASCII as \u00XX of their byte value.
+std::string JsonString(std::string_view bytes);
+// The value as a person reads it ("25.34 degC", "1.3", "0x0057", texts with \xNN escapes).
+std::string DisplayValue(const DeviceField& field, const DeviceState& state);
+// "name  value  (display)" lines of the fields in `groups`.
+std::string DeviceText(const DeviceState& state, unsigned groups);
+// Values for a CSV row or a monitor line of the measurements, in display units.
+std::string MeasurementHeader(char separator);
+std::string MeasurementValues(const DeviceState& state, char separator);

@@ -1,0 +1,10 @@
+// calyx-cli: the TEC unit from the command line.
+
+#include "CliCommands.h"
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    return RunCli(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+}
