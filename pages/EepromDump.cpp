@@ -69,7 +69,11 @@ void OnEeprom(QWidget* owner, CDeviceInfoDlg* device, CParamDlg* params) {
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty()) return;
 
-    const QString path = chosen.first();
+    SaveEepromFile(owner, chosen.first(), device, params);
+}
+
+bool SaveEepromFile(QWidget* owner, const QString& path, CDeviceInfoDlg* device, CParamDlg* params) {
     const FileResult result = WriteEepromImage(path, device, params);
     if (!result.Ok()) ShowWriteFailure(owner, path, result);
+    return result.Ok();
 }

@@ -21,6 +21,10 @@ QString DefaultEepromFileName(const QDate& date);
 // complete.
 FileResult WriteEepromImage(const QString& path, CDeviceInfoDlg* device, CParamDlg* params);
 
+// Writes the dump to `path`; a failure is shown to the user with the path and the reason.
+// True when the file was written.
+bool SaveEepromFile(QWidget* owner, const QString& path, CDeviceInfoDlg* device, CParamDlg* params);
+
 // Button 1167: asks for the file (default name of today, overwrite confirmation) and
 // writes it. A failure is shown to the user with the path and the reason; cancelling
 // does nothing.
