@@ -1,0 +1,143 @@
+// The main window against the simulated unit on a pseudo-terminal: the poll lists, the
+// link lamp and the status message as the engine reports real runs.
+#include "CalyxDlgFixture.h"
+
+using namespace calyxtest;
+
+namespace {
+
+constexpr int LINK_TIMEOUT_MS = 15000;
+
+class CalyxDlgLinkTest : public CalyxDlgFixture {
+protected:
+    void SetUp() override {
+        CalyxDlgFixture::SetUp();
+        if (HasFatalFailure()) return;
+        StartUnit();
+        if (HasFatalFailure()) return;
+        OpenWindow();
+        if (HasFatalFailure()) return;
+        recorder = std::make_unique<NotificationRecorder>(window.get());
+        watcher = std::make_unique<MessageWatcher>(window.get());
+    }
+    void TearDown() override {
+        watcher.reset();
+        recorder.reset();
+        CalyxDlgFixture::TearDown();
+    }
+
+    void SetSilent(bool silent) {
+        SimFaultSettings faults;
+        faults.silent = silent;
+        unit->SetFaults(faults);
+    }
+
+    // Starts polling and waits until the short list has been answered once.
+    void PollUntilShortList() {
+        ClickButton(window.get(), IDC_START_STOP);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [this] { return recorder->Outcomes(OUTCOME_DONE, LIST_SHORT_POLL) >= 1; },
+            LINK_TIMEOUT_MS));
+    }
+
+    std::unique_ptr<NotificationRecorder> recorder;
+    std::unique_ptr<MessageWatcher> watcher;
+};
+
+TEST_F(CalyxDlgLinkTest, StartRunsTheFullListThenTheShortListWithTheGreenLamp) {
+    PollUntilShortList();
+
+    const std::vector<std::string> expected = {"42", "43", "44", "47", "51", "81",
+                                               "42", "43", "44"};
+    const std::vector<std::string> received = ReceivedCommands();
+    ASSERT_GE(received.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(received.begin(), received.begin() + 9), expected);
+    EXPECT_EQ(recorder->Outcomes(OUTCOME_DONE, LIST_FULL_POLL), 1);
+    EXPECT_EQ(CyclicListId(), LIST_SHORT_POLL);
+    EXPECT_EQ(Lamp()->GetImage(), LAMP_GREEN);
+    EXPECT_EQ(Lamp()->text(), QStringLiteral("Link OK"));
+    EXPECT_TRUE(LampShowing());
+    EXPECT_EQ(linkState.linkStatusShown.load(), LINK_SHOWN_ANSWERED);
+    EXPECT_EQ(Control<QAbstractButton>(IDC_START_STOP)->text(), QStringLiteral("Stop"));
+    EXPECT_EQ(watcher->shows, 0);
+}
+
+TEST_F(CalyxDlgLinkTest, FailedShortPollShowsTheRedLampAndOneMessageAndReturnsToTheFullList) {
+    PollUntilShortList();
+    SetSilent(true);
+
+    // The short list fails, then the full list it falls back to fails as well.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return recorder->Outcomes(OUTCOME_FAILED, LIST_FULL_POLL) >= 1; },
+        LINK_TIMEOUT_MS));
+    EXPECT_EQ(recorder->Outcomes(OUTCOME_FAILED, LIST_SHORT_POLL), 1);
+    EXPECT_EQ(CyclicListId(), LIST_FULL_POLL);
+    ASSERT_EQ(watcher->shows, 1);
+    EXPECT_EQ(watcher->texts[0], QStringLiteral("No answer from the unit"));
+    EXPECT_EQ(watcher->lampImages[0], LAMP_RED);
+    EXPECT_EQ(Lamp()->GetImage(), LAMP_RED);
+    EXPECT_EQ(Lamp()->text(), QStringLiteral("No answer from the unit"));
+    EXPECT_TRUE(LampShowing());
+}
+
+TEST_F(CalyxDlgLinkTest, RecoveryClosesTheOpenMessageAndTurnsTheLampGreen) {
+    PollUntilShortList();
+    // The message stays up; the unit answers again while it is on screen.
+    watcher->onShow = [this] { SetSilent(false); };
+    SetSilent(true);
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return watcher->shows == 1; }, LINK_TIMEOUT_MS));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            return !window->LinkMessageBox()->HasWindow() &&
+                   recorder->Outcomes(OUTCOME_DONE, LIST_FULL_POLL) >= 2;
+        },
+        LINK_TIMEOUT_MS));
+    EXPECT_FALSE(window->LinkMessageBox()->isVisible());
+    EXPECT_EQ(Lamp()->GetImage(), LAMP_GREEN);
+    EXPECT_EQ(Lamp()->text(), QStringLiteral("Link OK"));
+    EXPECT_EQ(watcher->shows, 1);
+}
+
+TEST_F(CalyxDlgLinkTest, MissingPortIsAnnouncedOnceThenAgainElevenTicksAfterTheMessageClosed) {
+    UsePort(200);  // no such port and no mapping
+    ClickButton(window.get(), IDC_START_STOP);
+    auto noPortOutcomes = [this] { return recorder->Outcomes(OUTCOME_NO_PORT, 0); };
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return noPortOutcomes() >= 3; }, LINK_TIMEOUT_MS));
+    ASSERT_EQ(watcher->shows, 1);
+    EXPECT_EQ(watcher->texts[0], QStringLiteral("Port not present"));
+    EXPECT_EQ(Lamp()->GetImage(), LAMP_GREY);
+    EXPECT_EQ(Lamp()->text(), QStringLiteral("Port not present"));
+
+    for (int tick = 0; tick < STATUS_TICKS - 1; ++tick) window->OnClockTick();
+    int seen = noPortOutcomes();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return noPortOutcomes() >= seen + 2; }, LINK_TIMEOUT_MS));
+    EXPECT_EQ(watcher->shows, 1) << "ten ticks are not enough";
+
+    window->OnClockTick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher->shows == 2; }, LINK_TIMEOUT_MS));
+    EXPECT_EQ(watcher->texts[1], QStringLiteral("Port not present"));
+}
+
+TEST_F(CalyxDlgLinkTest, StartThenStopAtOnceLeavesNoCyclicListAndTheLampShowing) {
+    ClickButton(window.get(), IDC_START_STOP);
+    ClickButton(window.get(), IDC_START_STOP);
+    {
+        const std::lock_guard<std::mutex> lock(queueLock);
+        EXPECT_EQ(linkState.cyclicList[0], 0);
+        EXPECT_EQ(linkState.cyclicListId, 0);
+    }
+    EXPECT_EQ(linkState.abortRequest.load(), 1);
+    EXPECT_EQ(window->PollActive(), 0);
+    EXPECT_EQ(Control<QAbstractButton>(IDC_START_STOP)->text(), QStringLiteral("Start"));
+    EXPECT_TRUE(LampShowing());
+
+    // Whatever the aborted run still reports (if the worker took the list at all), the
+    // lamp stays in place of the bar.
+    QTest::qWait(400);
+    EXPECT_TRUE(LampShowing());
+    EXPECT_EQ(watcher->shows, 0);
+}
+
+}  // namespace

@@ -1,0 +1,339 @@
+// The main window without a running link: start-up state, page switching, Start/Stop,
+// notifications posted as the engine posts them, user levels, keys, language change.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDateTime>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QRegularExpression>
+
+#include "CalyxDlgFixture.h"
+#include "CurveDlg.h"
+#include "DeviceInfoDlg.h"
+#include "LanguageDlg.h"
+#include "ParamDlg.h"
+#include "PasswordDlg.h"
+#include "StaticBtn.h"
+
+using namespace calyxtest;
+
+namespace {
+
+constexpr std::uintptr_t Outcome(std::uintptr_t code, std::int32_t listId) {
+    return (static_cast<std::uintptr_t>(listId) << 16) | code;
+}
+
+// The window with its worker stopped: only what the test posts arrives.
+class CalyxDlgTest : public CalyxDlgFixture {
+protected:
+    void SetUp() override {
+        CalyxDlgFixture::SetUp();
+        if (HasFatalFailure()) return;
+        UsePort(200);
+        OpenWindow();
+        if (HasFatalFailure()) return;
+        window->StopWorkerThread();
+        watcher = std::make_unique<MessageWatcher>(window.get());
+    }
+    void TearDown() override {
+        watcher.reset();
+        CalyxDlgFixture::TearDown();
+    }
+
+    void Post(std::uintptr_t wParam, std::intptr_t lParam) {
+        QCoreApplication::postEvent(window.get(), new LinkEvent(wParam, lParam));
+        QCoreApplication::processEvents();
+    }
+
+    QString StartStopText() const { return Control<QAbstractButton>(IDC_START_STOP)->text(); }
+
+    std::unique_ptr<MessageWatcher> watcher;
+};
+
+TEST_F(CalyxDlgTest, StartsWithTheGreenLampTheDevicePageAndOneDevice) {
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Calyx TEC Unit Monitor"));
+    EXPECT_EQ(Lamp()->GetImage(), LAMP_GREEN);
+    EXPECT_EQ(Lamp()->text(), QStringLiteral("Link OK"));
+    EXPECT_TRUE(LampShowing());
+    EXPECT_EQ(StartStopText(), QStringLiteral("Start"));
+    EXPECT_TRUE(window->DevicePage()->isVisible());
+    EXPECT_FALSE(window->ParamPage()->isVisible());
+    EXPECT_FALSE(window->CurvePage()->isVisible());
+    EXPECT_EQ(window->DevicePage()->pos(), Control(IDC_PAGE_ANCHOR)->pos());
+    EXPECT_TRUE(Control<CStaticBtn>(IDC_PAGE_DEVICE)->IsSelected());
+
+    auto* devices = Control<QListWidget>(IDC_DEVICE_LIST);
+    ASSERT_EQ(devices->count(), 1);
+    EXPECT_EQ(devices->item(0)->text(), QStringLiteral("ZEK-1"));
+    EXPECT_TRUE(Control<QRadioButton>(IDC_TECHNICIAN)->isChecked());
+    EXPECT_EQ(engineerMode, 0);
+    EXPECT_FALSE(Control(IDC_HELP)->isEnabled());
+    EXPECT_FALSE(Control(IDC_UPGRADE)->isEnabled());
+    EXPECT_EQ(linkState.deviceAddress, 1);
+    EXPECT_EQ(linkState.txState, 2);
+}
+
+TEST_F(CalyxDlgTest, PageSelectorsShowExactlyOnePage) {
+    struct Case {
+        int selector;
+        int shown;  // index into device, parameter, curve
+    };
+    const Case cases[] = {{IDC_PAGE_PARAM, 1}, {IDC_PAGE_CURVE, 2}, {IDC_PAGE_CURVE, 2},
+                          {IDC_PAGE_DEVICE, 0}};
+    for (const Case& c : cases) {
+        QTest::mouseClick(Control(c.selector), Qt::LeftButton);
+        const QWidget* pages[3] = {window->DevicePage(), window->ParamPage(), window->CurvePage()};
+        const int selectors[3] = {IDC_PAGE_DEVICE, IDC_PAGE_PARAM, IDC_PAGE_CURVE};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(pages[i]->isVisible(), i == c.shown) << "selector " << c.selector;
+            EXPECT_EQ(Control<CStaticBtn>(selectors[i])->IsSelected(), i == c.shown);
+        }
+    }
+    EXPECT_EQ(CyclicListId(), 0) << "page switching touches no list";
+}
+
+TEST_F(CalyxDlgTest, StartInstallsTheFullListAndStopClearsIt) {
+    ClickButton(window.get(), IDC_START_STOP);
+    {
+        const std::lock_guard<std::mutex> lock(queueLock);
+        EXPECT_EQ(linkState.cyclicListId, LIST_FULL_POLL);
+        EXPECT_EQ(linkState.cyclicInterval, POLL_INTERVAL_MS);
+        EXPECT_EQ(linkState.cyclicTarget, TargetOf(window.get()));
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(linkState.cyclicList[i], FULL_POLL_COMMANDS[i]);
+    }
+    EXPECT_EQ(window->PollActive(), 1);
+    EXPECT_EQ(StartStopText(), QStringLiteral("Stop"));
+
+    ClickButton(window.get(), IDC_START_STOP);
+    EXPECT_EQ(CyclicListId(), 0);
+    EXPECT_EQ(linkState.abortRequest.load(), 1);
+    EXPECT_EQ(StartStopText(), QStringLiteral("Start"));
+}
+
+TEST_F(CalyxDlgTest, ProgressShowsTheBarAndOutcomesBringTheLampBack) {
+    ClickButton(window.get(), IDC_START_STOP);
+    auto* bar = Control<QProgressBar>(IDC_LIST_PROGRESS);
+    for (int perMille : {0, 1000, 500}) {
+        Post(static_cast<std::uintptr_t>(perMille), LIST_FULL_POLL);
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_FALSE(Lamp()->isVisible());
+        EXPECT_EQ(bar->value(), perMille);
+    }
+    Post(Outcome(OUTCOME_ABORTED, LIST_FULL_POLL), OUTCOME_LPARAM);
+    EXPECT_TRUE(LampShowing()) << "an aborted run gives the lamp back";
+    EXPECT_EQ(Lamp()->GetImage(), LAMP_GREEN);
+    EXPECT_EQ(linkState.linkStatusShown.load(), LINK_SHOWN_REFRESH) << "aborted changes nothing";
+
+    ClickButton(window.get(), IDC_START_STOP);
+    Post(700, LIST_SHORT_POLL);
+    EXPECT_TRUE(LampShowing()) << "progress after Stop leaves the lamp";
+    Post(700, 9);
+    EXPECT_TRUE(LampShowing()) << "other list ids are ignored";
+    EXPECT_EQ(watcher->shows, 0);
+}
+
+TEST_F(CalyxDlgTest, FullListSuccessSwitchesToTheShortListOnlyWhilePolling) {
+    ClickButton(window.get(), IDC_START_STOP);
+    Post(Outcome(OUTCOME_DONE, LIST_FULL_POLL), OUTCOME_LPARAM);
+    EXPECT_EQ(CyclicListId(), LIST_SHORT_POLL);
+    Post(Outcome(OUTCOME_FAILED, LIST_SHORT_POLL), OUTCOME_LPARAM);
+    EXPECT_EQ(CyclicListId(), LIST_FULL_POLL);
+    EXPECT_EQ(watcher->shows, 1);
+
+    ClickButton(window.get(), IDC_START_STOP);
+    Post(Outcome(OUTCOME_DONE, LIST_FULL_POLL), OUTCOME_LPARAM);
+    EXPECT_EQ(CyclicListId(), 0) << "a late success after Stop installs nothing";
+}
+
+TEST_F(CalyxDlgTest, PageCommandOutcomesShowTheLinkWithoutTouchingThePoll) {
+    // Forwarded by the device page exactly as it forwards its own lists' outcomes.
+    emit window->DevicePage()->LinkOutcome(Outcome(OUTCOME_FAILED, LIST_DEVICE_CMD),
+                                           OUTCOME_LPARAM);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return watcher->shows == 1; }, 5000));
+    EXPECT_EQ(watcher->texts[0], QStringLiteral("No answer from the unit"));
+    EXPECT_EQ(Lamp()->GetImage(), LAMP_RED);
+    EXPECT_EQ(CyclicListId(), 0);
+
+    emit window->ParamPage()->LinkOutcome(Outcome(OUTCOME_DONE, LIST_PARAM_WRITE),
+                                          OUTCOME_LPARAM);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Lamp()->GetImage() == LAMP_GREEN; }, 5000));
+    EXPECT_EQ(Lamp()->text(), QStringLiteral("Link OK"));
+    EXPECT_EQ(CyclicListId(), 0);
+}
+
+TEST_F(CalyxDlgTest, AChangedFailureWhileTheMessageIsUpClosesItAndIsAnnouncedNextTime) {
+    watcher->onShow = [this] {
+        // Handled inside the message's own modal loop.
+        Post(Outcome(OUTCOME_NO_PORT, 0), OUTCOME_LPARAM);
+    };
+    Post(Outcome(OUTCOME_FAILED, LIST_PARAM_READ), OUTCOME_LPARAM);
+    ASSERT_EQ(watcher->shows, 1);
+    EXPECT_FALSE(window->LinkMessageBox()->HasWindow());
+    EXPECT_EQ(Lamp()->GetImage(), LAMP_GREY);
+    EXPECT_EQ(Lamp()->text(), QStringLiteral("Port not present"));
+    EXPECT_EQ(linkState.linkStatusShown.load(), LINK_SHOWN_NO_ANSWER)
+        << "the nested announcement stopped before recording its condition";
+
+    watcher->onShow = nullptr;
+    Post(Outcome(OUTCOME_NO_PORT, 0), OUTCOME_LPARAM);
+    ASSERT_EQ(watcher->shows, 2);
+    EXPECT_EQ(watcher->texts[1], QStringLiteral("Port not present"));
+    EXPECT_EQ(linkState.linkStatusShown.load(), LINK_SHOWN_NO_PORT);
+
+    Post(Outcome(OUTCOME_NO_PORT, 0), OUTCOME_LPARAM);
+    EXPECT_EQ(watcher->shows, 2) << "a persisting condition is announced once";
+}
+
+TEST_F(CalyxDlgTest, OpenFailureShowsTheYellowLamp) {
+    Post(Outcome(OUTCOME_OPEN_FAILED, 0), OUTCOME_LPARAM);
+    ASSERT_EQ(watcher->shows, 1);
+    EXPECT_EQ(watcher->texts[0], QStringLiteral("Port cannot be opened"));
+    EXPECT_EQ(Lamp()->GetImage(), LAMP_YELLOW);
+    EXPECT_EQ(linkState.linkStatusShown.load(), LINK_SHOWN_OPEN_FAILED);
+}
+
+TEST_F(CalyxDlgTest, ClockTicksWriteTheTimeAndEleventhTickRefreshesTheCondition) {
+    EXPECT_EQ(FormatClockText(QDateTime(QDate(2024, 3, 5), QTime(9, 7, 2))),
+              QStringLiteral("2024-03-05 09:07:02"));
+    linkState.linkStatusShown = LINK_SHOWN_NO_PORT;
+    for (int tick = 0; tick < STATUS_TICKS - 1; ++tick) window->OnClockTick();
+    EXPECT_EQ(linkState.linkStatusShown.load(), LINK_SHOWN_NO_PORT);
+    window->OnClockTick();
+    EXPECT_EQ(linkState.linkStatusShown.load(), LINK_SHOWN_REFRESH);
+    EXPECT_EQ(window->TicksSinceMessage(), 0);
+    const QRegularExpression clockFormat(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+    EXPECT_TRUE(clockFormat.match(Control<QLabel>(IDC_CLOCK)->text()).hasMatch());
+}
+
+TEST_F(CalyxDlgTest, EscapeAndEnterDoNothingInTheMainWindow) {
+    auto* start = Control<QAbstractButton>(IDC_START_STOP);
+    start->setFocus();
+    QTest::keyClick(start, Qt::Key_Return);
+    QTest::keyClick(start, Qt::Key_Enter);
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    QTest::keyClick(start, Qt::Key_Escape);
+    EXPECT_EQ(window->PollActive(), 0);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->result(), 0);
+}
+
+TEST_F(CalyxDlgTest, EngineerLevelNeedsThePasswordAndCancelKeepsTheTechnician) {
+    auto* technician = Control<QRadioButton>(IDC_TECHNICIAN);
+    auto* engineer = Control<QRadioButton>(IDC_ENGINEER);
+
+    WhenModal<CPasswordDlg>([](CPasswordDlg* dialog) { ClickButton(dialog, IDCANCEL); });
+    QTest::mouseClick(engineer, Qt::LeftButton);
+    EXPECT_TRUE(technician->isChecked());
+    EXPECT_EQ(engineerMode, 0);
+
+    // A wrong password first: the error message, then the right one in the same dialog.
+    QString errorText;
+    WhenModal<CPasswordDlg>([&errorText](CPasswordDlg* dialog) {
+        auto* edit = qobject_cast<QLineEdit*>(ControlById(dialog, 1115));
+        QTest::keyClicks(edit, QStringLiteral("qz7-w2x!"));
+        WhenModal<QMessageBox>([&errorText, dialog, edit](QMessageBox* box) {
+            errorText = box->text();
+            box->accept();
+            QTimer::singleShot(0, dialog, [edit] {
+                edit->clear();
+                QTest::keyClicks(edit, QString::fromLatin1(TEST_PASSWORD));
+                QTest::keyClick(edit, Qt::Key_Return);
+            });
+        });
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QTest::mouseClick(engineer, Qt::LeftButton);
+    EXPECT_EQ(errorText, QStringLiteral("Wrong password. Please try again."));
+    EXPECT_TRUE(engineer->isChecked());
+    EXPECT_EQ(engineerMode, 1);
+
+    // Already engineer: no password asked.
+    bool asked = false;
+    WhenModal<QDialog>([&asked](QDialog* dialog) {
+        asked = true;
+        dialog->reject();
+    }, 300);
+    QTest::mouseClick(engineer, Qt::LeftButton);
+    QTest::qWait(350);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(engineerMode, 1);
+}
+
+TEST_F(CalyxDlgTest, LeavingTheEngineerLevelAsksAndCancelKeepsIt) {
+    auto* technician = Control<QRadioButton>(IDC_TECHNICIAN);
+    auto* engineer = Control<QRadioButton>(IDC_ENGINEER);
+    engineerMode = 1;
+    engineer->setChecked(true);
+
+    QString question;
+    WhenModal<QMessageBox>([&question](QMessageBox* box) {
+        question = box->text();
+        box->button(QMessageBox::Cancel)->click();
+    });
+    QTest::mouseClick(technician, Qt::LeftButton);
+    EXPECT_EQ(question, QStringLiteral("Leave the engineer level?"));
+    EXPECT_TRUE(engineer->isChecked());
+    EXPECT_EQ(engineerMode, 1);
+
+    WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::Ok)->click(); });
+    QTest::mouseClick(technician, Qt::LeftButton);
+    EXPECT_TRUE(technician->isChecked());
+    EXPECT_EQ(engineerMode, 0);
+}
+
+TEST_F(CalyxDlgTest, AfterALanguageChangeStartStopMatchesThePollingState) {
+    ClickButton(window.get(), IDC_START_STOP);
+    WhenModal<CLanguageDlg>([](CLanguageDlg* dialog) {
+        auto* list = qobject_cast<QComboBox*>(ControlById(dialog, CLanguageDlg::IDC_COMBO_LANGUAGE));
+        list->setCurrentIndex(list->findText(QStringLiteral("Chinese")));
+        ClickButton(dialog, IDOK);
+    });
+    ClickButton(window.get(), IDC_LANGUAGE);
+
+    const std::string chinese = std::string(CALYX_BIN_DIR) + "/Language/Chinese.ini";
+    auto chineseText = [&chinese](const char* key) {
+        return QString::fromStdString(IniRead(chinese, "String", key));
+    };
+    ASSERT_FALSE(chineseText("IDC_BUTTON_TM5b").isEmpty());
+    EXPECT_EQ(StartStopText(), chineseText("IDC_BUTTON_TM5b"));
+    EXPECT_EQ(Control<QAbstractButton>(IDC_OPTIONS)->text(), chineseText("IDC_BUTTON_TM1"));
+    ClickButton(window.get(), IDC_START_STOP);
+    EXPECT_EQ(StartStopText(), chineseText("IDC_BUTTON_TM5a"));
+}
+
+// The factory flags: exact, case-sensitive matches of the stored codes only.
+class CalyxDlgFactoryTest : public CalyxDlgFixture {};
+
+TEST_F(CalyxDlgFactoryTest, EepromButtonAndFactoryModeFollowTheAccessCodes) {
+    struct Case {
+        std::string purview;
+        std::string eeprom;
+        int factory;
+        int eepromShown;
+    };
+    const std::string code = TEST_EEPROM_CODE;
+    std::string upper = code;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const Case cases[] = {
+        {TEST_FACTORY_CODE, code, 1, 1},
+        {"", upper, 0, 0},
+        {std::string(TEST_FACTORY_CODE) + "x", code + "x", 0, 0},
+        {"", "", 0, 0},
+    };
+    UsePort(200);
+    for (const Case& c : cases) {
+        IniWrite(configFile, "Factory", "PURVIEW", c.purview);
+        IniWrite(configFile, "Factory", "EEPROM", c.eeprom);
+        OpenWindow();
+        window->StopWorkerThread();
+        EXPECT_EQ(factoryMode, c.factory) << c.purview;
+        EXPECT_EQ(eepromButtonEnabled, c.eepromShown) << c.eeprom;
+        EXPECT_EQ(Control(IDC_EEPROM)->isVisible(), c.eepromShown == 1) << c.eeprom;
+        window.reset();
+    }
+}
+
+}  // namespace

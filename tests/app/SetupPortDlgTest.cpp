@@ -1,0 +1,218 @@
+// The port dialog against the real worker: a pseudo-terminal mapped in [Ports] is
+// listed with its COM number, double-click fills the combo, OK parses and bounds, the
+// corrections of the dialog's start hold even on Cancel, and the permission hint.
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "AppGlobals.h"
+#include "AppTestSupport.h"
+#include "CommPort.h"
+#include "DialogLayout.h"
+#include "IniFile.h"
+#include "LanguageTables.h"
+#include "LinkBridge.h"
+#include "LinkState.h"
+#include "PortSettings.h"
+#include "SetupPortDlg.h"
+
+namespace {
+
+class SetupPortDlg : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        folder.CopyShippedLanguages();
+        folder.WriteConfig(QByteArray("[Language]\nLANGUAGE=English\n[Configure]\nPORT=COM7\n"
+                                      "BAUDRATE=19200\n[Ports]\nCOM5=") + ptsname(master) + "\n");
+        LoadLanguageFile(nullptr);
+        commPort.SetEnumerationRoots({"", "/dev"});  // only the [Ports] entries
+        LoadPortSettings();
+        ResetLinkState();
+        InstallLinkBridge();
+        StartWorker();
+    }
+    void TearDown() override {
+        StopWorker();
+        CSetupPortDlg::SetAccessCheck(nullptr);
+        if (master >= 0) close(master);
+    }
+
+    // Shows the dialog and waits for the scan to fill the device list.
+    void OpenAndWaitForScan(CSetupPortDlg& dialog, int entries = 1) {
+        dialog.show();
+        auto* list = ControlById<QListWidget>(&dialog, CSetupPortDlg::IDC_LIST_DEVICES);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() >= entries; }, 5000));
+    }
+
+    ProgramFolder folder;
+    int master = -1;
+};
+
+QComboBox* Combo(QWidget* dialog, int id) { return ControlById<QComboBox>(dialog, id); }
+
+QStringList Items(const QComboBox* combo) {
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+    return items;
+}
+
+TEST_F(SetupPortDlg, ListsTheMappedPseudoTerminalWithItsComNumber) {
+    CSetupPortDlg dialog;
+    OpenAndWaitForScan(dialog);
+    auto* list = ControlById<QListWidget>(&dialog, CSetupPortDlg::IDC_LIST_DEVICES);
+    ASSERT_EQ(list->count(), 1);
+    const QString entry = list->item(0)->text();
+    EXPECT_TRUE(entry.endsWith("(COM5)")) << entry.toStdString();
+    EXPECT_TRUE(entry.contains(QString::fromLocal8Bit(ptsname(master)))) << entry.toStdString();
+    auto* port = Combo(&dialog, CSetupPortDlg::IDC_COMBO_PORT);
+    EXPECT_EQ(Items(port), QStringList{"COM5"});
+    EXPECT_EQ(port->currentText(), "COM7");  // the setting, even though not found
+    EXPECT_EQ(ControlById<QLabel>(&dialog, 1101)->text(), "Port:");
+    EXPECT_EQ(dialog.windowTitle(), "Port Settings");
+    EXPECT_FALSE(ControlById(&dialog, CSetupPortDlg::IDC_STATIC_PORT_ERROR)->isVisible());
+}
+
+TEST_F(SetupPortDlg, FixedListsInTheirOrder) {
+    CSetupPortDlg dialog;
+    const QStringList bauds = Items(Combo(&dialog, CSetupPortDlg::IDC_COMBO_BAUD));
+    ASSERT_EQ(bauds.size(), 15);
+    EXPECT_EQ(bauds.first(), "110");
+    EXPECT_EQ(bauds.at(10), "43000");
+    EXPECT_EQ(bauds.at(11), "56000");
+    EXPECT_EQ(bauds.last(), "256000");
+    EXPECT_FALSE(bauds.contains("57600"));
+    EXPECT_EQ(Items(Combo(&dialog, CSetupPortDlg::IDC_COMBO_PARITY)),
+              (QStringList{"NONE", "ODD", "EVEN", "MARK", "SPACE"}));
+    EXPECT_EQ(Items(Combo(&dialog, CSetupPortDlg::IDC_COMBO_DATABITS)),
+              (QStringList{"8", "7", "6", "5"}));
+    EXPECT_EQ(Items(Combo(&dialog, CSetupPortDlg::IDC_COMBO_STOPBITS)),
+              (QStringList{"1", "1.5", "2"}));
+    EXPECT_EQ(Combo(&dialog, CSetupPortDlg::IDC_COMBO_BAUD)->currentText(), "19200");
+}
+
+TEST_F(SetupPortDlg, DoubleClickPutsTheComNameIntoThePortCombo) {
+    CSetupPortDlg dialog;
+    OpenAndWaitForScan(dialog);
+    auto* list = ControlById<QListWidget>(&dialog, CSetupPortDlg::IDC_LIST_DEVICES);
+    const QPoint centre = list->visualItemRect(list->item(0)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, centre);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, centre);
+    EXPECT_EQ(Combo(&dialog, CSetupPortDlg::IDC_COMBO_PORT)->currentText(), "COM5");
+}
+
+TEST_F(SetupPortDlg, OkParsesPortAndBoundsTheBaudRate) {
+    const struct {
+        const char *port, *baud;
+        int expectedPort, expectedBaud;
+    } cases[] = {
+        {"COM12", "57600", 12, 57600},  {"COM3", "300000", 3, 9600}, {"COM3", "0", 3, 9600},
+        {"COM3", "-1200", 3, 9600},     {"COM3", "256000", 3, 256000},
+        {"serial", "1200", 0, 1200},    {"NULL", "57600", 7, 19200},  // NULL takes nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        LoadPortSettings();
+        CSetupPortDlg dialog;
+        dialog.show();
+        auto* port = Combo(&dialog, CSetupPortDlg::IDC_COMBO_PORT);
+        auto* baud = Combo(&dialog, CSetupPortDlg::IDC_COMBO_BAUD);
+        port->lineEdit()->clear();
+        QTest::keyClicks(port->lineEdit(), c.port);
+        baud->lineEdit()->clear();
+        QTest::keyClicks(baud->lineEdit(), c.baud);
+        Combo(&dialog, CSetupPortDlg::IDC_COMBO_PARITY)->setCurrentIndex(2);
+        Combo(&dialog, CSetupPortDlg::IDC_COMBO_DATABITS)->setCurrentIndex(1);
+        Combo(&dialog, CSetupPortDlg::IDC_COMBO_STOPBITS)->setCurrentIndex(1);
+        QTest::mouseClick(ControlById<QPushButton>(&dialog, IDOK), Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), IDOK);
+        const std::lock_guard<std::mutex> lock(queueLock);
+        EXPECT_EQ(commPort.portNumber, c.expectedPort);
+        EXPECT_EQ(static_cast<int>(commPort.baudRate), c.expectedBaud);
+        const bool takenOver = std::string(c.port) != "NULL";
+        EXPECT_EQ(commPort.parity, takenOver ? 2 : 0);
+        EXPECT_EQ(commPort.dataBits, takenOver ? 7 : 8);
+        EXPECT_EQ(commPort.stopBits, takenOver ? 1 : 0);
+    }
+}
+
+TEST_F(SetupPortDlg, OutOfRangeSettingsAreCorrectedEvenOnCancel) {
+    {
+        const std::lock_guard<std::mutex> lock(queueLock);
+        commPort.parity = 7;
+        commPort.dataBits = 9;
+        commPort.stopBits = 3;
+    }
+    CSetupPortDlg dialog;
+    dialog.show();
+    EXPECT_EQ(Combo(&dialog, CSetupPortDlg::IDC_COMBO_PARITY)->currentText(), "NONE");
+    EXPECT_EQ(Combo(&dialog, CSetupPortDlg::IDC_COMBO_DATABITS)->currentText(), "8");
+    EXPECT_EQ(Combo(&dialog, CSetupPortDlg::IDC_COMBO_STOPBITS)->currentText(), "1");
+    QTest::mouseClick(ControlById<QPushButton>(&dialog, IDCANCEL), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), IDCANCEL);
+    const std::lock_guard<std::mutex> lock(queueLock);
+    EXPECT_EQ(commPort.parity, 0);
+    EXPECT_EQ(commPort.dataBits, 8);
+    EXPECT_EQ(commPort.stopBits, 0);
+    EXPECT_EQ(commPort.portNumber, 7);
+}
+
+TEST_F(SetupPortDlg, EscapeAndEnterDoNotCloseIt) {
+    CSetupPortDlg dialog;
+    OpenAndWaitForScan(dialog);
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(Combo(&dialog, CSetupPortDlg::IDC_COMBO_BAUD)->lineEdit(), key);
+        QTest::keyClick(ControlById(&dialog, CSetupPortDlg::IDC_LIST_DEVICES), key);
+        QTest::keyClick(&dialog, key);
+        EXPECT_TRUE(dialog.isVisible());
+    }
+    EXPECT_EQ(dialog.result(), 0);
+}
+
+TEST_F(SetupPortDlg, RefusedPortShowsHowToFixThePermissions) {
+    // A node that exists but is not a terminal: the scan lists it with flag "0".
+    const QString plain = folder.Path() + "/not-a-tty";
+    QFile(plain).open(QIODevice::WriteOnly);
+    IniWrite(folder.ConfigPath(), "Ports", "COM6", plain.toStdString());
+    LoadPortSettings();
+    CSetupPortDlg::SetAccessCheck([](const std::string& path) {
+        return path.find("not-a-tty") != std::string::npos ? PortError::PermissionDenied
+                                                           : PortError::None;
+    });
+    CSetupPortDlg dialog;
+    const int height = dialog.height();
+    OpenAndWaitForScan(dialog, 2);
+    auto* hint = ControlById<QLabel>(&dialog, CSetupPortDlg::IDC_STATIC_PORT_ERROR);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->text().contains("dialout"));
+    EXPECT_GT(dialog.height(), height);
+    EXPECT_GE(hint->geometry().top(),
+              ControlById(&dialog, CSetupPortDlg::IDC_LIST_DEVICES)->geometry().bottom());
+    // Only the openable port goes into the port combo.
+    EXPECT_EQ(Items(Combo(&dialog, CSetupPortDlg::IDC_COMBO_PORT)), QStringList{"COM5"});
+
+    // A scan without the problem takes the line away again.
+    CSetupPortDlg::SetAccessCheck([](const std::string&) { return PortError::Busy; });
+    auto* list = ControlById<QListWidget>(&dialog, CSetupPortDlg::IDC_LIST_DEVICES);
+    list->clear();
+    QTest::mouseClick(ControlById<QPushButton>(&dialog, CSetupPortDlg::IDC_BUTTON_REFRESH),
+                      Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 2; }, 5000));
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_EQ(dialog.height(), height);
+}
+
+}  // namespace
