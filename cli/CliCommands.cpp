@@ -238,6 +238,7 @@ private:
     CliError ConfigurePort();
     CliError StartSimulator(std::vector<PortMapEntry>& entries);
     void StartEngine();
+    void LaunchWorker();
     void Shutdown();
     int Fail(CliError error, const std::string& detail);
     int FailRun(std::uintptr_t code);
@@ -367,6 +368,12 @@ void CCliRun::StartEngine()
     ResetDeviceState();
     ResetLinkState();
     SetPostFunction(RecordNotification);
+}
+
+// The worker takes the list queued before it starts on its first pass; waking it as
+// well would leave the wake event set and skip the first cyclic pause.
+void CCliRun::LaunchWorker()
+{
     StartWorker();
     engineRunning_ = true;
 }
@@ -380,6 +387,9 @@ void CCliRun::Shutdown()
         engineRunning_ = false;
     }
     if (simulator_) {
+        if (hooks_.simulatorStopping) {
+            hooks_.simulatorStopping(*simulator_);
+        }
         simulator_->Stop();
         simulator_.reset();
     }
@@ -411,7 +421,7 @@ int CCliRun::FailRun(std::uintptr_t code)
 bool CCliRun::RunOnce(const std::uint16_t* codes, std::int32_t listId, std::uintptr_t& code)
 {
     EnqueueOneShot(codes, &cliTarget, listId);
-    WakeWorker();
+    LaunchWorker();
     const Outcome outcome = WaitOutcome();
     code = outcome.arrived ? outcome.code : OUTCOME_ABORTED;
     return code == OUTCOME_DONE;
@@ -489,7 +499,7 @@ int CCliRun::Monitor()
         linkState.cyclicInterval = static_cast<std::int32_t>(options_.intervalMs);
     }
     EnqueueCyclic(FULL_POLL, &cliTarget, LIST_FULL_POLL);
-    WakeWorker();
+    LaunchWorker();
 
     std::uint32_t runs = 0;
     bool answeredOnce = false;

@@ -17,6 +17,8 @@ struct CliHooks {
     const SimHostOptions* simulatorOptions = nullptr;
     // Called once the simulated unit runs, before the first request.
     std::function<void(CPtyHost&)> simulatorStarted;
+    // Called just before the simulated unit stops, after the last request.
+    std::function<void(CPtyHost&)> simulatorStopping;
 };
 
 // args without the program name. Returns the exit status.

@@ -1,0 +1,417 @@
+// calyx-cli run in-process against its built-in simulated unit.
+
+#include "CliCommands.h"
+#include "DeviceFields.h"
+#include "PtyHost.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+#include <variant>
+
+namespace {
+
+// --- A strict reader for the flat JSON object that poll --json prints ---------------
+
+using JsonValue = std::variant<long, std::string>;
+
+class FlatJson {
+public:
+    explicit FlatJson(std::string text) : text_(std::move(text)) {}
+
+    // False when the text is not one flat object of string keys and number/string values.
+    bool Parse(std::map<std::string, JsonValue>& object)
+    {
+        if (!Expect('{')) {
+            return false;
+        }
+        Skip();
+        if (Peek() == '}') {
+            ++pos_;
+            return AtEnd();
+        }
+        for (;;) {
+            std::string key;
+            if (!String(key) || !Expect(':')) {
+                return false;
+            }
+            Skip();
+            if (Peek() == '"') {
+                std::string value;
+                if (!String(value)) {
+                    return false;
+                }
+                object[key] = value;
+            } else {
+                long value = 0;
+                if (!Number(value)) {
+                    return false;
+                }
+                object[key] = value;
+            }
+            Skip();
+            if (Peek() == ',') {
+                ++pos_;
+                continue;
+            }
+            return Expect('}') && AtEnd();
+        }
+    }
+
+private:
+    char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
+    void Skip()
+    {
+        while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) {
+            ++pos_;
+        }
+    }
+    bool Expect(char c)
+    {
+        Skip();
+        if (Peek() != c) {
+            return false;
+        }
+        ++pos_;
+        return true;
+    }
+    bool AtEnd()
+    {
+        Skip();
+        return pos_ == text_.size();
+    }
+    bool Number(long& value)
+    {
+        const std::size_t start = pos_;
+        if (Peek() == '-') {
+            ++pos_;
+        }
+        while (std::isdigit(static_cast<unsigned char>(Peek()))) {
+            ++pos_;
+        }
+        if (pos_ == start || (pos_ == start + 1 && text_[start] == '-')) {
+            return false;
+        }
+        value = std::stol(text_.substr(start, pos_ - start));
+        return true;
+    }
+    bool String(std::string& out)
+    {
+        if (!Expect('"')) {
+            return false;
+        }
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_++];
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"') {
+                return true;
+            }
+            if (byte < 0x20 || byte >= 0x80) {
+                return false;  // raw control or non-ASCII bytes are not allowed through
+            }
+            if (c != '\\') {
+                out.push_back(c);
+                continue;
+            }
+            const char e = Peek();
+            ++pos_;
+            if (e == '"' || e == '\\' || e == '/') {
+                out.push_back(e);
+            } else if (e == 'n') {
+                out.push_back('\n');
+            } else if (e == 'u' && pos_ + 4 <= text_.size()) {
+                const long code = std::stol(text_.substr(pos_, 4), nullptr, 16);
+                if (code > 0xFF) {
+                    return false;  // only byte values are expected
+                }
+                out.push_back(static_cast<char>(code));
+                pos_ += 4;
+            } else {
+                return false;
+            }
+        }
+        return false;
+    }
+
+    std::string text_;
+    std::size_t pos_ = 0;
+};
+
+struct CliResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+CliResult RunCalyxCli(const std::vector<std::string>& args, const CliHooks& hooks = {})
+{
+    std::ostringstream out;
+    std::ostringstream err;
+    std::vector<std::string> all = {"--config", "/nonexistent/Config.ini"};
+    all.insert(all.end(), args.begin(), args.end());
+    const int status = RunCli(all, out, err, hooks);
+    return {status, out.str(), err.str()};
+}
+
+int Lines(const std::string& text)
+{
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::vector<std::uint8_t> RequestCodes(const std::vector<std::string>& frames)
+{
+    std::vector<std::uint8_t> codes;
+    for (const std::string& frame : frames) {
+        codes.push_back(static_cast<std::uint8_t>(std::stoi(frame.substr(7, 2), nullptr, 16)));
+    }
+    return codes;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/calyx-cli-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        folder = dir;
+        unitOptions.baudRate = 0;
+        unitOptions.timeScale = 0.0;  // readings hold still, so they can be compared
+        hooks.simulatorOptions = &unitOptions;
+        hooks.simulatorStopping = [this](CPtyHost& host) { frames = host.ReceivedFrames(); };
+    }
+    void TearDown() override
+    {
+        std::remove((folder + "/log.csv").c_str());
+        std::remove((folder + "/image.hex").c_str());
+        ::rmdir(folder.c_str());
+    }
+
+    std::string folder;
+    SimHostOptions unitOptions;
+    CliHooks hooks;
+    std::vector<std::string> frames;
+};
+
+TEST_F(CliTest, PollJsonIsValidAndEqualsTheUnitsTruth)
+{
+    DeviceState truth{};
+    hooks.simulatorStarted = [&](CPtyHost& host) {
+        host.WithUnit([](CSimulatedUnit& unit) {
+            SimIdentity identity = unit.Identity();
+            identity.deviceName = std::string("\xC4\x01\"\\/a", 6);
+            unit.SetIdentity(identity);
+            unit.SetTemperatures(-1234, 4321);
+        });
+        truth = host.Snapshot().Record();
+    };
+    const CliResult result = RunCalyxCli({"--simulate", "poll", "--json"}, hooks);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(result.err.empty());
+
+    std::map<std::string, JsonValue> json;
+    ASSERT_TRUE(FlatJson(result.out).Parse(json)) << result.out;
+    EXPECT_EQ(json.size(), DeviceFields().size());
+    const std::pair<const char*, long> numbers[] = {
+        {"supplyVoltage", truth.supplyVoltage},
+        {"tecCurrent", truth.tecCurrent},
+        {"returnAirTemp", -1234},
+        {"hotSideTemp", 4321},
+        {"innerFanSpeed", truth.innerFanSpeed},
+        {"outerFanSpeed", truth.outerFanSpeed},
+        {"tecPercent", truth.tecPercent},
+        {"actualTemp", truth.actualTemp},
+        {"simulationRemaining", truth.simulationRemaining},
+        {"simulationActive", truth.simulationActive},
+        {"statusBits", truth.statusBits},
+        {"alarmBits", truth.alarmBits},
+        {"softwareVersion", truth.softwareVersion},
+        {"hardwareVersion", truth.hardwareVersion},
+        {"switchTime", truth.switchTime},
+        {"fanPoles", truth.fanPoles},
+        {"paramFlags", truth.paramFlags},
+        {"returnAirOffset", truth.returnAirOffset},
+        {"protectSensorOffset", truth.protectSensorOffset},
+        {"coolOnPoint", truth.coolOnPoint},
+        {"coolOffPoint", truth.coolOffPoint},
+        {"heatOnPoint", truth.heatOnPoint},
+        {"heatOffPoint", truth.heatOffPoint},
+        {"innerFanMidPower", truth.innerFanMidPower},
+        {"innerFanFullPower", truth.innerFanFullPower},
+        {"outerFanLowPower", truth.outerFanLowPower},
+        {"outerFanHighPower", truth.outerFanHighPower},
+        {"outerFanLowTemp", truth.outerFanLowTemp},
+        {"outerFanHighTemp", truth.outerFanHighTemp},
+        {"emergencyOnPoint", truth.emergencyOnPoint},
+        {"emergencyOffPoint", truth.emergencyOffPoint},
+        {"h2ExhaustWork", truth.h2ExhaustWork},
+        {"h2ExhaustInterval", truth.h2ExhaustInterval},
+        {"highTempAlarm", truth.highTempAlarm},
+        {"lowTempAlarm", truth.lowTempAlarm},
+        {"overTempProtect", truth.overTempProtect},
+        {"overVoltage", truth.overVoltage},
+        {"overVoltageRelease", truth.overVoltageRelease},
+        {"underVoltage", truth.underVoltage},
+        {"underVoltageRelease", truth.underVoltageRelease},
+        {"overCurrent", truth.overCurrent},
+    };
+    for (const auto& [name, value] : numbers) {
+        ASSERT_TRUE(json.count(name)) << name;
+        EXPECT_EQ(std::get<long>(json[name]), value) << name;
+    }
+    EXPECT_EQ(std::get<std::string>(json["deviceName"]), std::string("\xC4\x01\"\\/a", 6));
+    EXPECT_EQ(std::get<std::string>(json["manufacturerName"]), truth.manufacturerName);
+    EXPECT_EQ(std::get<std::string>(json["softwareName"]), truth.softwareName);
+    EXPECT_EQ(std::get<std::string>(json["serialNumber"]), truth.serialNumber);
+    EXPECT_EQ(RequestCodes(frames), (std::vector<std::uint8_t>{0x42, 0x43, 0x44, 0x47, 0x51, 0x81}));
+}
+
+TEST_F(CliTest, ParamsReadsOnlyTheParameterBlock)
+{
+    const CliResult result = RunCalyxCli({"--simulate", "params", "--json"}, hooks);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::map<std::string, JsonValue> json;
+    ASSERT_TRUE(FlatJson(result.out).Parse(json)) << result.out;
+    EXPECT_EQ(std::get<long>(json["overCurrent"]), 2000);
+    EXPECT_EQ(json.count("returnAirTemp"), 0u);
+    EXPECT_EQ(RequestCodes(frames), std::vector<std::uint8_t>{0x47});
+}
+
+TEST_F(CliTest, EachFailureGivesItsStatusAndOneLine)
+{
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{"--port", "COM250", "poll"}, 2, "COM250 is not present"},
+        {{"--port", "/nonexistent/ttyX", "poll"}, 2, "/nonexistent/ttyX"},
+        {{"--port", "/dev/null", "poll"}, 3, "not a serial port"},
+        {{}, 64, "no command"},
+        {{"pol"}, 64, "unknown command: pol"},
+        {{"poll", "--interval", "100"}, 64, "--interval does not go with poll"},
+        {{"--baud", "fast", "poll"}, 64, "bad baud rate"},
+        {{"--parity", "ODDISH", "poll"}, 64, "bad parity"},
+        {{"--port"}, 64, "--port needs a value"},
+        {{"eeprom"}, 64, "needs a file name"},
+    };
+    for (const auto& c : cases) {
+        const CliResult result = RunCalyxCli(c.args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(Lines(result.err), 1) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(CliTest, SilentUnitMeansNoValidAnswer)
+{
+    unitOptions.faults.silent = true;
+    const CliResult result = RunCalyxCli({"--simulate", "poll"}, hooks);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("no valid answer"), std::string::npos);
+    EXPECT_TRUE(result.out.empty());
+    EXPECT_EQ(RequestCodes(frames), (std::vector<std::uint8_t>{0x42, 0x42, 0x42}));  // three attempts, then the list ends
+}
+
+TEST_F(CliTest, MonitorWritesTheHeaderAndOneRowPerRun)
+{
+    const std::string csv = folder + "/log.csv";
+    const CliResult result = RunCalyxCli({"--simulate", "monitor", "--interval", "100", "--count", "3", "--csv", csv}, hooks);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Lines(result.out), 4);
+
+    std::ifstream file(csv);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("time,result,supplyVoltage (V),", 0), 0u) << lines[0];
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), std::count(lines[0].begin(), lines[0].end(), ','));
+        EXPECT_NE(lines[i].find(",done,"), std::string::npos) << lines[i];
+    }
+    // The full poll once, then the short one.
+    EXPECT_EQ(RequestCodes(frames),
+              (std::vector<std::uint8_t>{0x42, 0x43, 0x44, 0x47, 0x51, 0x81, 0x42, 0x43, 0x44, 0x42, 0x43, 0x44}));
+}
+
+TEST_F(CliTest, MonitorGoesBackToTheFullPollWhenTheShortPollFails)
+{
+    std::thread saboteur;
+    hooks.simulatorStarted = [&](CPtyHost& host) {
+        saboteur = std::thread([&host] {
+            // Once the full poll is through, the short poll's first command goes unanswered.
+            if (host.WaitForHandled(6, 10000)) {
+                host.ForceFault(SimFault::Drop, 3);
+            }
+        });
+    };
+    const CliResult result =
+        RunCalyxCli({"--simulate", "monitor", "--interval", "300", "--count", "3", "--csv", folder + "/log.csv"}, hooks);
+    saboteur.join();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("\tno answer\t"), std::string::npos) << result.out;
+    EXPECT_EQ(RequestCodes(frames), (std::vector<std::uint8_t>{0x42, 0x43, 0x44, 0x47, 0x51, 0x81, 0x42, 0x42, 0x42,
+                                                               0x42, 0x43, 0x44, 0x47, 0x51, 0x81}));
+}
+
+TEST_F(CliTest, InterruptEndsTheMonitorWithACompleteCsv)
+{
+    const std::string csv = folder + "/log.csv";
+    std::thread interrupter;
+    hooks.simulatorStarted = [&](CPtyHost&) {
+        interrupter = std::thread([&csv] {
+            // Two rows on disk, then Ctrl-C.
+            for (int i = 0; i < 2000; ++i) {
+                std::ifstream file(csv);
+                const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+                if (Lines(content) >= 3) {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ::kill(::getpid(), SIGINT);
+        });
+    };
+    const CliResult result = RunCalyxCli({"--simulate", "monitor", "--interval", "20", "--csv", csv}, hooks);
+    interrupter.join();
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::ifstream file(csv);
+    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(content.empty());
+    EXPECT_EQ(content.back(), '\n');
+    EXPECT_GE(Lines(content), 3);  // the header and at least the two runs before the signal
+}
+
+TEST_F(CliTest, EepromWritesTheImageOfWhatWasRead)
+{
+    const std::string path = folder + "/image.hex";
+    const CliResult result = RunCalyxCli({"--simulate", "eeprom", path}, hooks);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 33u);
+    // paramFlags as the unit holds it (0x019F) and its fan poles (0x000A) at offsets 21-24.
+    EXPECT_EQ(lines[0].substr(9 + 21 * 2, 8), "019F000A");
+    EXPECT_EQ(lines[32], ":00000001FF\r");
+
+    const CliResult failed = RunCalyxCli({"--simulate", "eeprom", folder + "/missing/image.hex"}, hooks);
+    EXPECT_EQ(failed.status, 73);
+    EXPECT_EQ(Lines(failed.err), 1);
+}
+
+TEST(CliJson, StringsEscapeEveryByteOutsidePrintableAscii)
+{
+    EXPECT_EQ(JsonString(std::string("a\"b\\c\x7F\xFF\n\0", 9)), "\"a\\\"b\\\\c\\u007f\\u00ff\\u000a\\u0000\"");
+}
+
+}  // namespace
