@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -22,7 +23,7 @@ namespace {
 
 int terminationPipe[2] = {-1, -1};
 
-extern "C" void OnTerminationSignal(int) {
+void OnTerminationSignal(int) {
     const int savedErrno = errno;
     const char byte = 1;
     // A full pipe already holds a pending request.
@@ -73,22 +74,27 @@ void CloseProgram(CCalyxDlg* mainWindow) {
     if (mainWindow != nullptr) mainWindow->close();
 }
 
-void InstallTerminationHandler(CCalyxDlg* mainWindow) {
+bool InstallTerminationSignals() {
     if (!OpenTerminationPipe()) {
         std::perror("calyx: termination pipe");
-        return;
+        return false;
     }
-    auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, mainWindow);
-    QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [mainWindow] {
-        DrainTerminationPipe();
-        CloseProgram(mainWindow);
-    });
     struct sigaction action {};
     action.sa_handler = &OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    return true;
+}
+
+void WatchTermination(CCalyxDlg* mainWindow) {
+    if (terminationPipe[0] < 0) return;
+    auto* notifier = new QSocketNotifier(terminationPipe[0], QSocketNotifier::Read, mainWindow);
+    QObject::connect(notifier, &QSocketNotifier::activated, mainWindow, [mainWindow] {
+        DrainTerminationPipe();
+        CloseProgram(mainWindow);
+    });
 }
 
 CCalyxApp::CCalyxApp(CalyxOptions options) : options_(options) {}
@@ -124,6 +130,7 @@ bool CCalyxApp::StartSimulatedUnit() {
 }
 
 int CCalyxApp::InitInstance() {
+    InstallTerminationSignals();
     InitProgramDir();
     LoadPortSettings();
     if (options_.simulate && !StartSimulatedUnit()) return 1;
@@ -131,7 +138,7 @@ int CCalyxApp::InitInstance() {
     int status = 0;
     {
         CCalyxDlg mainWindow;
-        InstallTerminationHandler(&mainWindow);
+        WatchTermination(&mainWindow);
         if (mainWindow.DoModal() == DIALOG_INIT_FAILED) status = 1;
         // Saved also when the window was closed while polling.
         SavePortSettings();

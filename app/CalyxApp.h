@@ -29,7 +29,9 @@ private:
 };
 
 // SIGTERM and SIGINT close the open dialogs and then the main window, as its close box
-// would. Call once, with a QApplication in place.
-void InstallTerminationHandler(CCalyxDlg* mainWindow);
+// would. The signals are caught from InstallTerminationSignals on; they take effect
+// once WatchTermination has named the main window and its loop runs.
+bool InstallTerminationSignals();
+void WatchTermination(CCalyxDlg* mainWindow);
 // Closes every modal dialog above `mainWindow`, then the main window itself.
 void CloseProgram(CCalyxDlg* mainWindow);

@@ -1,5 +1,7 @@
 // The main window against the simulated unit on a pseudo-terminal: the poll lists, the
 // link lamp and the status message as the engine reports real runs.
+#include <QAbstractButton>
+
 #include "CalyxDlgFixture.h"
 
 using namespace calyxtest;
