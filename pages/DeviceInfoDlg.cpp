@@ -1,7 +1,7 @@
 #include "DeviceInfoDlg.h"
 
 #include <QComboBox>
-#include <QGroupBox>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -219,10 +219,12 @@ CDeviceInfoDlg::~CDeviceInfoDlg() = default;
 void CDeviceInfoDlg::CreateControls() {
     DialogLayout layout(this, 8);
     layout.SizeDialog(600, 334);
-    // Frames first, so everything placed later sits above them.
-    layout.Place(new QGroupBox, 0, 15, 9, 424, 81);
-    layout.Place(new QGroupBox, 0, 15, 102, 556, 52);
-    layout.Place(new QGroupBox, 0, 15, 166, 556, 50);
+    // Untitled group boxes: etched frames, placed first so everything else sits above.
+    const int frames[][4] = {{15, 9, 424, 81}, {15, 102, 556, 52}, {15, 166, 556, 50}};
+    for (const auto& f : frames) {
+        auto* frame = layout.Place(new QFrame, 0, f[0], f[1], f[2], f[3]);
+        frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    }
 
     const QPixmap bullet = LoadBulletBitmap(devicePixelRatioF());
     const int bulletPlaces[][4] = {
