@@ -40,7 +40,7 @@ public:
     // `id`. A combo box keeps its own closed height (the template height is that of
     // the dropped list). Returns the control.
     template <class Control>
-    Control* Place(Control* control, int id, int x, int y, int width, int height) {
+    Control* Place(Control* control, int id, int x, int y, int width, int height) const {
         PlaceWidget(control, id, x, y, width, height);
         return control;
     }

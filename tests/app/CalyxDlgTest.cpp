@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDateTime>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -334,6 +335,22 @@ TEST_F(CalyxDlgFactoryTest, EepromButtonAndFactoryModeFollowTheAccessCodes) {
         EXPECT_EQ(Control(IDC_EEPROM)->isVisible(), c.eepromShown == 1) << c.eeprom;
         window.reset();
     }
+}
+
+TEST_F(CalyxDlgFactoryTest, EepromButtonAsksForTheDumpFile) {
+    UsePort(200);
+    IniWrite(configFile, "Factory", "EEPROM", TEST_EEPROM_CODE);
+    OpenWindow();
+    window->StopWorkerThread();
+    QString suggested;
+    WhenModal<QFileDialog>([&suggested](QFileDialog* dialog) {
+        suggested = dialog->selectedFiles().value(0);
+        dialog->reject();
+    });
+    ClickButton(window.get(), IDC_EEPROM);
+    EXPECT_TRUE(suggested.endsWith(
+        QDate::currentDate().toString(QStringLiteral("'Vost-'yyyyMMdd'.hex'"))))
+        << suggested.toStdString();
 }
 
 }  // namespace

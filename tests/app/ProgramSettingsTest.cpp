@@ -1,0 +1,111 @@
+// Program settings: codes and password checked against salted hashes only, a new
+// password stored as a hash, the authorisation text read as is, and the shipped file.
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "AppGlobals.h"
+#include "AppTestSupport.h"
+#include "IniFile.h"
+#include "ProgramSettings.h"
+
+namespace {
+
+class ProgramSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = QFile::encodeName(dir.path() + "/calyx-settings.ini").toStdString();
+        SetProgramSettingsPath(path);
+    }
+    void TearDown() override { SetProgramSettingsPath({}); }
+
+    QByteArray FileText() const {
+        QFile file(QString::fromStdString(path));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir;
+    std::string path;
+};
+
+TEST_F(ProgramSettings, PasswordIsStoredAsASaltedHashAndVerifiedExactly) {
+    EXPECT_FALSE(VerifyEngineerPassword("Tq7x"));  // no file yet
+    ASSERT_TRUE(SetEngineerPassword("Tq7x"));
+    const QByteArray text = FileText();
+    EXPECT_FALSE(text.contains("Tq7x"));
+    EXPECT_TRUE(text.contains("$argon2id$"));
+    EXPECT_TRUE(VerifyEngineerPassword("Tq7x"));
+    EXPECT_FALSE(VerifyEngineerPassword("tq7x"));   // letter case counts
+    EXPECT_FALSE(VerifyEngineerPassword("Tq7x "));
+    EXPECT_FALSE(VerifyEngineerPassword(""));
+    // Setting the same password again gives a different (salted) hash.
+    const std::string first = IniRead(path, "Engineer", "PASSWORD_HASH");
+    ASSERT_TRUE(SetEngineerPassword("Tq7x"));
+    EXPECT_NE(IniRead(path, "Engineer", "PASSWORD_HASH"), first);
+}
+
+TEST_F(ProgramSettings, RejectsEmptyAndOverlongPasswordsAndKeepsTheOldOne) {
+    ASSERT_TRUE(SetEngineerPassword("12345678"));
+    EXPECT_FALSE(SetEngineerPassword(""));
+    EXPECT_FALSE(SetEngineerPassword("123456789"));
+    EXPECT_TRUE(VerifyEngineerPassword("12345678"));
+}
+
+TEST_F(ProgramSettings, AccessCodesCheckAgainstTheirOwnHashes) {
+    IniWrite(path, "Factory", "PURVIEW_HASH", "not a hash");
+    EXPECT_FALSE(CheckFactoryCode("not a hash"));  // garbage never matches
+    EXPECT_FALSE(CheckEepromCode(""));
+    // The password's hash does not open the factory codes.
+    ASSERT_TRUE(SetEngineerPassword("abc"));
+    EXPECT_FALSE(CheckFactoryCode("abc"));
+    EXPECT_FALSE(CheckEepromCode("abc"));
+    IniWrite(path, "Factory", "EEPROM_HASH", IniRead(path, "Engineer", "PASSWORD_HASH"));
+    EXPECT_TRUE(CheckEepromCode("abc"));
+    EXPECT_FALSE(CheckEepromCode("ABC"));
+}
+
+TEST_F(ProgramSettings, FactoryResetCodeIsReadAsIsAndCutTo31) {
+    EXPECT_EQ(FactoryResetCode(), "");
+    IniWrite(path, "Device", "FACTORY_RESET_CODE", std::string(40, 'k'));
+    EXPECT_EQ(FactoryResetCode(), std::string(31, 'k'));
+}
+
+TEST_F(ProgramSettings, CommandLineAsksTwiceAndStoresOnlyWhenBothAgree) {
+    std::streambuf* saved = std::cin.rdbuf();
+    std::istringstream differ("first1\nfirst2\n");
+    std::cin.rdbuf(differ.rdbuf());
+    EXPECT_NE(RunSetEngineerPassword(), 0);
+    EXPECT_FALSE(VerifyEngineerPassword("first1"));
+    std::istringstream agree("s3cret\ns3cret\n");
+    std::cin.rdbuf(agree.rdbuf());
+    EXPECT_EQ(RunSetEngineerPassword(), 0);
+    std::istringstream tooLong("123456789\n123456789\n");
+    std::cin.rdbuf(tooLong.rdbuf());
+    EXPECT_NE(RunSetEngineerPassword(), 0);
+    std::cin.rdbuf(saved);
+    EXPECT_TRUE(VerifyEngineerPassword("s3cret"));
+}
+
+TEST(ShippedProgramSettings, HoldHashesAndAWellFormedResetCode) {
+    const std::string shipped =
+        QFile::encodeName(ShippedBinDir() + "/calyx-settings.ini").toStdString();
+    for (const auto& [section, key] : {std::pair{"Factory", "PURVIEW_HASH"},
+                                       std::pair{"Factory", "EEPROM_HASH"},
+                                       std::pair{"Engineer", "PASSWORD_HASH"}})
+        EXPECT_EQ(IniRead(shipped, section, key).rfind("$argon2id$", 0), 0u) << key;
+    const QString code = QString::fromStdString(IniRead(shipped, "Device", "FACTORY_RESET_CODE"));
+    EXPECT_TRUE(QRegularExpression("^[0-9a-z]{12}$").match(code).hasMatch()) << code.toStdString();
+    // The default path is the program's folder.
+    const QString saved = programDir;
+    programDir = ShippedBinDir();
+    SetProgramSettingsPath({});
+    EXPECT_EQ(ProgramSettingsPath(), shipped);
+    EXPECT_EQ(FactoryResetCode(), code.toStdString());
+    programDir = saved;
+}
+
+}  // namespace
