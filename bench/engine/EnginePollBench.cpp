@@ -1,0 +1,193 @@
+// The full poll through the engine against the simulated unit on a pseudo-terminal.
+//
+// FullPollCycle: wall time of one full poll (six commands) divided by the time its
+// answers need on the line at the paced rate plus the unit's latency before each answer
+// ("ratio"; goal <= 1.05). Requests cross the pseudo-terminal unpaced, as the simulator
+// paces only what the unit sends, so they are not part of the line time either.
+//
+// PollingCpu: CPU time of this process (the engine's worker and the waiting main thread)
+// per wall time while the full poll runs every 800 ms, with the unit in a child process
+// ("cpu_percent" of one core; goal < 1).
+
+#include "CommPort.h"
+#include "DeviceState.h"
+#include "EngineNotes.h"
+#include "LinkState.h"
+#include "PtyHost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint16_t UNIT_PORT = 200;
+constexpr std::uint32_t LATENCY_MS = 5;
+constexpr std::int32_t POLL_INTERVAL_MS = 800;
+const std::uint16_t FULL_POLL[] = {0x6042, 0x6043, 0x6044, 0x6047, 0x6051, 0x6081, 0};
+const WindowHandle MAIN_WINDOW = reinterpret_cast<WindowHandle>(0x100);
+
+using Clock = std::chrono::steady_clock;
+
+void StartEngine(const std::string& portPath)
+{
+    ResetDeviceState();
+    ResetLinkState();
+    NoteQueue::Instance().Clear();
+    SetPostFunction(&NoteQueue::Post);
+    commPort.SetPortOverrides({PortMapEntry{UNIT_PORT, portPath}});
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+        commPort.portNumber = UNIT_PORT;
+    }
+    StartWorker();
+}
+
+void StopEngine()
+{
+    StopWorker();
+    SetPostFunction(nullptr);
+}
+
+bool RunFullPoll()
+{
+    EnqueueOneShot(FULL_POLL, MAIN_WINDOW, LIST_FULL_POLL);
+    WakeWorker();
+    return NoteQueue::Instance().NextOutcome(MAIN_WINDOW).Code() == OUTCOME_DONE;
+}
+
+// Line time of the answers to the requests the unit received, at `baud`.
+double AnswerLineSeconds(const std::vector<std::string>& requests, std::uint32_t baud, std::size_t count)
+{
+    CSimulatedUnit unit;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < count && i < requests.size(); ++i) {
+        characters += unit.HandleRequest(requests[i]).size();
+    }
+    return static_cast<double>(characters) * 10.0 / baud;
+}
+
+void FullPollCycle(benchmark::State& state)
+{
+    const auto baud = static_cast<std::uint32_t>(state.range(0));
+    SimHostOptions options;
+    options.baudRate = baud;
+    options.timeScale = 0.0;
+    options.faults.latencyMs = LATENCY_MS;
+    CPtyHost unit(options);
+    if (!unit.Start()) {
+        state.SkipWithError(unit.Error().c_str());
+        return;
+    }
+    StartEngine(unit.PortPath());
+    if (!RunFullPoll()) {  // opens the port
+        state.SkipWithError("the first poll failed");
+        StopEngine();
+        return;
+    }
+    unit.ClearReceivedFrames();
+
+    double measured = 0.0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        if (!RunFullPoll()) {
+            state.SkipWithError("a poll failed");
+            break;
+        }
+        const std::chrono::duration<double> took = Clock::now() - start;
+        measured += took.count();
+        state.SetIterationTime(took.count());
+    }
+    StopEngine();
+    unit.Stop();
+
+    const double line = AnswerLineSeconds(unit.ReceivedFrames(), baud, 6) + 6 * LATENCY_MS / 1000.0;
+    const auto cycles = static_cast<double>(state.iterations());
+    state.counters["line_ms"] = line * 1000.0;
+    state.counters["cycle_ms"] = cycles > 0 ? measured / cycles * 1000.0 : 0.0;
+    state.counters["ratio"] = cycles > 0 ? measured / cycles / line : 0.0;
+}
+BENCHMARK(FullPollCycle)->Arg(9600)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FullPollCycle)->Arg(115200)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+bool WaitForPath(const std::string& path, std::chrono::milliseconds timeout)
+{
+    const auto end = Clock::now() + timeout;
+    struct stat info {};
+    while (::stat(path.c_str(), &info) != 0) {
+        if (Clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void PollingCpu(benchmark::State& state)
+{
+    const std::string link = "/tmp/calyx-bench-unit-" + std::to_string(::getpid());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execl(CALYX_SIM_PROGRAM, "calyx-sim", "--link", link.c_str(), "--baud", "9600", "--time-scale", "0",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (child < 0 || !WaitForPath(link, std::chrono::seconds(10))) {
+        state.SkipWithError("the simulator did not start");
+        return;
+    }
+    StartEngine(link);
+    EnqueueCyclic(FULL_POLL, MAIN_WINDOW, LIST_FULL_POLL);
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+        linkState.cyclicInterval = POLL_INTERVAL_MS;
+    }
+    WakeWorker();
+    NoteQueue& notes = NoteQueue::Instance();
+    bool ok = notes.NextOutcome(MAIN_WINDOW).Code() == OUTCOME_DONE;  // port open, steady state
+
+    double cpu = 0.0;
+    double wall = 0.0;
+    int polls = 0;
+    for (auto _ : state) {
+        const double cpuStart = ProcessCpuSeconds();
+        const auto start = Clock::now();
+        for (int i = 0; i < 10 && ok; ++i) {
+            ok = notes.NextOutcome(MAIN_WINDOW).Code() == OUTCOME_DONE;
+            ++polls;
+        }
+        const std::chrono::duration<double> took = Clock::now() - start;
+        cpu += ProcessCpuSeconds() - cpuStart;
+        wall += took.count();
+        state.SetIterationTime(took.count());
+    }
+    StopEngine();
+    ::kill(child, SIGTERM);
+    ::waitpid(child, nullptr, 0);
+    if (!ok) {
+        state.SkipWithError("a poll failed");
+        return;
+    }
+    state.counters["polls"] = polls;
+    state.counters["cpu_percent"] = wall > 0 ? cpu / wall * 100.0 : 0.0;
+}
+BENCHMARK(PollingCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
