@@ -1,5 +1,6 @@
 // EEPROM dump: the file holds DeviceState with the edits typed on both pages, the save
 // dialog offers today's name, and a file that cannot be written is reported and left out.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -132,6 +133,32 @@ TEST_F(EepromDump, CancelledDialogWritesNothing) {
     });
     OnEeprom(nullptr, device.get(), params.get());
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(EepromDump, ReplacingAnExistingFileAsksFirst) {
+    const QString path = PathOf("old.hex");
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("keep");
+    old.close();
+    bool asked = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        dialog->selectFile(path);
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            asked = true;
+            box->button(QMessageBox::No)->click();
+        });
+        QMetaObject::invokeMethod(dialog, "accept");
+        dialog->reject();
+    });
+    OnEeprom(nullptr, device.get(), params.get());
+    EXPECT_TRUE(asked);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "keep");
 }
 
 // Root may write into read-only folders, so the failures come from a missing folder and
