@@ -82,6 +82,8 @@ bool TakeList()
         linkState.activeCount = CopyToActive(linkState.cyclicList, false);
         linkState.activeListId = linkState.cyclicListId;
         linkState.activeTarget = linkState.cyclicTarget;
+        // A cyclic list has no argument bytes; the last one-shot's array may be gone.
+        linkState.activeCursor = nullptr;
         linkState.abortRequest.store(0);
         return true;
     }

@@ -3,7 +3,9 @@
 // FullPollCycle: wall time of one full poll (six commands) divided by the time its
 // answers need on the line at the paced rate plus the unit's latency before each answer
 // ("ratio"; goal <= 1.05). Requests cross the pseudo-terminal unpaced, as the simulator
-// paces only what the unit sends, so they are not part of the line time either.
+// paces only what the unit sends, so they are not part of the line time either. The
+// same six exchanges made by a bare blocking reader on the same unit give "raw_ratio":
+// what the simulator's pacing and the machine's scheduling cost without the engine.
 //
 // PollingCpu: CPU time of this process (the engine's worker and the waiting main thread)
 // per wall time while the full poll runs every 800 ms, with the unit in a child process
@@ -14,15 +16,20 @@
 #include "EngineNotes.h"
 #include "LinkState.h"
 #include "PtyHost.h"
+#include "FrameCodec.h"
+#include "RequestBuilder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -74,6 +81,56 @@ double AnswerLineSeconds(const std::vector<std::string>& requests, std::uint32_t
     return static_cast<double>(characters) * 10.0 / baud;
 }
 
+// The full poll's request frames, as the engine sends them.
+std::vector<std::string> FullPollRequests()
+{
+    std::vector<std::string> frames;
+    for (const std::uint16_t* code = FULL_POLL; *code != 0; ++code) {
+        {
+            std::lock_guard<std::mutex> lock(stateLock);
+            BuildRequest(static_cast<std::uint8_t>(*code >> 8), static_cast<std::uint8_t>(*code & 0xFF));
+        }
+        FinaliseFrame();
+        frames.emplace_back(linkState.txFrame, linkState.txLength);
+    }
+    return frames;
+}
+
+// Seconds per full poll for a bare client: write, then blocking reads up to the CR.
+double RawCycleSeconds(const std::string& path, const std::vector<std::string>& requests, int cycles)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0.0;
+    }
+    termios line{};
+    ::tcgetattr(fd, &line);
+    ::cfmakeraw(&line);
+    ::tcsetattr(fd, TCSANOW, &line);
+    char buffer[256];
+    const auto start = Clock::now();
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        for (const std::string& request : requests) {
+            if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+                ::close(fd);
+                return 0.0;
+            }
+            bool closed = false;
+            while (!closed) {
+                const ssize_t got = ::read(fd, buffer, sizeof buffer);
+                if (got <= 0) {
+                    ::close(fd);
+                    return 0.0;
+                }
+                closed = std::memchr(buffer, '\r', static_cast<std::size_t>(got)) != nullptr;
+            }
+        }
+    }
+    const std::chrono::duration<double> took = Clock::now() - start;
+    ::close(fd);
+    return took.count() / cycles;
+}
+
 void FullPollCycle(benchmark::State& state)
 {
     const auto baud = static_cast<std::uint32_t>(state.range(0));
@@ -86,6 +143,9 @@ void FullPollCycle(benchmark::State& state)
         state.SkipWithError(unit.Error().c_str());
         return;
     }
+    ResetLinkState();
+    linkState.deviceAddress = 1;
+    const std::vector<std::string> requests = FullPollRequests();
     StartEngine(unit.PortPath());
     if (!RunFullPoll()) {  // opens the port
         state.SkipWithError("the first poll failed");
@@ -106,10 +166,12 @@ void FullPollCycle(benchmark::State& state)
         state.SetIterationTime(took.count());
     }
     StopEngine();
+    const double line = AnswerLineSeconds(unit.ReceivedFrames(), baud, 6) + 6 * LATENCY_MS / 1000.0;
+    const double raw = RawCycleSeconds(unit.PortPath(), requests, static_cast<int>(state.iterations()));
     unit.Stop();
 
-    const double line = AnswerLineSeconds(unit.ReceivedFrames(), baud, 6) + 6 * LATENCY_MS / 1000.0;
     const auto cycles = static_cast<double>(state.iterations());
+    state.counters["raw_ratio"] = raw / line;
     state.counters["line_ms"] = line * 1000.0;
     state.counters["cycle_ms"] = cycles > 0 ? measured / cycles * 1000.0 : 0.0;
     state.counters["ratio"] = cycles > 0 ? measured / cycles / line : 0.0;

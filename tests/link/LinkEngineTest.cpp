@@ -242,6 +242,23 @@ TEST_F(LinkEngineTest, PendingOneShotIsReplacedSilently)
     EXPECT_THAT(Cid2s(unit.ReceivedFrames()), ElementsAre(0x42, 0x43, 0x44, 0x47));
 }
 
+// The argument array of a finished one-shot list belongs to its caller again; a cyclic
+// list that asks for arguments gets none and sends nothing.
+TEST_F(LinkEngineTest, CyclicListNeverTakesTheLastOneShotsArguments)
+{
+    CPtyHost& unit = StartUnit(QuickUnit());
+    const std::uint16_t power[] = {0x6045, 0};
+    const std::uint8_t powerArgs[] = {0x1F};
+    const WindowHandle window = Window(1);
+    QueueOneShot(power, window, LIST_DEVICE_CMD, powerArgs);
+    EXPECT_EQ(Notes().NextOutcome(window), Outcome(window, LIST_DEVICE_CMD, OUTCOME_DONE));
+
+    InstallCyclic(power, window, LIST_DEVICE_CMD, 60000);
+
+    EXPECT_THAT(Notes().UntilOutcome(window), ElementsAre(Outcome(window, LIST_DEVICE_CMD, OUTCOME_FAILED)));
+    EXPECT_EQ(unit.ReceivedCount(), 1u);
+}
+
 TEST_F(LinkEngineTest, MissingPortGivesNoPortAndNothingIsSent)
 {
     CPtyHost& unit = StartUnit(QuickUnit());
