@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QListWidget>
+#include <QPainter>
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -24,11 +25,40 @@
 
 namespace {
 
+// The dialog with a plain caption band above it (Xvfb has no window manager to draw
+// one), so the translated caption shows too.
 void Save(QWidget* dialog, const QString& path) {
     dialog->show();
     QApplication::processEvents();
-    dialog->grab().save(path);
+    const QPixmap client = dialog->grab();
+    const int band = 24;
+    QPixmap shot(client.width(), client.height() + band);
+    shot.fill(QColor(60, 80, 120));
+    QPainter painter(&shot);
+    painter.setPen(Qt::white);
+    QFont font = DialogFont(9);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRect(8, 0, client.width() - 16, band), Qt::AlignVCenter | Qt::AlignLeft,
+                     dialog->windowTitle());
+    painter.drawText(QRect(8, 0, client.width() - 16, band), Qt::AlignVCenter | Qt::AlignRight,
+                     QStringLiteral("\u2715"));
+    painter.drawPixmap(0, band, client);
+    painter.end();
+    shot.save(path);
     std::printf("%s\n", qPrintable(path));
+}
+
+PortError RefusedForDemo(const std::string& path) {
+    return path.find("ttyUSB-demo") != std::string::npos ? PortError::PermissionDenied
+                                                          : PortError::None;
+}
+
+void WaitForList(CSetupPortDlg& dialog, int entries) {
+    auto* list = ControlById<QListWidget>(&dialog, CSetupPortDlg::IDC_LIST_DEVICES);
+    QElapsedTimer waited;
+    waited.start();
+    while (list->count() < entries && waited.elapsed() < 5000) QApplication::processEvents();
 }
 
 }  // namespace
@@ -60,13 +90,29 @@ int main(int argc, char** argv) {
             CLanguageDlg dialog;
             Save(&dialog, out + QStringLiteral("/language-dialog-%1.png").arg(name));
         }
-        CSetupPortDlg dialog;
-        dialog.show();
-        auto* list = ControlById<QListWidget>(&dialog, CSetupPortDlg::IDC_LIST_DEVICES);
-        QElapsedTimer waited;
-        waited.start();
-        while (list->count() == 0 && waited.elapsed() < 5000) QApplication::processEvents();
-        Save(&dialog, out + QStringLiteral("/port-dialog-%1.png").arg(name));
+        {
+            CSetupPortDlg dialog;
+            dialog.show();
+            WaitForList(dialog, 1);
+            Save(&dialog, out + QStringLiteral("/port-dialog-%1.png").arg(name));
+        }
+        // A port this user may not open: a node that is not a terminal stands in for a
+        // device owned by the dialout group.
+        const QString refused = work.path() + QStringLiteral("/ttyUSB-demo");
+        QFile(refused).open(QIODevice::WriteOnly);
+        IniWrite(configFile, "Ports", "COM33", QFile::encodeName(refused).toStdString());
+        LoadPortSettings();
+        CSetupPortDlg::SetAccessCheck(&RefusedForDemo);
+        {
+            CSetupPortDlg dialog;
+            dialog.show();
+            WaitForList(dialog, 2);
+            QApplication::processEvents();
+            Save(&dialog, out + QStringLiteral("/port-dialog-permission-%1.png").arg(name));
+        }
+        CSetupPortDlg::SetAccessCheck(nullptr);
+        IniWrite(configFile, "Ports", "COM33", "");
+        LoadPortSettings();
     }
     StopWorker();
     close(master);
