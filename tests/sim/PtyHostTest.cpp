@@ -19,84 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The program side of the line, as a serial port user would open it.
-class LineClient {
-public:
-    explicit LineClient(const std::string& path)
-    {
-        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ >= 0) {
-            termios tio{};
-            ::tcgetattr(fd_, &tio);
-            ::cfmakeraw(&tio);
-            ::tcsetattr(fd_, TCSANOW, &tio);
-        }
-    }
-    ~LineClient()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    LineClient(const LineClient&) = delete;
-    LineClient& operator=(const LineClient&) = delete;
-
-    bool IsOpen() const { return fd_ >= 0; }
-
-    void Send(const std::string& bytes) const
-    {
-        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    // Reads until a carriage return after a "~", or until nothing came for quietMs.
-    std::string ReadAnswer(int quietMs = 2000)
-    {
-        std::string got;
-        reads = 0;
-        for (;;) {
-            pollfd in{fd_, POLLIN, 0};
-            if (::poll(&in, 1, quietMs) <= 0 || (in.revents & POLLIN) == 0) {
-                return got;
-            }
-            char chunk[512];
-            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-            if (n <= 0) {
-                return got;
-            }
-            ++reads;
-            got.append(chunk, static_cast<std::size_t>(n));
-            const std::size_t soi = got.find('~');
-            if (soi != std::string::npos && got.find('\r', soi) != std::string::npos) {
-                return got;
-            }
-        }
-    }
-
-    // Whatever the first read brings.
-    std::string ReadSome(int timeoutMs) const
-    {
-        pollfd in{fd_, POLLIN, 0};
-        char chunk[512];
-        if (::poll(&in, 1, timeoutMs) <= 0) {
-            return {};
-        }
-        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-        return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
-    }
-
-    // True once the line reports a hang-up.
-    bool WaitHangUp(int timeoutMs) const
-    {
-        pollfd in{fd_, POLLIN, 0};
-        return ::poll(&in, 1, timeoutMs) > 0 && (in.revents & (POLLHUP | POLLERR)) != 0;
-    }
-
-    int reads = 0;
-
-private:
-    int fd_ = -1;
-};
-
 template <class Predicate>
 bool WaitUntil(Predicate predicate, int timeoutMs)
 {
@@ -149,8 +71,8 @@ TEST_F(PtyHostTest, AnswersOnTheLineAndRecordsWhatArrived)
     LineClient client(host->SlavePath());
     ASSERT_TRUE(client.IsOpen());
     const std::string request = BuildToolRequest(0x47);
-    client.Send("\x01\r" + request.substr(0, 7));  // line noise, then a frame in two pieces
-    client.Send(request.substr(7));
+    ASSERT_TRUE(client.Send("\x01\r" + request.substr(0, 7)));  // line noise, then a frame in two pieces
+    ASSERT_TRUE(client.Send(request.substr(7)));
     const std::string answer = client.ReadAnswer();
     EXPECT_EQ(AcceptAnswer(answer), 0) << answer;
     EXPECT_EQ(FrameLenid(answer), 116);
@@ -163,7 +85,7 @@ TEST_F(PtyHostTest, PacedAnswerLeavesOneCharacterAtATime)
 {
     StartHost(9600);
     LineClient client(host->SlavePath());
-    client.Send(BuildToolRequest(0x47));
+    ASSERT_TRUE(client.Send(BuildToolRequest(0x47)));
     const std::string answer = client.ReadAnswer();
     EXPECT_EQ(AcceptAnswer(answer), 0);
     EXPECT_GT(client.reads, 10);  // an unpaced answer arrives in one or two reads
@@ -191,7 +113,7 @@ TEST_F(PtyHostTest, EachFaultShowsOnTheLine)
         SCOPED_TRACE(static_cast<int>(c.fault));
         host->ForceFault(c.fault, 1);
         const std::string request = BuildToolRequest(0x42);
-        client.Send(request);
+        ASSERT_TRUE(client.Send(request));
         ASSERT_TRUE(host->WaitForHandled(++handled, 2000));
         const std::string answer = client.ReadAnswer(c.answered ? 2000 : 100);
         if (!c.answered) {
@@ -203,7 +125,7 @@ TEST_F(PtyHostTest, EachFaultShowsOnTheLine)
         EXPECT_EQ(FrameRtn(answer.substr(answer.find('~'))) != 0, c.fault == SimFault::RtnError);
     }
     // The faults were one-shot: the next exchange is clean again.
-    client.Send(BuildToolRequest(0x42));
+    ASSERT_TRUE(client.Send(BuildToolRequest(0x42)));
     EXPECT_EQ(AcceptAnswer(client.ReadAnswer()), 0);
 }
 
@@ -214,13 +136,13 @@ TEST_F(PtyHostTest, SilentUnitTakesRequestsButNeverAnswers)
     silent.silent = true;
     host->SetFaults(silent);
     LineClient client(host->SlavePath());
-    client.Send(BuildToolRequest(0x42));
+    ASSERT_TRUE(client.Send(BuildToolRequest(0x42)));
     ASSERT_TRUE(host->WaitForHandled(1, 2000));
     EXPECT_TRUE(client.ReadAnswer(100).empty());
     EXPECT_EQ(host->ReceivedCount(), 1u);
 
     host->SetFaults(SimFaultSettings{});
-    client.Send(BuildToolRequest(0x42));
+    ASSERT_TRUE(client.Send(BuildToolRequest(0x42)));
     EXPECT_EQ(AcceptAnswer(client.ReadAnswer()), 0);
 }
 
@@ -238,7 +160,7 @@ TEST_F(PtyHostTest, HangUpDropsTheLineAndTheLinkThenBothReturn)
     ASSERT_TRUE(WaitUntil([&] { return !host->HungUp() && ::lstat(link.c_str(), &info) == 0; }, 3000));
     LineClient again(link);
     ASSERT_TRUE(again.IsOpen());
-    again.Send(BuildToolRequest(0x43));
+    ASSERT_TRUE(again.Send(BuildToolRequest(0x43)));
     EXPECT_EQ(AcceptAnswer(again.ReadAnswer()), 0);
 
     host->Stop();
@@ -249,7 +171,7 @@ TEST_F(PtyHostTest, StopEndsAnAnswerInFlight)
 {
     StartHost(300);  // about 4.5 s for a parameter answer
     LineClient client(host->SlavePath());
-    client.Send(BuildToolRequest(0x47));
+    ASSERT_TRUE(client.Send(BuildToolRequest(0x47)));
     const std::string start = client.ReadSome(2000);
     ASSERT_FALSE(start.empty());
     host->Stop();
@@ -277,7 +199,7 @@ TEST_F(PtyHostTest, SoakOfFaultyExchangesStaysInStep)
     for (std::uint32_t round = 0; round < ROUNDS; ++round) {
         const std::uint32_t answeredBefore = host->AnswersSent();
         sent.push_back(BuildToolRequest(codes[round % 6]));
-        client.Send(sent.back());
+        ASSERT_TRUE(client.Send(sent.back()));
         ASSERT_TRUE(host->WaitForHandled(round + 1, 5000));
         if (host->AnswersSent() == answeredBefore) {
             ++dropped;

@@ -1,5 +1,10 @@
 #include "SimTestTool.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include "DeviceState.h"
 #include "FrameCodec.h"
 #include "LinkState.h"
@@ -80,4 +85,67 @@ std::string WithChecksum(std::string body)
     body.append(sum, 4);
     body.push_back('\r');
     return body;
+}
+
+LineClient::LineClient(const std::string& path)
+{
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0) {
+        termios tio{};
+        ::tcgetattr(fd_, &tio);
+        ::cfmakeraw(&tio);
+        ::tcsetattr(fd_, TCSANOW, &tio);
+    }
+}
+
+LineClient::~LineClient()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool LineClient::Send(const std::string& bytes) const
+{
+    return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
+std::string LineClient::ReadAnswer(int quietMs)
+{
+    std::string got;
+    reads = 0;
+    for (;;) {
+        pollfd in{fd_, POLLIN, 0};
+        if (::poll(&in, 1, quietMs) <= 0 || (in.revents & POLLIN) == 0) {
+            return got;
+        }
+        char chunk[512];
+        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n <= 0) {
+            return got;
+        }
+        ++reads;
+        got.append(chunk, static_cast<std::size_t>(n));
+        const std::size_t soi = got.find('~');
+        if (soi != std::string::npos && got.find('\r', soi) != std::string::npos) {
+            return got;
+        }
+    }
+}
+
+std::string LineClient::ReadSome(int timeoutMs) const
+{
+    pollfd in{fd_, POLLIN, 0};
+    char chunk[512];
+    if (::poll(&in, 1, timeoutMs) <= 0) {
+        return {};
+    }
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
+}
+
+bool LineClient::WaitHangUp(int timeoutMs) const
+{
+    pollfd in{fd_, POLLIN, 0};
+    return ::poll(&in, 1, timeoutMs) > 0 && (in.revents & (POLLHUP | POLLERR)) != 0;
 }

@@ -23,3 +23,26 @@ std::uint8_t FrameAddress(std::string_view frame);
 std::string RawRequest(std::uint8_t address, std::uint8_t cid1, std::uint8_t cid2, std::string_view info);
 // Appends CHKSUM and EOI to a frame body ("~" to the last INFO character).
 std::string WithChecksum(std::string body);
+
+// The program side of the line, as a serial port user would open it: raw, non-blocking.
+class LineClient {
+public:
+    explicit LineClient(const std::string& path);
+    ~LineClient();
+    LineClient(const LineClient&) = delete;
+    LineClient& operator=(const LineClient&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    bool Send(const std::string& bytes) const;
+    // Reads until a carriage return after a "~", or until nothing came for quietMs.
+    std::string ReadAnswer(int quietMs = 2000);
+    // Whatever the first read brings.
+    std::string ReadSome(int timeoutMs) const;
+    // True once the line reports a hang-up.
+    bool WaitHangUp(int timeoutMs) const;
+
+    int reads = 0;
+
+private:
+    int fd_ = -1;
+};
