@@ -147,10 +147,6 @@ constexpr std::size_t kSerialSentMax = 19;  // 0x83 sends 20 bytes: text and its
 
 QString Hundredths(int value) { return QString::asprintf("%.2f", value / 100.0); }
 
-QString VersionText(std::uint16_t version) {
-    return QString::asprintf("%d.%d", version >> 8, version & 0xFF);
-}
-
 // Device texts are single bytes; Latin-1 keeps every byte as it came.
 template <std::size_t N>
 void CopyText(char (&field)[N], const QString& text, std::size_t maxChars) {
@@ -195,6 +191,10 @@ std::uint16_t ParseHardwareVersion(const QString& text) {
     const long minor = LeadingInteger(text.mid(dot < 0 ? 1 : dot + 1));
     return static_cast<std::uint16_t>((static_cast<unsigned long>(major) << 8) |
                                       (static_cast<unsigned long>(minor) & 0xFF));
+}
+
+QString VersionText(std::uint16_t version) {
+    return QString::asprintf("%d.%d", version >> 8, version & 0xFF);
 }
 
 CDeviceInfoDlg::CDeviceInfoDlg(QWidget* parent)

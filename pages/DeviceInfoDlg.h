@@ -38,6 +38,8 @@ enum DeviceInfoControl : int {
 // Major, dot, minor: "2.10" -> 0x020A. A text without a dot gives major 0 and takes the
 // minor from the text after its first character ("37" -> 0x0007).
 std::uint16_t ParseHardwareVersion(const QString& text);
+// "%d.%d" of the high and the low byte, as the versions are shown.
+QString VersionText(std::uint16_t version);
 
 class CDeviceInfoDlg : public QDialog {
     Q_OBJECT

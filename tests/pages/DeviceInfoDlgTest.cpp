@@ -234,7 +234,7 @@ TEST_F(DeviceInfoPage, IdentityIsShownAndTypedEditsAreStoredBack) {
         EXPECT_STREQ(deviceState.serialNumber, "SN0001");
         EXPECT_EQ(deviceState.hardwareVersion, 0x0307);
     }
-    // Shown then stored gives every version back.
+    // Through the edit as well: shown then stored gives the version back.
     for (int major : {0, 2, 10, 255}) {
         for (int minor = 0; minor < 256; ++minor) {
             {
@@ -255,6 +255,13 @@ TEST(HardwareVersionText, ParsesMajorDotMinor) {
         {"1.300", 0x012C}, {" 4 . 2", 0x0402}, {"1.2.3", 0x0102},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(ParseHardwareVersion(text), value) << text;
+}
+
+TEST(HardwareVersionText, EveryVersionShownThenParsedComesBack) {
+    for (unsigned version = 0; version <= 0xFFFF; ++version) {
+        const auto v = static_cast<std::uint16_t>(version);
+        ASSERT_EQ(ParseHardwareVersion(VersionText(v)), v) << VersionText(v).toStdString();
+    }
 }
 
 TEST_F(DeviceInfoPage, IdentityEditsAreWritableOnlyWithTheEepromCode) {
