@@ -409,6 +409,26 @@ TEST_F(CliTest, EepromWritesTheImageOfWhatWasRead)
     EXPECT_EQ(Lines(failed.err), 1);
 }
 
+TEST_F(CliTest, PortsListTheSimulatedUnitUnderItsComNumber)
+{
+    const CliResult result = RunCalyxCli({"--simulate", "--port", "COM7", "ports"}, hooks);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::size_t line = result.out.find("\tCOM7\tcan be opened\n");
+    ASSERT_NE(line, std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("/unit\tCOM7"), std::string::npos) << result.out;
+}
+
+TEST_F(CliTest, DevicePathGetsAComNumberAndIsPolled)
+{
+    CPtyHost unit(unitOptions);
+    ASSERT_TRUE(unit.Start()) << unit.Error();
+    const CliResult result = RunCalyxCli({"--port", unit.SlavePath(), "--baud", "19200", "poll"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("returnAirTemp        2700    27.00 degC\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("deviceName           \"TEC-SIM\"\n"), std::string::npos) << result.out;
+    EXPECT_EQ(unit.ReceivedCount(), 6u);
+}
+
 TEST(CliJson, StringsEscapeEveryByteOutsidePrintableAscii)
 {
     EXPECT_EQ(JsonString(std::string("a\"b\\c\x7F\xFF\n\0", 9)), "\"a\\\"b\\\\c\\u007f\\u00ff\\u000a\\u0000\"");
