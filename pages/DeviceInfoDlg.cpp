@@ -378,8 +378,8 @@ void CDeviceInfoDlg::FillDeviceNumbers() {
     deviceNumberList->setCurrentIndex(0);
 }
 
-QLineEdit* CDeviceInfoDlg::Edit(int id) const {
-    return ControlById<QLineEdit>(const_cast<CDeviceInfoDlg*>(this), id);
+QLineEdit* CDeviceInfoDlg::Edit(int id) {
+    return ControlById<QLineEdit>(this, id);
 }
 
 void CDeviceInfoDlg::SetLamp(int id, int image) {

@@ -71,7 +71,7 @@ private:
     void ApplyColours();
     void FillDeviceNumbers();
     void SetLamp(int id, int image);
-    QLineEdit* Edit(int id) const;
+    QLineEdit* Edit(int id);
 
     // Control commands.
     void OnChangeDeviceNumber();
