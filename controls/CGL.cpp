@@ -39,7 +39,9 @@ void CGL::FillRect(int left, int top, int right, int bottom, QRgb colour) {
     }
 }
 
-void CGL::SetPixel(int x, int y) { PutPixel(x, y); }
+void CGL::SetPixel(int x, int y) {
+    if (Inside(x, y)) rows[static_cast<std::ptrdiff_t>(y) * stride + x] = lineColor;
+}
 
 QRgb CGL::Pixel(int x, int y) const {
     if (x < 0 || x >= width || y < 0 || y >= height) return 0;
@@ -50,11 +52,17 @@ QRgb CGL::Pixel(int x, int y) const {
 // the error reaches the major distance. Only the part of the major axis that lies on
 // the surface is walked: the minor position at step i is round-half-up(i * d / D), so
 // a segment to a point far off the surface costs no more than one across it.
+// plot.Start(i) receives the first step walked, then plot(x, y) each pixel in order,
+// or plot(pixel) when the whole line lies on the surface.
 template <typename Plot>
-void CGL::Walk(int x, int y, Plot&& plot) {
+void CGL::Walk(int x, int y, Plot& plot) {
     const int x0 = penPos.x();
     const int y0 = penPos.y();
     penPos = QPoint(x, y);
+    if (Inside(x0, y0) && Inside(x, y)) {
+        WalkInside(x0, y0, x, y, plot);
+        return;
+    }
     if ((x0 < 0 && x < 0) || (y0 < 0 && y < 0) || (x0 >= width && x >= width) ||
         (y0 >= height && y >= height))
         return;
@@ -82,15 +90,17 @@ void CGL::Walk(int x, int y, Plot&& plot) {
     }
     if (first >= last) return;
 
-    const auto steps = static_cast<std::int64_t>((Wide{2} * first * minor + major) / (Wide{2} * major));
+    std::int64_t steps = 0;
+    if (first > 0) steps = static_cast<std::int64_t>((Wide{2} * first * minor + major) / (Wide{2} * major));
     std::int64_t err = first * minor - steps * major;
     std::int64_t a = a0 + sa * first;
     std::int64_t b = b0 + sb * steps;
+    plot.Start(first);
     for (std::int64_t i = first; i < last; ++i) {
         if (xMajor)
-            plot(Trunc(a), Trunc(b), i);
+            plot(Trunc(a), Trunc(b), Inside(Trunc(a), Trunc(b)));
         else
-            plot(Trunc(b), Trunc(a), i);
+            plot(Trunc(b), Trunc(a), Inside(Trunc(b), Trunc(a)));
         a += sa;
         err += minor;
         if (2 * err >= major) {
@@ -100,25 +110,71 @@ void CGL::Walk(int x, int y, Plot&& plot) {
     }
 }
 
+// The usual case, a segment wholly on the surface: one pointer walks the pixels.
+template <typename Plot>
+void CGL::WalkInside(int x0, int y0, int x1, int y1, Plot& plot) {
+    const int dx = std::abs(x1 - x0);
+    const int dy = std::abs(y1 - y0);
+    const std::ptrdiff_t sx = x1 >= x0 ? 1 : -1;
+    const std::ptrdiff_t sy = y1 >= y0 ? stride : -stride;
+    const bool xMajor = dx > dy;
+    const int major = xMajor ? dx : dy;
+    const int minor = xMajor ? dy : dx;
+    const std::ptrdiff_t stepMajor = xMajor ? sx : sy;
+    const std::ptrdiff_t stepMinor = xMajor ? sy : sx;
+    QRgb* pixel = rows + static_cast<std::ptrdiff_t>(y0) * stride + x0;
+    int err = 0;
+    plot.Start(0);
+    for (int i = 0; i < major; ++i) {
+        plot(pixel);
+        pixel += stepMajor;
+        err += minor;
+        if (2 * err >= major) {
+            pixel += stepMinor;
+            err -= major;
+        }
+    }
+}
+
 void CGL::PixelLineTo(int x, int y) {
-    Walk(x, y, [this](int px, int py, std::int64_t) { PutPixel(px, py); });
+    struct Solid {
+        CGL& gl;
+        QRgb colour;
+        void Start(std::int64_t) {}
+        void operator()(QRgb* pixel) { *pixel = colour; }
+        void operator()(int px, int py, bool inside) {
+            if (inside) gl.rows[static_cast<std::ptrdiff_t>(py) * gl.stride + px] = colour;
+        }
+    } solid{*this, lineColor};
+    Walk(x, y, solid);
 }
 
 void CGL::PatternLineTo(int x, int y, std::span<const std::uint8_t> pattern) {
-    std::array<bool, 64> on{};
-    std::size_t period = 0;
+    struct Dashed {
+        CGL& gl;
+        std::array<bool, 64> on{};
+        std::size_t period = 0;
+        std::size_t phase = 0;
+        void Start(std::int64_t first) { phase = static_cast<std::size_t>(first % static_cast<std::int64_t>(period)); }
+        void operator()(QRgb* pixel) {
+            if (on[phase]) *pixel = gl.lineColor;
+            if (++phase == period) phase = 0;
+        }
+        void operator()(int px, int py, bool inside) {
+            if (on[phase] && inside) gl.rows[static_cast<std::ptrdiff_t>(py) * gl.stride + px] = gl.lineColor;
+            if (++phase == period) phase = 0;
+        }
+    } dashed{*this};
     bool draw = true;
     for (std::uint8_t run : pattern) {
-        for (std::uint8_t k = 0; k < run && period < on.size(); ++k) on[period++] = draw;
+        for (std::uint8_t k = 0; k < run && dashed.period < dashed.on.size(); ++k) dashed.on[dashed.period++] = draw;
         draw = !draw;
     }
-    if (period == 0) {
+    if (dashed.period == 0) {
         MoveTo(x, y);
         return;
     }
-    Walk(x, y, [&](int px, int py, std::int64_t i) {
-        if (on[static_cast<std::size_t>(i % static_cast<std::int64_t>(period))]) PutPixel(px, py);
-    });
+    Walk(x, y, dashed);
 }
 
 void CGL::Polyline(std::span<const QPoint> points) {
@@ -128,20 +184,24 @@ void CGL::Polyline(std::span<const QPoint> points) {
 }
 
 void CGL::BlendOnto(CGL& dest, int x, int y, int transparency) const {
-    const int t = transparency * 256 / 100;
+    const auto t = static_cast<std::uint32_t>(transparency * 256 / 100);
     const int left = std::max(x, 0);
     const int top = std::max(y, 0);
     const int right = std::min(x + width, dest.width);
     const int bottom = std::min(y + height, dest.height);
-    if (image.isNull() || left >= right || top >= bottom) return;
-    const auto mix = [t](int s, int d) { return s + (((d - s) * t) >> 8); };
+    if (image.isNull() || t > 256 || left >= right || top >= bottom) return;
+    // s + ((d - s) * t >> 8) equals (s * (256 - t) + d * t) >> 8 for whole s, and
+    // that never exceeds 16 bits, so red and blue mix side by side in one word.
+    const std::uint32_t u = 256 - t;
     for (int row = top; row < bottom; ++row) {
         const QRgb* src = rows + static_cast<std::ptrdiff_t>(row - y) * stride + (left - x);
         QRgb* dst = dest.rows + static_cast<std::ptrdiff_t>(row) * dest.stride + left;
         for (int col = left; col < right; ++col, ++src, ++dst) {
-            const QRgb s = *src;
-            const QRgb d = *dst;
-            *dst = qRgb(mix(qRed(s), qRed(d)), mix(qGreen(s), qGreen(d)), mix(qBlue(s), qBlue(d)));
+            const std::uint32_t s = *src;
+            const std::uint32_t d = *dst;
+            const std::uint32_t redBlue = (((s & 0xFF00FFu) * u + (d & 0xFF00FFu) * t) >> 8) & 0xFF00FFu;
+            const std::uint32_t green = (((s & 0xFF00u) * u + (d & 0xFF00u) * t) >> 8) & 0xFF00u;
+            *dst = 0xFF000000u | redBlue | green;
         }
     }
 }

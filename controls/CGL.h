@@ -48,12 +48,10 @@ public:
 
 private:
     template <typename Plot>
-    void Walk(int x, int y, Plot&& plot);
-    void PutPixel(int x, int y) {
-        if (x >= 0 && x < width && y >= 0 && y < height)
-            rows[static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) + static_cast<std::size_t>(x)] =
-                lineColor;
-    }
+    void Walk(int x, int y, Plot& plot);
+    template <typename Plot>
+    void WalkInside(int x0, int y0, int x1, int y1, Plot& plot);
+    bool Inside(int x, int y) const { return x >= 0 && x < width && y >= 0 && y < height; }
 
     QImage image;
     QRgb* rows = nullptr;  // first pixel of row 0, rows top-down

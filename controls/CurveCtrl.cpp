@@ -114,7 +114,8 @@ CCurveCtrl::CCurveCtrl(QWidget* parent, CurveClock timeSource)
     : QWidget(parent),
       clock(std::move(timeSource)),
       points(CURVE_COUNT, std::vector<QPoint>(CURVE_CAPACITY)),
-      values(CURVE_COUNT, std::vector<double>(CURVE_CAPACITY, 0.0)) {
+      values(CURVE_COUNT, std::vector<double>(CURVE_CAPACITY, 0.0)),
+      slotColumn(CURVE_CAPACITY, 0) {
     const CurveClock system = CurveClock::System();
     if (!clock.now) clock.now = system.now;
     if (!clock.toLocal) clock.toLocal = system.toLocal;
@@ -157,6 +158,7 @@ void CCurveCtrl::UpdateLayout() {
     if (plot != plotRect) {
         plotRect = plot;
         rescalePending = true;  // cached points belong to the old plot area
+        for (int j = 0; j < CURVE_CAPACITY; ++j) slotColumn[static_cast<std::size_t>(j)] = SlotX(j);
     }
     static constexpr std::array<std::pair<int, int>, BUTTON_COUNT> rows{
         {{30, 60}, {65, 95}, {100, 130}, {135, 170}, {175, 210}}};
@@ -247,10 +249,12 @@ void CCurveCtrl::AppendSamples(unsigned n, double value, std::int64_t now) {
         auto& v = values[c];
         auto& p = points[c];
         if (shift > 0 && shift < CURVE_CAPACITY) {
+            std::copy(v.begin() + static_cast<std::ptrdiff_t>(shift), v.end(), v.begin());
+            // A sample's row depends on its value only: the moved points keep theirs,
+            // unless the next paint remaps every point anyway.
             for (int k = 0; k < kept; ++k) {
                 const auto slot = static_cast<std::size_t>(k);
-                v[slot] = v[slot + shift];
-                p[slot] = MapSample(k, v[slot]);
+                p[slot] = rescalePending ? MapSample(k, v[slot]) : QPoint(slotColumn[slot], p[slot + shift].y());
             }
         }
         for (int j = first; j < sampleCount; ++j) {
@@ -261,12 +265,16 @@ void CCurveCtrl::AppendSamples(unsigned n, double value, std::int64_t now) {
     dirty = true;
 }
 
-QPoint CCurveCtrl::MapSample(int slot, double value) const {
+int CCurveCtrl::SlotX(int slot) const {
     const double left = plotRect.left;
-    const double top = plotRect.top;
     const double right = plotRect.right;
+    return TruncToInt(slot / static_cast<double>(CURVE_CAPACITY) * (right - left) + left);
+}
+
+QPoint CCurveCtrl::MapSample(int slot, double value) const {
+    const double top = plotRect.top;
     const double bottom = plotRect.bottom;
-    const int x = TruncToInt(slot / static_cast<double>(CURVE_CAPACITY) * (right - left) + left);
+    const int x = SlotX(slot);
     const int y = TruncToInt(bottom - (value - yMin) * (bottom - top) / (static_cast<double>(yMax) - yMin));
     return {x, y};
 }

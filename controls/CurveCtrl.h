@@ -147,6 +147,7 @@ private:
     void CreateFonts();
     void UpdateLayout();
     void RecomputePoints();
+    int SlotX(int slot) const;
     bool ShowGrid() const { return buttonOn[BTN_GRID]; }
     bool ShowMarkers() const { return buttonOn[BTN_TEST]; }
     bool ShowTrack() const { return buttonOn[BTN_TRACK]; }
@@ -170,6 +171,7 @@ private:
     CurveRect plotRect;
     std::vector<std::vector<QPoint>> points;  // CURVE_COUNT x CURVE_CAPACITY, sized once
     std::vector<std::vector<double>> values;  // CURVE_COUNT x CURVE_CAPACITY, sized once
+    std::vector<int> slotColumn;              // x of each slot in the current plot area
     std::uint16_t sampleCount = 0;
     QString title;
     QString xUnit;
