@@ -250,6 +250,15 @@ TEST_F(CurveCtrlRenderTest, TitleIsDrawnInItsColourAtTheTop) {
     EXPECT_GT(titlePixels(), 100);
 }
 
+TEST_F(CurveCtrlRenderTest, TinyChartStillPaints) {
+    FillCurve(0, 30.0);
+    for (const QSize size : {QSize(60, 50), QSize(1, 1), QSize(0, 0)}) {
+        chart.resize(size);
+        const QImage& image = chart.RenderChart();
+        EXPECT_EQ(image.size(), size.expandedTo(QSize(1, 1)));
+    }
+}
+
 TEST_F(CurveCtrlRenderTest, PaintCopiesThePictureToTheWindow) {
     FillCurve(0, 30.0);
     const QImage painted = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);

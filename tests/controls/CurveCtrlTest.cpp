@@ -372,6 +372,22 @@ TEST_F(CurveCtrlTest, CursorFollowsTheMouseInsideThePlotOnly) {
     EXPECT_EQ(chart.CursorPos(), QPoint(200, 300));
 }
 
+// Through the window system: press, move with the button held, release.
+TEST_F(CurveCtrlTest, DragsWorkThroughTheWindowSystem) {
+    chart.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+    const CurveRect& test = chart.ButtonRect(CCurveCtrl::BTN_TEST);
+    QTest::mouseClick(&chart, Qt::LeftButton, Qt::NoModifier, QPoint(test.left + 10, test.top + 10));
+    ASSERT_TRUE(chart.ButtonOn(CCurveCtrl::BTN_TEST));
+    chart.RenderChart();
+    QTest::mousePress(&chart, Qt::LeftButton, Qt::NoModifier, QPoint(1147, 300));
+    QTest::mouseMove(&chart, QPoint(600, 320));
+    QTest::mouseRelease(&chart, Qt::LeftButton, Qt::NoModifier, QPoint(600, 320));
+    EXPECT_EQ(chart.MarkerX1(), 600);
+    EXPECT_EQ(chart.CurrentDragMode(), CCurveCtrl::DRAG_NONE);
+    EXPECT_EQ(chart.CursorPos(), QPoint(600, 320));
+}
+
 // Counts the paints a widget receives.
 class PaintCounter : public QObject {
 public:
