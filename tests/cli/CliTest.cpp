@@ -159,6 +159,19 @@ CliResult RunCalyxCli(const std::vector<std::string>& args, const CliHooks& hook
     return {status, out.str(), err.str()};
 }
 
+std::string ReadWhole(const std::string& path)
+{
+    std::string content;
+    if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+            content.append(buffer, n);
+        }
+        std::fclose(file);
+    }
+    return content;
+}
+
 int Lines(const std::string& text)
 {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -369,9 +382,7 @@ TEST_F(CliTest, InterruptEndsTheMonitorWithACompleteCsv)
         interrupter = std::thread([&csv] {
             // Two rows on disk, then Ctrl-C.
             for (int i = 0; i < 2000; ++i) {
-                std::ifstream file(csv);
-                const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-                if (Lines(content) >= 3) {
+                if (Lines(ReadWhole(csv)) >= 3) {
                     break;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -382,8 +393,7 @@ TEST_F(CliTest, InterruptEndsTheMonitorWithACompleteCsv)
     const CliResult result = RunCalyxCli({"--simulate", "monitor", "--interval", "20", "--csv", csv}, hooks);
     interrupter.join();
     EXPECT_EQ(result.status, 0) << result.err;
-    std::ifstream file(csv);
-    const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string content = ReadWhole(csv);
     ASSERT_FALSE(content.empty());
     EXPECT_EQ(content.back(), '\n');
     EXPECT_GE(Lines(content), 3);  // the header and at least the two runs before the signal
