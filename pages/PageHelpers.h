@@ -1,0 +1,19 @@
+#pragma once
+// Small pieces both device pages use: the C library's text-to-integer reading, the
+// hundredths display format and the colouring of static controls.
+
+#include <QBrush>
+#include <QColor>
+#include <QString>
+
+class QWidget;
+
+// Decimal text-to-integer as atoi reads it (leading blanks and sign, digits up to the
+// first other character, 0 without a number), saturating where atoi would trap.
+long LeadingInteger(const QString& text);
+
+// A fixed-point value in hundredths as "%.2f" shows it.
+QString Hundredths(int value);
+
+// What WM_CTLCOLOR gives a static control: its background brush and text colour.
+void SetStaticColours(QWidget* control, const QBrush& background, const QColor& text);
