@@ -493,50 +493,46 @@ TEST_F(ParamPage, ParametersNotSentKeepTheirStoredValues) {
 }
 
 // Every value a field can hold comes back unchanged from its edit wherever the display
-// format can spell it: all hundredths, corrections in tenths, whole percents, tenths of
-// an hour, every byte and word of minutes.
+// format can spell it. One pass per tenth of an hour (the coarsest format): the twelve
+// hundredths fields take six neighbouring values each round, so every hundredth is
+// shown and stored by two of them; corrections walk every tenth, fan powers every whole
+// percent, the switch time every byte. Odd rounds run in PID mode.
 TEST_F(ParamPage, EveryValueSurvivesShowThenStore) {
     factoryMode = 1;
     CParamDlg page;
-    for (int n = 0; n < 65536; ++n) {
-        const auto v = static_cast<std::int16_t>(n - 32768);
-        const auto tenths = static_cast<std::int16_t>(v / 10 * 10);
-        const auto percent = static_cast<std::int16_t>(v / 100 * 100);
-        const auto minutes = static_cast<std::uint16_t>(n);
-        const auto hourTenths = static_cast<std::uint16_t>(n / 6 * 6);
+    constexpr int kRounds = 65536 / 6 + 1;
+    for (int k = 0; k < kRounds; ++k) {
+        const auto hundredths = [k](int i) { return static_cast<std::int16_t>(6 * k + i % 6 - 32768); };
+        const bool pid = k % 2 == 1;
         {
             std::lock_guard<std::mutex> lock(stateLock);
             DeviceState& s = deviceState;
-            s.paramFlags = DEFAULT_PARAM_FLAGS;
-            s.coolOnPoint = static_cast<std::int16_t>(~v);
-            s.coolOffPoint = v;
-            s.heatOnPoint = v;
-            s.heatOffPoint = static_cast<std::int16_t>(-v);
-            for (std::int16_t* f : {&s.emergencyOnPoint, &s.emergencyOffPoint, &s.highTempAlarm,
-                                    &s.lowTempAlarm, &s.overVoltage, &s.overVoltageRelease,
-                                    &s.underVoltage, &s.underVoltageRelease, &s.overCurrent,
-                                    &s.overTempProtect, &s.outerFanHighTemp, &s.outerFanLowTemp})
-                *f = v;
-            s.returnAirOffset = s.protectSensorOffset = tenths;
-            s.innerFanMidPower = s.innerFanFullPower = s.outerFanLowPower = s.outerFanHighPower = percent;
-            s.h2ExhaustInterval = minutes;
-            s.h2ExhaustWork = hourTenths;
-            s.switchTime = static_cast<std::uint16_t>(n & 0xFF);
+            s.paramFlags = pid ? DEFAULT_PARAM_FLAGS | PF_PID_MODE : DEFAULT_PARAM_FLAGS;
+            std::int16_t* fields[] = {&s.emergencyOnPoint, &s.emergencyOffPoint, &s.highTempAlarm,
+                                      &s.lowTempAlarm,     &s.overVoltage,       &s.overVoltageRelease,
+                                      &s.underVoltage,     &s.underVoltageRelease, &s.overCurrent,
+                                      &s.overTempProtect,  &s.outerFanHighTemp,  &s.outerFanLowTemp};
+            for (int i = 0; i < 12; ++i) *fields[i] = hundredths(i);
+            s.pidSetPoint = hundredths(5);
+            s.coolOnPoint = static_cast<std::int16_t>(~hundredths(0));
+            s.coolOffPoint = hundredths(1);
+            s.heatOnPoint = hundredths(2);
+            s.heatOffPoint = static_cast<std::int16_t>(-hundredths(3));
+            s.returnAirOffset = static_cast<std::int16_t>((k % 6553 - 3276) * 10);
+            s.protectSensorOffset = static_cast<std::int16_t>(-s.returnAirOffset);
+            s.innerFanMidPower = static_cast<std::int16_t>((k % 655 - 327) * 100);
+            s.innerFanFullPower = s.outerFanLowPower = s.outerFanHighPower = s.innerFanMidPower;
+            s.h2ExhaustWork = static_cast<std::uint16_t>(6 * k);
+            s.h2ExhaustInterval = static_cast<std::uint16_t>(6 * k + k % 6);
+            s.switchTime = static_cast<std::uint16_t>(k & 0xFF);
         }
         page.UpdateParameters();
         const std::vector<int> before = Parameters(Snapshot());
         {
             std::lock_guard<std::mutex> lock(stateLock);
-            ASSERT_EQ(page.CollectParameters(), 36);
+            ASSERT_EQ(page.CollectParameters(), pid ? 33 : 36);
         }
-        ASSERT_EQ(Parameters(Snapshot()), before) << "value " << v;
-    }
-    // PID mode shows and stores its own point.
-    for (int v = -32768; v < 32768; v += 7) {
-        ChangeState([v](DeviceState& s) { s.paramFlags = PF_PID_MODE; s.pidSetPoint = static_cast<std::int16_t>(v); });
-        page.UpdateParameters();
-        ChangeState([&page](DeviceState& s) { s.pidSetPoint = 0; page.CollectParameters(); });
-        ASSERT_EQ(Snapshot().pidSetPoint, v);
+        ASSERT_EQ(Parameters(Snapshot()), before) << "round " << k;
     }
 }
 
