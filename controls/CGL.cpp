@@ -52,8 +52,8 @@ QRgb CGL::Pixel(int x, int y) const {
 // the error reaches the major distance. Only the part of the major axis that lies on
 // the surface is walked: the minor position at step i is round-half-up(i * d / D), so
 // a segment to a point far off the surface costs no more than one across it.
-// plot.Start(i) receives the first step walked, then plot(x, y) each pixel in order,
-// or plot(pixel) when the whole line lies on the surface.
+// plot.Start(i) receives the first step walked, then plot(x, y, onSurface) each pixel
+// in order, or plot(pixel) when the whole line lies on the surface.
 template <typename Plot>
 void CGL::Walk(int x, int y, Plot& plot) {
     const int x0 = penPos.x();
