@@ -11,6 +11,7 @@
 #include "LinkState.h"
 #include "PortEnumeration.h"
 #include "PtyHost.h"
+#include "SimSettings.h"
 
 #include <atomic>
 #include <chrono>
@@ -333,9 +334,7 @@ CliError CCliRun::StartSimulator(std::vector<PortMapEntry>& entries)
     } else {
         std::lock_guard<std::mutex> guard(queueLock);
         host.baudRate = commPort.baudRate;
-        if (const char* code = std::getenv("CALYX_RESET_CODE")) {
-            host.resetCode = code;
-        }
+        host.resetCode = DefaultResetCode();
     }
     char folder[] = "/tmp/calyx-cli-XXXXXX";
     if (::mkdtemp(folder) == nullptr) {

@@ -1,6 +1,7 @@
 // calyx-sim: a simulated TEC unit on a pseudo-terminal.
 
 #include "PtyHost.h"
+#include "SimSettings.h"
 
 #include <csignal>
 #include <cstdio>
@@ -32,9 +33,12 @@ Unit:
   --ambient DEGC        outside temperature (default 30)
   --supply VOLTS        supply voltage (default 48)
   --simulation-time S   length of the simulation test in seconds (default 300)
-  --reset-code-file F   the factory-reset authorisation text is the first line of F;
-                        the environment variable CALYX_RESET_CODE gives it too. Without
-                        one, the unit refuses every factory reset.
+  --settings FILE       program settings file whose [Device] FACTORY_RESET_CODE is
+                        the authorisation text the unit expects with a factory reset
+                        (default: calyx-settings.ini beside this program)
+  --reset-code-file F   the authorisation text is the first line of F instead
+                        The environment variable CALYX_RESET_CODE overrides the default
+                        settings file. Without any text the unit refuses every reset.
 
 Faults (P is a probability per answer, 0 to 1):
   --drop P              no answer
@@ -83,9 +87,7 @@ bool ReadResetCode(const char* path, std::string& code)
 // Returns 0 to run, another value as the exit status.
 int Parse(int argc, char** argv, Arguments& args)
 {
-    if (const char* code = std::getenv("CALYX_RESET_CODE")) {
-        args.host.resetCode = code;
-    }
+    args.host.resetCode = DefaultResetCode();
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "--help" || option == "-h") {
@@ -106,6 +108,9 @@ int Parse(int argc, char** argv, Arguments& args)
         bool ok = true;
         if (option == "--link") {
             args.host.linkPath = value;
+        } else if (option == "--settings") {
+            args.host.resetCode = ResetCodeFromSettings(value);
+            ok = !args.host.resetCode.empty();
         } else if (option == "--reset-code-file") {
             ok = ReadResetCode(value, args.host.resetCode);
         } else if (option == "--rtn-code") {

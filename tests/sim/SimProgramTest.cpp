@@ -34,16 +34,14 @@ bool WaitForPath(const std::string& path, bool present)
     return false;
 }
 
-TEST(SimProgram, ServesOnItsLinkAndEndsCleanlyOnSigterm)
+// Runs calyx-sim with the given way of naming the authorisation text, sends a factory
+// reset with that text through its link, and ends it with SIGTERM.
+void ServeOneResetAndEnd(const std::string& folder, const std::vector<std::string>& codeOptions)
 {
-    char dir[] = "/tmp/calyx-sim-program-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    const std::string link = std::string(dir) + "/unit";
-    const std::string codeFile = std::string(dir) + "/reset-code";
-    std::ofstream(codeFile) << "f1le4testonl\n";
-
+    const std::string link = folder + "/unit";
     const std::string program = CALYX_SIM_PROGRAM;
-    std::vector<std::string> args = {program, "--baud", "0", "--link", link, "--reset-code-file", codeFile};
+    std::vector<std::string> args = {program, "--baud", "0", "--link", link};
+    args.insert(args.end(), codeOptions.begin(), codeOptions.end());
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(arg.data());
@@ -52,24 +50,39 @@ TEST(SimProgram, ServesOnItsLinkAndEndsCleanlyOnSigterm)
     pid_t pid = 0;
     ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
 
-    ASSERT_TRUE(WaitForPath(link, true));
-    {
+    const bool started = WaitForPath(link, true);
+    if (started) {
         ResetToolSide();
         LineClient client(link);
-        ASSERT_TRUE(client.IsOpen());
+        EXPECT_TRUE(client.IsOpen());
         std::strcpy(deviceState.factoryResetCode, "f1le4testonl");
-        ASSERT_TRUE(client.Send(BuildToolRequest(0x82)));
+        EXPECT_TRUE(client.Send(BuildToolRequest(0x82)));
         const std::string answer = client.ReadAnswer();
         EXPECT_EQ(AcceptAnswer(answer), 0);
         EXPECT_EQ(FrameRtn(answer), RTN_NORMAL);
     }
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ::kill(pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(started);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(WaitForPath(link, false));
+}
 
+TEST(SimProgram, TakesTheResetTextFromItsSettingsAndEndsCleanly)
+{
+    char dir[] = "/tmp/calyx-sim-program-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string settings = std::string(dir) + "/settings.ini";
+    const std::string codeFile = std::string(dir) + "/reset-code";
+    std::ofstream(settings) << "[Factory]\nPURVIEW_HASH=x\n\n[Device]\nFACTORY_RESET_CODE = f1le4testonl\n";
+    std::ofstream(codeFile) << "f1le4testonl\n";
+
+    ServeOneResetAndEnd(dir, {"--settings", settings});
+    ServeOneResetAndEnd(dir, {"--reset-code-file", codeFile});
+
+    ::unlink(settings.c_str());
     ::unlink(codeFile.c_str());
     ::rmdir(dir);
 }
