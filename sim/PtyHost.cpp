@@ -178,6 +178,7 @@ void CPtyHost::ForceFault(SimFault fault, std::uint32_t count)
 void CPtyHost::HangUp(std::uint32_t milliseconds)
 {
     hangUpMs_ = milliseconds;
+    hungUp_ = true;  // from now until the new terminal is there
     hangUpRequested_ = true;
     const char wake = 1;
     [[maybe_unused]] const auto written = ::write(wakeWrite_, &wake, 1);
@@ -284,7 +285,6 @@ void CPtyHost::Run()
     while (!stopping_) {
         if (hangUpRequested_.exchange(false)) {
             ClosePty();
-            hungUp_ = true;
             Pause(hangUpMs_);
             if (stopping_) {
                 break;
