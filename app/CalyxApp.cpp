@@ -15,6 +15,7 @@
 #include "IniFile.h"
 #include "AppGlobals.h"
 #include "LinkState.h"
+#include "PortEnumeration.h"
 #include "PortSettings.h"
 #include "ProgramSettings.h"
 #include "PtyHost.h"
@@ -47,14 +48,8 @@ void DrainTerminationPipe() {
 std::vector<PortMapEntry> PortsWithSimulatedUnit(std::uint16_t portNumber,
                                                  const std::string& path) {
     std::vector<PortMapEntry> entries{{portNumber, path}};
-    for (const auto& [key, value] : IniReadSection(configFile, "Ports")) {
-        if (key.size() < 4 || value.empty()) continue;
-        const std::string digits = key.substr(3);
-        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
-        const unsigned long number = std::strtoul(digits.c_str(), nullptr, 10);
-        if (number == 0 || number > 65535 || number == portNumber) continue;
-        entries.push_back({static_cast<std::uint16_t>(number), value});
-    }
+    for (PortMapEntry& entry : PortOverridesFromIni(IniReadSection(configFile, "Ports")))
+        if (entry.number != portNumber) entries.push_back(std::move(entry));
     return entries;
 }
 
@@ -119,11 +114,8 @@ bool CCalyxApp::StartSimulatedUnit() {
         return false;
     }
     const std::string path = simulatedUnit_->PortPath();
-    std::vector<PortMapEntry> entries = PortsWithSimulatedUnit(portNumber, path);
-    {
-        const std::lock_guard<std::mutex> lock(queueLock);
-        commPort.SetPortOverrides(std::move(entries));
-    }
+    // Takes queueLock itself.
+    commPort.SetPortOverrides(PortsWithSimulatedUnit(portNumber, path));
     std::fprintf(stderr, "calyx: simulated unit on %s as COM%u\n", path.c_str(),
                  static_cast<unsigned>(portNumber));
     return true;

@@ -15,6 +15,7 @@
 #include "DeviceInfoDlg.h"
 #include "DeviceState.h"
 #include "DialogLayout.h"
+#include "EepromDump.h"
 #include "ImageStatic.h"
 #include "IniFile.h"
 #include "LanguageDlg.h"
@@ -445,7 +446,7 @@ void CCalyxDlg::OnHelp() {
     about.DoModal();
 }
 
-void CCalyxDlg::OnEeprom() {}
+void CCalyxDlg::OnEeprom() { ::OnEeprom(this, devicePage, paramPage); }
 
 void CCalyxDlg::OnTechnician() {
     if (engineerMode != 1) return;
