@@ -1,0 +1,99 @@
+// Screenshots of the main window for the documentation: stopped, polling the simulated
+// unit, a link failure with its message, and the password dialog, in each language.
+// Run under Xvfb with QT_QPA_PLATFORM=xcb:  calyx_main_screens <output folder>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdio>
+
+#include "CalyxDlgFixture.h"
+#include "PasswordDlg.h"
+
+using namespace calyxtest;
+
+namespace {
+
+QString outputFolder;
+
+void Save(CCalyxDlg* window, const QString& name) {
+    QApplication::processEvents();
+    QTest::qWait(150);
+    const QRect frame = window->frameGeometry();
+    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+        0, frame.x(), frame.y(), frame.width(), frame.height());
+    const QString path = outputFolder + QLatin1Char('/') + name;
+    if (!shot.save(path)) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+}
+
+bool WaitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20000); }
+
+void Shoot(const char* language, const char* suffix) {
+    QTemporaryDir work;
+    configFile = work.filePath(QStringLiteral("Config.ini")).toStdString();
+    programDir = QStringLiteral(CALYX_BIN_DIR);
+    SetProgramSettingsPath(TestSettingsFile());
+    IniWrite(configFile, "Language", "LANGUAGE", language);
+
+    SimHostOptions options;
+    options.baudRate = 0;
+    CPtyHost unit(options);
+    if (!unit.Start()) return;
+    IniWrite(configFile, "Ports", "COM1", unit.PortPath());
+    IniWrite(configFile, "Configure", "PORT", "COM1");
+    IniWrite(configFile, "Configure", "BAUDRATE", "9600");
+    LoadPortSettings();
+
+    CCalyxDlg window;
+    if (!window.OnInitDialog()) return;
+    window.move(0, 0);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) return;
+    window.OnClockTick();
+    NotificationRecorder recorder(&window);
+    const QString tag = QString::fromLatin1(suffix);
+
+    Save(&window, QStringLiteral("main-stopped-%1.png").arg(tag));
+
+    ClickButton(&window, IDC_START_STOP);
+    WaitFor([&] { return recorder.Outcomes(OUTCOME_DONE, LIST_SHORT_POLL) >= 2; });
+    window.OnClockTick();
+    Save(&window, QStringLiteral("main-polling-%1.png").arg(tag));
+
+    // The message is shot from inside its own modal loop, then closed.
+    bool shotTaken = false;
+    WhenModal<CMessageBoxDlg>([&](CMessageBoxDlg* box) {
+        Save(&window, QStringLiteral("main-failure-%1.png").arg(tag));
+        shotTaken = true;
+        ClickButton(box, IDOK);
+    }, 20000);
+    SimFaultSettings silent;
+    silent.silent = true;
+    unit.SetFaults(silent);
+    WaitFor([&] { return shotTaken; });
+
+    ClickButton(&window, IDC_START_STOP);
+    WhenModal<CPasswordDlg>([&](CPasswordDlg* dialog) {
+        QTest::keyClicks(qobject_cast<QLineEdit*>(ControlById(dialog, 1115)),
+                         QStringLiteral("secret"));
+        Save(&window, QStringLiteral("main-password-%1.png").arg(tag));
+        ClickButton(dialog, IDCANCEL);
+    });
+    ClickButton(&window, IDC_ENGINEER);
+
+    window.StopWorkerThread();
+    unit.Stop();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    outputFolder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(outputFolder);
+    Shoot("English", "en");
+    Shoot("Chinese", "zh");
+    return 0;
+}
