@@ -8,6 +8,7 @@
 #include "RequestBuilder.h"
 #include "ResponseDecoder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -90,12 +91,43 @@ bool TakeList()
     return false;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Line time of one character at the configured settings (start, data, parity, stop
+// bits); zero when no rate is known.
+Clock::duration CharacterTime()
+{
+    std::lock_guard<std::mutex> lock(queueLock);
+    if (commPort.baudRate == 0) {
+        return Clock::duration::zero();
+    }
+    const unsigned bits = 1u + commPort.dataBits + (commPort.parity != 0 ? 1u : 0u) + (commPort.stopBits == 0 ? 1u : 2u);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(1'000'000'000ull * bits / commPort.baudRate));
+}
+
+// Once LENGTH is in, the rest of the frame cannot arrive sooner than its line time. A
+// line that hands characters over one at a time (a pseudo-terminal, a UART, an adapter
+// with a short latency timer) is then read when the frame is nearly complete instead of
+// once per character; the last character is waited for as it comes.
+Clock::duration RestOfFrame(Clock::duration characterTime)
+{
+    constexpr int HEADER = 13;  // SOI to LENGTH
+    if (linkState.rxState != 1 || linkState.rxCount < HEADER) {
+        return Clock::duration::zero();
+    }
+    int total = FRAME_MIN + (HexWord(linkState.rxFrame + 9) & 0x0FFF);
+    if (total > FRAME_MAX) {
+        total = FRAME_MAX;
+    }
+    const int ahead = total - linkState.rxCount - 1;
+    return ahead > 0 ? characterTime * ahead : Clock::duration::zero();
+}
+
 // Turns are periods of time, not reads: a line that hands characters over one at a
 // time must not run out of turns before a long answer is complete. A closed frame ends
 // the turn at once.
-void RunTurn(char* buffer)
+void RunTurn(char* buffer, Clock::duration characterTime)
 {
-    using Clock = std::chrono::steady_clock;
     const auto turnEnd = Clock::now() + std::chrono::milliseconds(TURN_MS);
     while (linkState.rxState != 2) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(turnEnd - Clock::now());
@@ -106,18 +138,22 @@ void RunTurn(char* buffer)
         if (commPort.WaitReceive(static_cast<std::uint32_t>(left.count())) &&
             commPort.Read(buffer, &count) && count > 0) {
             ReceiveChars(buffer, count);
+            const auto rest = RestOfFrame(characterTime);
+            if (rest > Clock::duration::zero()) {
+                std::this_thread::sleep_until(std::min(Clock::now() + rest, turnEnd));
+            }
         }
     }
 }
 
 // Sends txFrame and collects the answer into rxFrame.
-void RunAttempt()
+void RunAttempt(Clock::duration characterTime)
 {
     char buffer[READ_BUFFER];
     commPort.Write(linkState.txFrame, linkState.txLength);
     int turn = 0;
     for (;;) {
-        RunTurn(buffer);
+        RunTurn(buffer, characterTime);
         if (linkState.rxCount == 0 && turn >= SOI_TURNS - 1) {
             break;
         }
@@ -159,6 +195,7 @@ void RunCommands()
     int failures = 0;
     bool lastAnswered = false;
     const std::uint8_t* cursorAtStart = linkState.activeCursor;
+    const Clock::duration characterTime = CharacterTime();
     while (done < linkState.activeCount) {
         // All attempts of a command take the same argument byte.
         if (failures == 0) {
@@ -169,7 +206,7 @@ void RunCommands()
         PrepareRequest(linkState.activeList[done]);
         lastAnswered = false;
         if (linkState.txState == 1) {
-            RunAttempt();
+            RunAttempt(characterTime);
             lastAnswered = AnsweredNormally();
         }
         if (lastAnswered) {

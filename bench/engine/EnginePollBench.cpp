@@ -1,6 +1,6 @@
 // The full poll through the engine against the simulated unit on a pseudo-terminal.
 //
-// FullPollCycle: wall time of one full poll (six commands) divided by the time its
+// FullPollCycle: wall time of one full poll (six commands, median cycle) divided by the time its
 // answers need on the line at the paced rate plus the unit's latency before each answer
 // ("ratio"; goal <= 1.05). Requests cross the pseudo-terminal unpaced, as the simulator
 // paces only what the unit sends, so they are not part of the line time either. The
@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <csignal>
@@ -43,7 +44,7 @@ const WindowHandle MAIN_WINDOW = reinterpret_cast<WindowHandle>(0x100);
 
 using Clock = std::chrono::steady_clock;
 
-void StartEngine(const std::string& portPath)
+void StartEngine(const std::string& portPath, std::uint32_t baud)
 {
     ResetDeviceState();
     ResetLinkState();
@@ -53,6 +54,7 @@ void StartEngine(const std::string& portPath)
     {
         std::lock_guard<std::mutex> lock(queueLock);
         commPort.portNumber = UNIT_PORT;
+        commPort.baudRate = baud;
     }
     StartWorker();
 }
@@ -63,10 +65,19 @@ void StopEngine()
     SetPostFunction(nullptr);
 }
 
-bool RunFullPoll()
+// The main window's poll: cyclic, so the port stays open between runs.
+void InstallFullPoll(std::int32_t intervalMs)
 {
-    EnqueueOneShot(FULL_POLL, MAIN_WINDOW, LIST_FULL_POLL);
+    EnqueueCyclic(FULL_POLL, MAIN_WINDOW, LIST_FULL_POLL);
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+        linkState.cyclicInterval = intervalMs;
+    }
     WakeWorker();
+}
+
+bool NextPollDone()
+{
     return NoteQueue::Instance().NextOutcome(MAIN_WINDOW).Code() == OUTCOME_DONE;
 }
 
@@ -96,39 +107,52 @@ std::vector<std::string> FullPollRequests()
     return frames;
 }
 
-// Seconds per full poll for a bare client: write, then blocking reads up to the CR.
-double RawCycleSeconds(const std::string& path, const std::vector<std::string>& requests, int cycles)
+// The middle value: other programs on the machine delay single cycles by up to a few
+// hundred milliseconds, which the mean would carry into the ratio.
+double Median(std::vector<double> values)
 {
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Seconds of each full poll made by a bare client: write, then blocking reads up to the CR.
+std::vector<double> RawCycleSeconds(const std::string& path, const std::vector<std::string>& requests, int cycles)
+{
+    std::vector<double> seconds;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        return 0.0;
+        return seconds;
     }
     termios line{};
     ::tcgetattr(fd, &line);
     ::cfmakeraw(&line);
     ::tcsetattr(fd, TCSANOW, &line);
     char buffer[256];
-    const auto start = Clock::now();
     for (int cycle = 0; cycle < cycles; ++cycle) {
+        const auto start = Clock::now();
         for (const std::string& request : requests) {
             if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
                 ::close(fd);
-                return 0.0;
+                return {};
             }
             bool closed = false;
             while (!closed) {
                 const ssize_t got = ::read(fd, buffer, sizeof buffer);
                 if (got <= 0) {
                     ::close(fd);
-                    return 0.0;
+                    return {};
                 }
                 closed = std::memchr(buffer, '\r', static_cast<std::size_t>(got)) != nullptr;
             }
         }
+        const std::chrono::duration<double> took = Clock::now() - start;
+        seconds.push_back(took.count());
     }
-    const std::chrono::duration<double> took = Clock::now() - start;
     ::close(fd);
-    return took.count() / cycles;
+    return seconds;
 }
 
 void FullPollCycle(benchmark::State& state)
@@ -146,37 +170,38 @@ void FullPollCycle(benchmark::State& state)
     ResetLinkState();
     linkState.deviceAddress = 1;
     const std::vector<std::string> requests = FullPollRequests();
-    StartEngine(unit.PortPath());
-    if (!RunFullPoll()) {  // opens the port
+    StartEngine(unit.PortPath(), baud);
+    // Back to back: a cycle is the run's probe and its six exchanges, without a pause.
+    InstallFullPoll(0);
+    if (!NextPollDone()) {  // opens the port
         state.SkipWithError("the first poll failed");
         StopEngine();
         return;
     }
     unit.ClearReceivedFrames();
 
-    double measured = 0.0;
+    std::vector<double> measured;
     for (auto _ : state) {
         const auto start = Clock::now();
-        if (!RunFullPoll()) {
+        if (!NextPollDone()) {
             state.SkipWithError("a poll failed");
             break;
         }
         const std::chrono::duration<double> took = Clock::now() - start;
-        measured += took.count();
+        measured.push_back(took.count());
         state.SetIterationTime(took.count());
     }
     StopEngine();
     const double line = AnswerLineSeconds(unit.ReceivedFrames(), baud, 6) + 6 * LATENCY_MS / 1000.0;
-    const double raw = RawCycleSeconds(unit.PortPath(), requests, static_cast<int>(state.iterations()));
+    const std::vector<double> raw = RawCycleSeconds(unit.PortPath(), requests, static_cast<int>(state.iterations()));
     unit.Stop();
 
-    const auto cycles = static_cast<double>(state.iterations());
-    state.counters["raw_ratio"] = raw / line;
     state.counters["line_ms"] = line * 1000.0;
-    state.counters["cycle_ms"] = cycles > 0 ? measured / cycles * 1000.0 : 0.0;
-    state.counters["ratio"] = cycles > 0 ? measured / cycles / line : 0.0;
+    state.counters["cycle_ms"] = Median(measured) * 1000.0;
+    state.counters["ratio"] = Median(measured) / line;
+    state.counters["raw_ratio"] = Median(raw) / line;
 }
-BENCHMARK(FullPollCycle)->Arg(9600)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FullPollCycle)->Arg(9600)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(FullPollCycle)->Arg(115200)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 double ProcessCpuSeconds()
@@ -213,15 +238,9 @@ void PollingCpu(benchmark::State& state)
         state.SkipWithError("the simulator did not start");
         return;
     }
-    StartEngine(link);
-    EnqueueCyclic(FULL_POLL, MAIN_WINDOW, LIST_FULL_POLL);
-    {
-        std::lock_guard<std::mutex> lock(queueLock);
-        linkState.cyclicInterval = POLL_INTERVAL_MS;
-    }
-    WakeWorker();
-    NoteQueue& notes = NoteQueue::Instance();
-    bool ok = notes.NextOutcome(MAIN_WINDOW).Code() == OUTCOME_DONE;  // port open, steady state
+    StartEngine(link, 9600);
+    InstallFullPoll(POLL_INTERVAL_MS);
+    bool ok = NextPollDone();  // port open, steady state
 
     double cpu = 0.0;
     double wall = 0.0;
@@ -230,7 +249,7 @@ void PollingCpu(benchmark::State& state)
         const double cpuStart = ProcessCpuSeconds();
         const auto start = Clock::now();
         for (int i = 0; i < 10 && ok; ++i) {
-            ok = notes.NextOutcome(MAIN_WINDOW).Code() == OUTCOME_DONE;
+            ok = NextPollDone();
             ++polls;
         }
         const std::chrono::duration<double> took = Clock::now() - start;

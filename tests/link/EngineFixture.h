@@ -65,15 +65,17 @@ protected:
     }
 
     // Starts a unit as COM`number` and, with the first unit, the worker.
+    // The port is set to the unit's pace (9600 for a unit that answers at once).
     CPtyHost& StartUnit(SimHostOptions options, std::uint16_t number = UNIT_PORT)
     {
+        const std::uint32_t baudRate = options.baudRate != 0 ? options.baudRate : 9600;
         hosts_.push_back(std::make_unique<CPtyHost>(std::move(options)));
         CPtyHost& host = *hosts_.back();
         EXPECT_TRUE(host.Start()) << host.Error();
         overrides_.push_back(PortMapEntry{number, host.PortPath()});
         commPort.SetPortOverrides(overrides_);
         if (hosts_.size() == 1) {
-            SelectPort(number);
+            SelectPort(number, baudRate);
             StartWorker();
         }
         return host;
