@@ -669,7 +669,8 @@ void CSimulatedUnit::UpdateRecord()
     s.hotSideTemp = Centi(hot);
     s.innerFanSpeed = static_cast<std::uint16_t>(std::lround(innerRpm_));
     s.outerFanSpeed = static_cast<std::uint16_t>(std::lround(outerRpm_));
-    s.tecPercent = static_cast<std::int16_t>(std::lround(drive_ * 1000.0));
+    // The unit reports cooling as negative drive and heating as positive.
+    s.tecPercent = static_cast<std::int16_t>(std::lround(-drive_ * 1000.0));
     s.actualTemp = Centi(measured);
     s.simulationRemaining = static_cast<std::uint16_t>(std::ceil(simulationSeconds_));
     s.simulationActive = simulationActive_ ? 1 : 0;

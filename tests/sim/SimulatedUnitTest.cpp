@@ -93,7 +93,7 @@ TEST_F(SimulatedUnitTest, FullPollDecodesToTheUnitsOwnRecord)
     EXPECT_EQ(deviceState.statusBits & (ST_TEC | ST_INNER_FAN | ST_OUTER_FAN | ST_SYSTEM_OFF),
               ST_TEC | ST_INNER_FAN | ST_OUTER_FAN);
     EXPECT_GT(deviceState.innerFanSpeed, 0);
-    EXPECT_GT(deviceState.tecPercent, 0);
+    EXPECT_LT(deviceState.tecPercent, 0);  // cooling
 }
 
 TEST_F(SimulatedUnitTest, WrittenParametersReadBack)
@@ -313,8 +313,8 @@ TEST_F(SimulatedUnitTest, PidModeSettlesNearItsSetPoint)
     unit.SetTemperatures(2800, 3000);
     unit.Tick(3600.0);
     EXPECT_NEAR(unit.Record().returnAirTemp, 2200, 60);
-    EXPECT_GT(unit.Record().tecPercent, 0);
-    EXPECT_LT(unit.Record().tecPercent, 1000);
+    EXPECT_LT(unit.Record().tecPercent, 0);  // cooling toward the set point
+    EXPECT_GT(unit.Record().tecPercent, -1000);
 }
 
 TEST_F(SimulatedUnitTest, LimitsRaiseAlarmsAndProtection)
