@@ -1,16 +1,16 @@
 // The communication worker: takes one-shot and cyclic command lists, runs each command
 // with up to three attempts against the unit and posts progress and one outcome per list.
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "CommPort.h"
 #include "DeviceState.h"
 #include "FrameCodec.h"
 #include "LinkState.h"
 #include "RequestBuilder.h"
 #include "ResponseDecoder.h"
-
-#include <algorithm>
-#include <chrono>
-#include <thread>
 
 CCommPort commPort;
 
@@ -25,23 +25,21 @@ constexpr std::uint32_t READ_BUFFER = 1000;
 constexpr std::uint16_t IDLE_PAUSE_MS = 65535;
 constexpr std::uint16_t PENDING_PAUSE_MS = 100;
 
-void Post(WindowHandle target, std::uintptr_t wParam, std::intptr_t lParam)
-{
+void Post(WindowHandle target, std::uintptr_t wParam, std::intptr_t lParam) {
     PostFunction post = postFunction.load(std::memory_order_acquire);
     if (target != nullptr && post != nullptr) {
         post(target, wParam, lParam);
     }
 }
 
-void PostOutcome(std::uintptr_t code)
-{
-    const auto listId = static_cast<std::uintptr_t>(static_cast<std::uint32_t>(linkState.activeListId));
+void PostOutcome(std::uintptr_t code) {
+    const auto listId =
+        static_cast<std::uintptr_t>(static_cast<std::uint32_t>(linkState.activeListId));
     Post(linkState.activeTarget, (listId << 16) | code, OUTCOME_LPARAM);
 }
 
 // Copies a 0-terminated list of at most MAX_LIST codes, the terminator included.
-void CopyList(std::uint16_t* dest, const std::uint16_t* codes)
-{
+void CopyList(std::uint16_t* dest, const std::uint16_t* codes) {
     for (int i = 0; i < MAX_LIST; ++i) {
         dest[i] = codes[i];
         if (codes[i] == 0) {
@@ -50,8 +48,7 @@ void CopyList(std::uint16_t* dest, const std::uint16_t* codes)
     }
 }
 
-std::uint8_t CopyToActive(std::uint16_t* source, bool consume)
-{
+std::uint8_t CopyToActive(std::uint16_t* source, bool consume) {
     int count = 0;
     while (count < MAX_LIST && source[count] != 0) {
         linkState.activeList[count] = source[count];
@@ -68,8 +65,7 @@ std::uint8_t CopyToActive(std::uint16_t* source, bool consume)
 }
 
 // One-shot before cyclic. Caller holds queueLock.
-bool TakeList()
-{
+bool TakeList() {
     if (linkState.oneShotListId != 0 && linkState.oneShotList[0] != 0) {
         linkState.activeCount = CopyToActive(linkState.oneShotList, true);
         linkState.activeListId = linkState.oneShotListId;
@@ -95,22 +91,22 @@ using Clock = std::chrono::steady_clock;
 
 // Line time of one character at the configured settings (start, data, parity, stop
 // bits); zero when no rate is known.
-Clock::duration CharacterTime()
-{
+Clock::duration CharacterTime() {
     std::lock_guard<std::mutex> lock(queueLock);
     if (commPort.baudRate == 0) {
         return Clock::duration::zero();
     }
-    const unsigned bits = 1u + commPort.dataBits + (commPort.parity != 0 ? 1u : 0u) + (commPort.stopBits == 0 ? 1u : 2u);
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(1'000'000'000ull * bits / commPort.baudRate));
+    const unsigned bits = 1u + commPort.dataBits + (commPort.parity != 0 ? 1u : 0u) +
+                          (commPort.stopBits == 0 ? 1u : 2u);
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(1'000'000'000ull * bits / commPort.baudRate));
 }
 
 // Once LENGTH is in, the rest of the frame cannot arrive sooner than its line time. A
 // line that hands characters over one at a time (a pseudo-terminal, a UART, an adapter
 // with a short latency timer) is then read when the frame is nearly complete instead of
 // once per character; the last character is waited for as it comes.
-Clock::duration RestOfFrame(Clock::duration characterTime)
-{
+Clock::duration RestOfFrame(Clock::duration characterTime) {
     constexpr int HEADER = 13;  // SOI to LENGTH
     if (linkState.rxState != 1 || linkState.rxCount < HEADER) {
         return Clock::duration::zero();
@@ -126,8 +122,7 @@ Clock::duration RestOfFrame(Clock::duration characterTime)
 // Turns are periods of time, not reads: a line that hands characters over one at a
 // time must not run out of turns before a long answer is complete. A closed frame ends
 // the turn at once.
-void RunTurn(char* buffer, Clock::duration characterTime)
-{
+void RunTurn(char* buffer, Clock::duration characterTime) {
     const auto turnEnd = Clock::now() + std::chrono::milliseconds(TURN_MS);
     while (linkState.rxState != 2) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(turnEnd - Clock::now());
@@ -147,8 +142,7 @@ void RunTurn(char* buffer, Clock::duration characterTime)
 }
 
 // Sends txFrame and collects the answer into rxFrame.
-void RunAttempt(Clock::duration characterTime)
-{
+void RunAttempt(Clock::duration characterTime) {
     char buffer[READ_BUFFER];
     commPort.Write(linkState.txFrame, linkState.txLength);
     int turn = 0;
@@ -169,13 +163,11 @@ void RunAttempt(Clock::duration characterTime)
 
 // A unit that refuses a command still sends a valid frame, with RTN other than 00: that
 // is no success and must be retried like a missing answer.
-bool AnsweredNormally()
-{
+bool AnsweredNormally() {
     return (linkState.rxResult & 1u) != 0 && HexByte(linkState.rxFrame + 7) == 0;
 }
 
-void PrepareRequest(std::uint16_t code)
-{
+void PrepareRequest(std::uint16_t code) {
     {
         std::lock_guard<std::mutex> lock(stateLock);
         BuildRequest(static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code & 0xFF));
@@ -183,14 +175,12 @@ void PrepareRequest(std::uint16_t code)
     FinaliseFrame();
 }
 
-void PostProgress(int done)
-{
+void PostProgress(int done) {
     const int perMille = done * 1000 / linkState.activeCount;
     Post(linkState.activeTarget, static_cast<std::uintptr_t>(perMille), linkState.activeListId);
 }
 
-void RunCommands()
-{
+void RunCommands() {
     int done = 0;
     int failures = 0;
     bool lastAnswered = false;
@@ -233,14 +223,12 @@ void RunCommands()
 
 // Probe and Open read the settings under queueLock themselves; an open port keeps the
 // settings it was opened with.
-bool OpenConfiguredPort()
-{
+bool OpenConfiguredPort() {
     commPort.Open();
     return commPort.isOpen != 0;
 }
 
-void RunList()
-{
+void RunList() {
     if (!commPort.Probe()) {
         commPort.Close();
         Post(linkState.activeTarget, OUTCOME_NO_PORT, OUTCOME_LPARAM);
@@ -252,16 +240,14 @@ void RunList()
     linkState.activeListId = 0;
 }
 
-void ScanPorts()
-{
+void ScanPorts() {
     commPort.Close();
     const bool listed = commPort.ScanPorts();
     Post(linkState.portScanTarget.load(), SCAN_FINISHED, listed ? 1 : 0);
     linkState.workerMode.store(1);
 }
 
-void WaitStep()
-{
+void WaitStep() {
     std::uint16_t pause = PENDING_PAUSE_MS;
     bool idle = false;
     {
@@ -285,8 +271,7 @@ void WaitStep()
     linkState.wakeEvent.Reset();
 }
 
-void WorkerLoop()
-{
+void WorkerLoop() {
     while (linkState.workerRunning.load() != 0) {
         if (linkState.workerMode.load() == 2) {
             ScanPorts();
@@ -306,8 +291,7 @@ void WorkerLoop()
 
 }  // namespace
 
-void ManualResetEvent::Set()
-{
+void ManualResetEvent::Set() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         signalled_ = true;
@@ -315,25 +299,22 @@ void ManualResetEvent::Set()
     signal_.notify_all();
 }
 
-void ManualResetEvent::Reset()
-{
+void ManualResetEvent::Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     signalled_ = false;
 }
 
-bool ManualResetEvent::Wait(std::uint32_t milliseconds)
-{
+bool ManualResetEvent::Wait(std::uint32_t milliseconds) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return signal_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return signalled_; });
+    return signal_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                            [this] { return signalled_; });
 }
 
-void SetPostFunction(PostFunction post)
-{
+void SetPostFunction(PostFunction post) {
     postFunction.store(post, std::memory_order_release);
 }
 
-void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId)
-{
+void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId) {
     std::lock_guard<std::mutex> lock(queueLock);
     CopyList(linkState.oneShotList, codes);
     linkState.oneShotTarget = target;
@@ -342,8 +323,7 @@ void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_
     linkState.linkStatusShown.store(5);
 }
 
-void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId)
-{
+void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId) {
     std::lock_guard<std::mutex> lock(queueLock);
     CopyList(linkState.cyclicList, codes);
     linkState.cyclicTarget = target;
@@ -351,8 +331,7 @@ void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t
     linkState.linkStatusShown.store(5);
 }
 
-void StopCyclic()
-{
+void StopCyclic() {
     {
         std::lock_guard<std::mutex> lock(queueLock);
         linkState.cyclicList[0] = 0;
@@ -361,13 +340,11 @@ void StopCyclic()
     linkState.abortRequest.store(1);
 }
 
-void WakeWorker()
-{
+void WakeWorker() {
     linkState.wakeEvent.Set();
 }
 
-int WorkerMain()
-{
+int WorkerMain() {
     linkState.wakeEvent.Reset();
     linkState.workerMode.store(1);
     linkState.workerRunning.store(1);
@@ -375,8 +352,7 @@ int WorkerMain()
     return 0;
 }
 
-void StartWorker()
-{
+void StartWorker() {
     if (workerThread.joinable()) {
         return;
     }
@@ -387,8 +363,7 @@ void StartWorker()
     workerThread = std::thread(WorkerLoop);
 }
 
-void StopWorker()
-{
+void StopWorker() {
     if (!workerThread.joinable()) {
         return;
     }

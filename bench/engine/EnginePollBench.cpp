@@ -11,28 +11,28 @@
 // per wall time while the full poll runs every 800 ms, with the unit in a child process
 // ("cpu_percent" of one core; goal < 1).
 
-#include "CommPort.h"
-#include "DeviceState.h"
-#include "EngineNotes.h"
-#include "LinkState.h"
-#include "PtyHost.h"
-#include "FrameCodec.h"
-#include "RequestBuilder.h"
-
 #include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstring>
-#include <csignal>
-#include <string>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "CommPort.h"
+#include "DeviceState.h"
+#include "EngineNotes.h"
+#include "FrameCodec.h"
+#include "LinkState.h"
+#include "PtyHost.h"
+#include "RequestBuilder.h"
 
 namespace {
 
@@ -44,8 +44,7 @@ const WindowHandle MAIN_WINDOW = reinterpret_cast<WindowHandle>(0x100);
 
 using Clock = std::chrono::steady_clock;
 
-void StartEngine(const std::string& portPath, std::uint32_t baud)
-{
+void StartEngine(const std::string& portPath, std::uint32_t baud) {
     ResetDeviceState();
     ResetLinkState();
     NoteQueue::Instance().Clear();
@@ -59,15 +58,13 @@ void StartEngine(const std::string& portPath, std::uint32_t baud)
     StartWorker();
 }
 
-void StopEngine()
-{
+void StopEngine() {
     StopWorker();
     SetPostFunction(nullptr);
 }
 
 // The main window's poll: cyclic, so the port stays open between runs.
-void InstallFullPoll(std::int32_t intervalMs)
-{
+void InstallFullPoll(std::int32_t intervalMs) {
     EnqueueCyclic(FULL_POLL, MAIN_WINDOW, LIST_FULL_POLL);
     {
         std::lock_guard<std::mutex> lock(queueLock);
@@ -76,14 +73,13 @@ void InstallFullPoll(std::int32_t intervalMs)
     WakeWorker();
 }
 
-bool NextPollDone()
-{
+bool NextPollDone() {
     return NoteQueue::Instance().NextOutcome(MAIN_WINDOW).Code() == OUTCOME_DONE;
 }
 
 // Line time of the answers to the requests the unit received, at `baud`.
-double AnswerLineSeconds(const std::vector<std::string>& requests, std::uint32_t baud, std::size_t count)
-{
+double AnswerLineSeconds(const std::vector<std::string>& requests, std::uint32_t baud,
+                         std::size_t count) {
     CSimulatedUnit unit;
     std::size_t characters = 0;
     for (std::size_t i = 0; i < count && i < requests.size(); ++i) {
@@ -93,13 +89,13 @@ double AnswerLineSeconds(const std::vector<std::string>& requests, std::uint32_t
 }
 
 // The full poll's request frames, as the engine sends them.
-std::vector<std::string> FullPollRequests()
-{
+std::vector<std::string> FullPollRequests() {
     std::vector<std::string> frames;
     for (const std::uint16_t* code = FULL_POLL; *code != 0; ++code) {
         {
             std::lock_guard<std::mutex> lock(stateLock);
-            BuildRequest(static_cast<std::uint8_t>(*code >> 8), static_cast<std::uint8_t>(*code & 0xFF));
+            BuildRequest(static_cast<std::uint8_t>(*code >> 8),
+                         static_cast<std::uint8_t>(*code & 0xFF));
         }
         FinaliseFrame();
         frames.emplace_back(linkState.txFrame, linkState.txLength);
@@ -109,8 +105,7 @@ std::vector<std::string> FullPollRequests()
 
 // The middle value: other programs on the machine delay single cycles by up to a few
 // hundred milliseconds, which the mean would carry into the ratio.
-double Median(std::vector<double> values)
-{
+double Median(std::vector<double> values) {
     if (values.empty()) {
         return 0.0;
     }
@@ -119,8 +114,8 @@ double Median(std::vector<double> values)
 }
 
 // Seconds of each full poll made by a bare client: write, then blocking reads up to the CR.
-std::vector<double> RawCycleSeconds(const std::string& path, const std::vector<std::string>& requests, int cycles)
-{
+std::vector<double> RawCycleSeconds(const std::string& path,
+                                    const std::vector<std::string>& requests, int cycles) {
     std::vector<double> seconds;
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -134,7 +129,8 @@ std::vector<double> RawCycleSeconds(const std::string& path, const std::vector<s
     for (int cycle = 0; cycle < cycles; ++cycle) {
         const auto start = Clock::now();
         for (const std::string& request : requests) {
-            if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+            if (::write(fd, request.data(), request.size()) !=
+                static_cast<ssize_t>(request.size())) {
                 ::close(fd);
                 return {};
             }
@@ -155,8 +151,7 @@ std::vector<double> RawCycleSeconds(const std::string& path, const std::vector<s
     return seconds;
 }
 
-void FullPollCycle(benchmark::State& state)
-{
+void FullPollCycle(benchmark::State& state) {
     const auto baud = static_cast<std::uint32_t>(state.range(0));
     SimHostOptions options;
     options.baudRate = baud;
@@ -193,7 +188,8 @@ void FullPollCycle(benchmark::State& state)
     }
     StopEngine();
     const double line = AnswerLineSeconds(unit.ReceivedFrames(), baud, 6) + 6 * LATENCY_MS / 1000.0;
-    const std::vector<double> raw = RawCycleSeconds(unit.PortPath(), requests, static_cast<int>(state.iterations()));
+    const std::vector<double> raw =
+        RawCycleSeconds(unit.PortPath(), requests, static_cast<int>(state.iterations()));
     unit.Stop();
 
     state.counters["line_ms"] = line * 1000.0;
@@ -202,18 +198,22 @@ void FullPollCycle(benchmark::State& state)
     state.counters["raw_ratio"] = Median(raw) / line;
 }
 BENCHMARK(FullPollCycle)->Arg(9600)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(FullPollCycle)->Arg(115200)->Iterations(60)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(FullPollCycle)
+    ->Arg(115200)
+    ->Iterations(60)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
-double ProcessCpuSeconds()
-{
+double ProcessCpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-bool WaitForPath(const std::string& path, std::chrono::milliseconds timeout)
-{
+bool WaitForPath(const std::string& path, std::chrono::milliseconds timeout) {
     const auto end = Clock::now() + timeout;
     struct stat info {};
     while (::stat(path.c_str(), &info) != 0) {
@@ -225,13 +225,12 @@ bool WaitForPath(const std::string& path, std::chrono::milliseconds timeout)
     return true;
 }
 
-void PollingCpu(benchmark::State& state)
-{
+void PollingCpu(benchmark::State& state) {
     const std::string link = "/tmp/calyx-bench-unit-" + std::to_string(::getpid());
     const pid_t child = ::fork();
     if (child == 0) {
-        ::execl(CALYX_SIM_PROGRAM, "calyx-sim", "--link", link.c_str(), "--baud", "9600", "--time-scale", "0",
-                static_cast<char*>(nullptr));
+        ::execl(CALYX_SIM_PROGRAM, "calyx-sim", "--link", link.c_str(), "--baud", "9600",
+                "--time-scale", "0", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     if (child < 0 || !WaitForPath(link, std::chrono::seconds(10))) {

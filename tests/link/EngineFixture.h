@@ -3,18 +3,18 @@
 // a COM number of its own, the worker runs on its thread and every notification lands in
 // NoteQueue.
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "CommPort.h"
 #include "DeviceState.h"
 #include "EngineNotes.h"
 #include "LinkState.h"
 #include "PtyHost.h"
-
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-#include <unistd.h>
-#include <vector>
 
 inline constexpr std::uint16_t UNIT_PORT = 200;  // COM200, mapped to the simulated unit
 
@@ -23,19 +23,16 @@ inline const std::uint16_t SHORT_POLL[] = {0x6042, 0x6043, 0x6044, 0};
 inline const std::uint16_t PARAM_READ[] = {0x6047, 0};
 
 // Distinct non-null notification targets (windows in the GUI).
-inline WindowHandle Window(std::uintptr_t n)
-{
+inline WindowHandle Window(std::uintptr_t n) {
     return reinterpret_cast<WindowHandle>(n * 0x100);
 }
 
-inline std::string LinkPathFor(const char* tag)
-{
+inline std::string LinkPathFor(const char* tag) {
     return "/tmp/calyx-" + std::string(tag) + "-" + std::to_string(::getpid());
 }
 
 // A frozen unit answering at once unless the test asks for pacing or latency.
-inline SimHostOptions QuickUnit(const char* tag = "engine")
-{
+inline SimHostOptions QuickUnit(const char* tag = "engine") {
     SimHostOptions options;
     options.baudRate = 0;
     options.timeScale = 0.0;
@@ -45,8 +42,7 @@ inline SimHostOptions QuickUnit(const char* tag = "engine")
 
 class EngineFixture : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         NoteQueue::Instance().Clear();
         ResetDeviceState();
         ResetLinkState();
@@ -54,8 +50,7 @@ protected:
         commPort.SetEnumerationRoots(EnumerationRoots{"", "/dev"});
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         StopWorker();
         for (auto& host : hosts_) {
             host->Stop();
@@ -66,8 +61,7 @@ protected:
 
     // Starts a unit as COM`number` and, with the first unit, the worker.
     // The port is set to the unit's pace (9600 for a unit that answers at once).
-    CPtyHost& StartUnit(SimHostOptions options, std::uint16_t number = UNIT_PORT)
-    {
+    CPtyHost& StartUnit(SimHostOptions options, std::uint16_t number = UNIT_PORT) {
         const std::uint32_t baudRate = options.baudRate != 0 ? options.baudRate : 9600;
         hosts_.push_back(std::make_unique<CPtyHost>(std::move(options)));
         CPtyHost& host = *hosts_.back();
@@ -82,22 +76,19 @@ protected:
     }
 
     // As the port dialog does: settings under queueLock, then close and abort.
-    static void SelectPort(std::uint16_t number, std::uint32_t baudRate = 9600)
-    {
+    static void SelectPort(std::uint16_t number, std::uint32_t baudRate = 9600) {
         std::lock_guard<std::mutex> lock(queueLock);
         commPort.portNumber = number;
         commPort.baudRate = baudRate;
     }
 
-    static void RequestPortClose()
-    {
+    static void RequestPortClose() {
         linkState.closePortRequest.store(1);
         linkState.abortRequest.store(1);
     }
 
     static void QueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId,
-                             const std::uint8_t* args = nullptr)
-    {
+                             const std::uint8_t* args = nullptr) {
         {
             std::lock_guard<std::mutex> lock(queueLock);
             linkState.paramCursor = args;
@@ -107,8 +98,7 @@ protected:
     }
 
     static void InstallCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId,
-                              std::int32_t intervalMs)
-    {
+                              std::int32_t intervalMs) {
         EnqueueCyclic(codes, target, listId);
         {
             std::lock_guard<std::mutex> lock(queueLock);
@@ -119,8 +109,7 @@ protected:
 
     static NoteQueue& Notes() { return NoteQueue::Instance(); }
 
-    static std::vector<Note> NotesFor(const std::vector<Note>& notes, WindowHandle target)
-    {
+    static std::vector<Note> NotesFor(const std::vector<Note>& notes, WindowHandle target) {
         std::vector<Note> mine;
         for (const Note& note : notes) {
             if (note.target == target) {
@@ -130,8 +119,7 @@ protected:
         return mine;
     }
 
-    static DeviceState DeviceSnapshot()
-    {
+    static DeviceState DeviceSnapshot() {
         std::lock_guard<std::mutex> lock(stateLock);
         return deviceState;
     }

@@ -2,8 +2,6 @@
 // Test side of the engine's posting function: every notification lands in one queue
 // that the test thread waits on, as the GUI's posted events would.
 
-#include "LinkState.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "LinkState.h"
 
 struct Note {
     WindowHandle target;
@@ -25,19 +25,16 @@ struct Note {
 
 class NoteQueue {
 public:
-    static NoteQueue& Instance()
-    {
+    static NoteQueue& Instance() {
         static NoteQueue queue;
         return queue;
     }
 
-    static void Post(WindowHandle target, std::uintptr_t wParam, std::intptr_t lParam)
-    {
+    static void Post(WindowHandle target, std::uintptr_t wParam, std::intptr_t lParam) {
         Instance().Push(Note{target, wParam, lParam});
     }
 
-    void Push(Note note)
-    {
+    void Push(Note note) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             notes_.push_back(note);
@@ -45,14 +42,12 @@ public:
         arrived_.notify_all();
     }
 
-    void Clear()
-    {
+    void Clear() {
         std::lock_guard<std::mutex> lock(mutex_);
         notes_.clear();
     }
 
-    std::optional<Note> Next(std::chrono::milliseconds timeout = std::chrono::seconds(20))
-    {
+    std::optional<Note> Next(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!arrived_.wait_for(lock, timeout, [this] { return !notes_.empty(); })) {
             return std::nullopt;
@@ -65,8 +60,8 @@ public:
     // Every note up to and including the first that `last` accepts (all that came
     // within the time when none did).
     template <class Predicate>
-    std::vector<Note> Until(Predicate last, std::chrono::milliseconds timeout = std::chrono::seconds(20))
-    {
+    std::vector<Note> Until(Predicate last,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         std::vector<Note> seen;
         const auto end = std::chrono::steady_clock::now() + timeout;
         for (;;) {
@@ -84,15 +79,15 @@ public:
     }
 
     std::vector<Note> UntilOutcome(WindowHandle target,
-                                   std::chrono::milliseconds timeout = std::chrono::seconds(20))
-    {
-        return Until([target](const Note& note) { return note.target == target && note.IsOutcome(); },
-                     timeout);
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        return Until(
+            [target](const Note& note) { return note.target == target && note.IsOutcome(); },
+            timeout);
     }
 
     // The next outcome for `target`, or an empty note when none came in time.
-    Note NextOutcome(WindowHandle target, std::chrono::milliseconds timeout = std::chrono::seconds(20))
-    {
+    Note NextOutcome(WindowHandle target,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
         std::vector<Note> seen = UntilOutcome(target, timeout);
         if (seen.empty() || !(seen.back().target == target && seen.back().IsOutcome())) {
             return Note{nullptr, 0, 0};
@@ -106,12 +101,10 @@ private:
     std::deque<Note> notes_;
 };
 
-inline Note Progress(WindowHandle target, std::uintptr_t perMille, std::int32_t listId)
-{
+inline Note Progress(WindowHandle target, std::uintptr_t perMille, std::int32_t listId) {
     return Note{target, perMille, listId};
 }
 
-inline Note Outcome(WindowHandle target, std::int32_t listId, std::uintptr_t code)
-{
+inline Note Outcome(WindowHandle target, std::int32_t listId, std::uintptr_t code) {
     return Note{target, (static_cast<std::uintptr_t>(listId) << 16) | code, OUTCOME_LPARAM};
 }

@@ -2,21 +2,20 @@
 // answers: every list ends in exactly one outcome, and whatever a completed poll decoded
 // equals what the unit holds.
 
-#include "EngineFixture.h"
-#include "RequestBuilder.h"
-
 #include <gmock/gmock.h>
 
 #include <cstring>
 #include <random>
 
+#include "EngineFixture.h"
+#include "RequestBuilder.h"
+
 namespace {
 
-constexpr int ROUNDS = 300;  // one parameter write and one full poll each: 2100 commands
+constexpr int ROUNDS = 300;        // one parameter write and one full poll each: 2100 commands
 constexpr int REFUSED_EVERY = 20;  // rounds whose poll the unit refuses outright
 
-SimHostOptions FaultyUnit()
-{
+SimHostOptions FaultyUnit() {
     SimHostOptions options = QuickUnit("engine-soak");
     options.baudRate = 460800;
     options.faults.latencyMs = 1;
@@ -33,8 +32,7 @@ SimHostOptions FaultyUnit()
 
 // The word of parameter `code` in any DeviceState, found where the builder finds it in
 // the process-wide one.
-std::uint16_t WordOf(const DeviceState& state, std::uint8_t code)
-{
+std::uint16_t WordOf(const DeviceState& state, std::uint8_t code) {
     const auto offset = reinterpret_cast<const char*>(ParameterWord(code)) -
                         reinterpret_cast<const char*>(&deviceState);
     std::uint16_t word = 0;
@@ -43,8 +41,7 @@ std::uint16_t WordOf(const DeviceState& state, std::uint8_t code)
 }
 
 // The fields a full poll decodes, compared one by one so a failure names the field.
-void ExpectPollMatches(const DeviceState& seen, const DeviceState& truth, int round)
-{
+void ExpectPollMatches(const DeviceState& seen, const DeviceState& truth, int round) {
     SCOPED_TRACE(::testing::Message() << "round " << round);
     EXPECT_EQ(seen.supplyVoltage, truth.supplyVoltage);
     EXPECT_EQ(seen.tecCurrent, truth.tecCurrent);
@@ -69,7 +66,8 @@ void ExpectPollMatches(const DeviceState& seen, const DeviceState& truth, int ro
         EXPECT_EQ(seen.coolOnPoint, truth.coolOnPoint);
     }
     for (std::uint8_t code = 0x8F; code <= 0xA3; ++code) {
-        EXPECT_EQ(WordOf(seen, code), WordOf(truth, code)) << "parameter 0x" << std::hex << int{code};
+        EXPECT_EQ(WordOf(seen, code), WordOf(truth, code))
+            << "parameter 0x" << std::hex << int{code};
     }
     EXPECT_STREQ(seen.deviceName, truth.deviceName);
     EXPECT_STREQ(seen.manufacturerName, truth.manufacturerName);
@@ -81,8 +79,7 @@ void ExpectPollMatches(const DeviceState& seen, const DeviceState& truth, int ro
 
 // Exactly one outcome, after the progress of every command that was answered in order.
 std::uintptr_t ExpectOneReportedOutcome(const std::vector<Note>& notes, WindowHandle target,
-                                        std::int32_t listId, int commands)
-{
+                                        std::int32_t listId, int commands) {
     EXPECT_FALSE(notes.empty());
     if (notes.empty()) {
         return OUTCOME_FAILED;
@@ -109,8 +106,7 @@ std::uintptr_t ExpectOneReportedOutcome(const std::vector<Note>& notes, WindowHa
 
 using EngineSoakTest = EngineFixture;
 
-TEST_F(EngineSoakTest, FaultyLineNeverYieldsAWrongValueOrALostOutcome)
-{
+TEST_F(EngineSoakTest, FaultyLineNeverYieldsAWrongValueOrALostOutcome) {
     CPtyHost& unit = StartUnit(FaultyUnit());
     std::mt19937 random(11);
     const WindowHandle mainWindow = Window(1);
@@ -122,17 +118,20 @@ TEST_F(EngineSoakTest, FaultyLineNeverYieldsAWrongValueOrALostOutcome)
 
     for (int round = 0; round < ROUNDS; ++round) {
         unit.WithUnit([&](CSimulatedUnit& u) {
-            u.SetTemperatures(static_cast<std::int16_t>(std::uniform_int_distribution<int>(-2000, 6000)(random)),
-                              static_cast<std::int16_t>(std::uniform_int_distribution<int>(-2000, 8000)(random)));
+            u.SetTemperatures(
+                static_cast<std::int16_t>(std::uniform_int_distribution<int>(-2000, 6000)(random)),
+                static_cast<std::int16_t>(std::uniform_int_distribution<int>(-2000, 8000)(random)));
         });
-        writeArgs[0] = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0x8F, 0xA3)(random));
+        writeArgs[0] =
+            static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0x8F, 0xA3)(random));
         {
             std::lock_guard<std::mutex> lock(stateLock);
             *ParameterWord(writeArgs[0]) = static_cast<std::uint16_t>(random());
         }
         QueueOneShot(write, paramPage, LIST_PARAM_WRITE, writeArgs);
         const std::vector<Note> writeNotes = Notes().UntilOutcome(paramPage);
-        failed += ExpectOneReportedOutcome(writeNotes, paramPage, LIST_PARAM_WRITE, 1) != OUTCOME_DONE;
+        failed +=
+            ExpectOneReportedOutcome(writeNotes, paramPage, LIST_PARAM_WRITE, 1) != OUTCOME_DONE;
 
         if (round % REFUSED_EVERY == REFUSED_EVERY - 1) {
             unit.ForceFault(SimFault::RtnError, ATTEMPTS);

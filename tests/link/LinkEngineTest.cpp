@@ -1,25 +1,23 @@
 // The communication engine against the simulated unit on a pseudo-terminal.
 
-#include "EngineFixture.h"
-#include "FrameCodec.h"
-
 #include <gmock/gmock.h>
 
 #include <ostream>
 
-using ::testing::ElementsAre;
+#include "EngineFixture.h"
+#include "FrameCodec.h"
+
 using ::testing::Each;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
 
-std::uint8_t Cid2Of(const std::string& frame)
-{
+std::uint8_t Cid2Of(const std::string& frame) {
     return HexByte(frame.c_str() + 7);
 }
 
-std::vector<std::uint8_t> Cid2s(const std::vector<std::string>& frames)
-{
+std::vector<std::uint8_t> Cid2s(const std::vector<std::string>& frames) {
     std::vector<std::uint8_t> codes;
     for (const std::string& frame : frames) {
         codes.push_back(Cid2Of(frame));
@@ -33,8 +31,7 @@ using LinkEngineTest = EngineFixture;
 
 // A 134-character parameter answer at 9600 baud arrives one character at a time over
 // more than one 100 ms turn and must still be taken whole.
-TEST_F(LinkEngineTest, SixAnsweredCommandsReportEachStepThenDoneAndDecode)
-{
+TEST_F(LinkEngineTest, SixAnsweredCommandsReportEachStepThenDoneAndDecode) {
     SimHostOptions options = QuickUnit();
     options.baudRate = 9600;
     CPtyHost& unit = StartUnit(options);
@@ -43,10 +40,11 @@ TEST_F(LinkEngineTest, SixAnsweredCommandsReportEachStepThenDoneAndDecode)
 
     QueueOneShot(FULL_POLL, window, LIST_FULL_POLL);
 
-    EXPECT_THAT(Notes().UntilOutcome(window),
-                ElementsAre(Progress(window, 166, 2), Progress(window, 333, 2), Progress(window, 500, 2),
-                            Progress(window, 666, 2), Progress(window, 833, 2), Progress(window, 1000, 2),
-                            Outcome(window, LIST_FULL_POLL, OUTCOME_DONE)));
+    EXPECT_THAT(
+        Notes().UntilOutcome(window),
+        ElementsAre(Progress(window, 166, 2), Progress(window, 333, 2), Progress(window, 500, 2),
+                    Progress(window, 666, 2), Progress(window, 833, 2), Progress(window, 1000, 2),
+                    Outcome(window, LIST_FULL_POLL, OUTCOME_DONE)));
     EXPECT_EQ(unit.ReceivedCount(), 6u);
     const DeviceState truth = unit.Snapshot().Record();
     const DeviceState seen = DeviceSnapshot();
@@ -62,8 +60,7 @@ TEST_F(LinkEngineTest, SixAnsweredCommandsReportEachStepThenDoneAndDecode)
 }
 
 // A request of another device type gets no answer from the unit.
-TEST_F(LinkEngineTest, UnansweredCommandFailsTheListAfterThreeAttemptsAndStopsIt)
-{
+TEST_F(LinkEngineTest, UnansweredCommandFailsTheListAfterThreeAttemptsAndStopsIt) {
     CPtyHost& unit = StartUnit(QuickUnit());
     const std::uint16_t list[] = {0x6042, 0x6142, 0x6044, 0};
     const WindowHandle window = Window(1);
@@ -71,7 +68,8 @@ TEST_F(LinkEngineTest, UnansweredCommandFailsTheListAfterThreeAttemptsAndStopsIt
     QueueOneShot(list, window, LIST_DEVICE_CMD);
 
     EXPECT_THAT(Notes().UntilOutcome(window),
-                ElementsAre(Progress(window, 333, LIST_DEVICE_CMD), Outcome(window, LIST_DEVICE_CMD, OUTCOME_FAILED)));
+                ElementsAre(Progress(window, 333, LIST_DEVICE_CMD),
+                            Outcome(window, LIST_DEVICE_CMD, OUTCOME_FAILED)));
     const std::vector<std::string> frames = unit.ReceivedFrames();
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[1], frames[2]);
@@ -87,8 +85,7 @@ struct RtnCase {
     bool decoded;
 };
 
-void PrintTo(const RtnCase& c, std::ostream* out)
-{
+void PrintTo(const RtnCase& c, std::ostream* out) {
     *out << c.refusals << " refusals";
 }
 
@@ -96,8 +93,7 @@ class EngineRtnTest : public EngineFixture, public ::testing::WithParamInterface
 
 // A refused command comes back as a valid frame with RTN other than 00: it is retried
 // like a missing answer and never decoded or reported as done.
-TEST_P(EngineRtnTest, RefusalIsAFailedAttempt)
-{
+TEST_P(EngineRtnTest, RefusalIsAFailedAttempt) {
     const RtnCase c = GetParam();
     CPtyHost& unit = StartUnit(QuickUnit());
     unit.ForceFault(SimFault::RtnError, c.refusals);
@@ -120,8 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Refusals, EngineRtnTest,
 
 // All attempts of one command take the same argument byte; a command queued meanwhile
 // waits for the running write and leaves the write's own arguments alone.
-TEST_F(LinkEngineTest, RetriesResendIdenticalFramesAndKeepTheListsArguments)
-{
+TEST_F(LinkEngineTest, RetriesResendIdenticalFramesAndKeepTheListsArguments) {
     CPtyHost& unit = StartUnit(QuickUnit());
     {
         std::lock_guard<std::mutex> lock(stateLock);
@@ -144,7 +139,8 @@ TEST_F(LinkEngineTest, RetriesResendIdenticalFramesAndKeepTheListsArguments)
                 ElementsAre(Progress(paramPage, 500, 4), Progress(paramPage, 1000, 4),
                             Outcome(paramPage, LIST_PARAM_WRITE, OUTCOME_DONE)));
     EXPECT_THAT(Notes().UntilOutcome(devicePage),
-                ElementsAre(Progress(devicePage, 1000, 5), Outcome(devicePage, LIST_DEVICE_CMD, OUTCOME_DONE)));
+                ElementsAre(Progress(devicePage, 1000, 5),
+                            Outcome(devicePage, LIST_DEVICE_CMD, OUTCOME_DONE)));
     const std::vector<std::string> frames = unit.ReceivedFrames();
     ASSERT_EQ(frames.size(), 5u);
     EXPECT_THAT(frames[0], HasSubstr("A0069A0011"));
@@ -161,8 +157,7 @@ TEST_F(LinkEngineTest, RetriesResendIdenticalFramesAndKeepTheListsArguments)
 }
 
 // A silent unit keeps the attempt waiting in its turns; the abort ends it at the next one.
-TEST_F(LinkEngineTest, AbortEndsTheRunningListAtItsNextTurn)
-{
+TEST_F(LinkEngineTest, AbortEndsTheRunningListAtItsNextTurn) {
     SimHostOptions options = QuickUnit();
     options.faults.silent = true;
     CPtyHost& unit = StartUnit(options);
@@ -172,12 +167,12 @@ TEST_F(LinkEngineTest, AbortEndsTheRunningListAtItsNextTurn)
     ASSERT_TRUE(unit.WaitForFrames(1, 5000));
     linkState.abortRequest.store(1);
 
-    EXPECT_THAT(Notes().UntilOutcome(window), ElementsAre(Outcome(window, LIST_FULL_POLL, OUTCOME_ABORTED)));
+    EXPECT_THAT(Notes().UntilOutcome(window),
+                ElementsAre(Outcome(window, LIST_FULL_POLL, OUTCOME_ABORTED)));
     EXPECT_EQ(unit.ReceivedCount(), 1u);
 }
 
-TEST_F(LinkEngineTest, CyclicStopAbortsTheRunAndNoFurtherRunFollows)
-{
+TEST_F(LinkEngineTest, CyclicStopAbortsTheRunAndNoFurtherRunFollows) {
     SimHostOptions options = QuickUnit();
     options.faults.latencyMs = 40;
     CPtyHost& unit = StartUnit(options);
@@ -200,8 +195,7 @@ TEST_F(LinkEngineTest, CyclicStopAbortsTheRunAndNoFurtherRunFollows)
 
 // The one-shot list runs between two cyclic runs, however long the cyclic interval, and
 // only its own target hears of it.
-TEST_F(LinkEngineTest, OneShotQueuedDuringCyclicRunRunsNextAndReportsToItsOwnTarget)
-{
+TEST_F(LinkEngineTest, OneShotQueuedDuringCyclicRunRunsNextAndReportsToItsOwnTarget) {
     SimHostOptions options = QuickUnit();
     options.faults.latencyMs = 30;
     CPtyHost& unit = StartUnit(options);
@@ -215,16 +209,17 @@ TEST_F(LinkEngineTest, OneShotQueuedDuringCyclicRunRunsNextAndReportsToItsOwnTar
     const std::vector<Note> notes = Notes().UntilOutcome(paramPage);
     EXPECT_THAT(NotesFor(notes, mainWindow),
                 ElementsAre(Progress(mainWindow, 333, 1), Progress(mainWindow, 666, 1),
-                            Progress(mainWindow, 1000, 1), Outcome(mainWindow, LIST_SHORT_POLL, OUTCOME_DONE)));
+                            Progress(mainWindow, 1000, 1),
+                            Outcome(mainWindow, LIST_SHORT_POLL, OUTCOME_DONE)));
     EXPECT_THAT(NotesFor(notes, paramPage),
-                ElementsAre(Progress(paramPage, 1000, 3), Outcome(paramPage, LIST_PARAM_READ, OUTCOME_DONE)));
+                ElementsAre(Progress(paramPage, 1000, 3),
+                            Outcome(paramPage, LIST_PARAM_READ, OUTCOME_DONE)));
     EXPECT_THAT(Cid2s(unit.ReceivedFrames()), ElementsAre(0x42, 0x43, 0x44, 0x47));
     EXPECT_EQ(DeviceSnapshot().highTempAlarm, unit.Snapshot().Record().highTempAlarm);
 }
 
 // A one-shot list queued while another is pending replaces it without an outcome.
-TEST_F(LinkEngineTest, PendingOneShotIsReplacedSilently)
-{
+TEST_F(LinkEngineTest, PendingOneShotIsReplacedSilently) {
     SimHostOptions options = QuickUnit();
     options.faults.latencyMs = 30;
     CPtyHost& unit = StartUnit(options);
@@ -244,8 +239,7 @@ TEST_F(LinkEngineTest, PendingOneShotIsReplacedSilently)
 
 // The argument array of a finished one-shot list belongs to its caller again; a cyclic
 // list that asks for arguments gets none and sends nothing.
-TEST_F(LinkEngineTest, CyclicListNeverTakesTheLastOneShotsArguments)
-{
+TEST_F(LinkEngineTest, CyclicListNeverTakesTheLastOneShotsArguments) {
     CPtyHost& unit = StartUnit(QuickUnit());
     const std::uint16_t power[] = {0x6045, 0};
     const std::uint8_t powerArgs[] = {0x1F};
@@ -255,12 +249,12 @@ TEST_F(LinkEngineTest, CyclicListNeverTakesTheLastOneShotsArguments)
 
     InstallCyclic(power, window, LIST_DEVICE_CMD, 60000);
 
-    EXPECT_THAT(Notes().UntilOutcome(window), ElementsAre(Outcome(window, LIST_DEVICE_CMD, OUTCOME_FAILED)));
+    EXPECT_THAT(Notes().UntilOutcome(window),
+                ElementsAre(Outcome(window, LIST_DEVICE_CMD, OUTCOME_FAILED)));
     EXPECT_EQ(unit.ReceivedCount(), 1u);
 }
 
-TEST_F(LinkEngineTest, MissingPortGivesNoPortAndNothingIsSent)
-{
+TEST_F(LinkEngineTest, MissingPortGivesNoPortAndNothingIsSent) {
     CPtyHost& unit = StartUnit(QuickUnit());
     SelectPort(UNIT_PORT + 1);
     const WindowHandle window = Window(1);
@@ -273,8 +267,7 @@ TEST_F(LinkEngineTest, MissingPortGivesNoPortAndNothingIsSent)
 
 // Held open by another program: open-failed, repeated by the cyclic poll until the port
 // is free again.
-TEST_F(LinkEngineTest, PortHeldElsewhereGivesOpenFailedUntilReleased)
-{
+TEST_F(LinkEngineTest, PortHeldElsewhereGivesOpenFailedUntilReleased) {
     CPtyHost& unit = StartUnit(QuickUnit());
     auto other = std::make_unique<CCommPort>();
     other->SetEnumerationRoots(EnumerationRoots{"", "/dev"});
@@ -302,8 +295,7 @@ TEST_F(LinkEngineTest, PortHeldElsewhereGivesOpenFailedUntilReleased)
 
 // The scan closes the port (the unit's own port then lists as free) and the next
 // cyclic run opens it again.
-TEST_F(LinkEngineTest, ScanDuringPollingListsThePortFreeAndPollingResumes)
-{
+TEST_F(LinkEngineTest, ScanDuringPollingListsThePortFreeAndPollingResumes) {
     CPtyHost& unit = StartUnit(QuickUnit());
     const WindowHandle mainWindow = Window(1);
     const WindowHandle dialog = Window(7);
@@ -314,7 +306,8 @@ TEST_F(LinkEngineTest, ScanDuringPollingListsThePortFreeAndPollingResumes)
     linkState.workerMode.store(2);
     WakeWorker();
 
-    const std::vector<Note> notes = Notes().Until([dialog](const Note& note) { return note.target == dialog; });
+    const std::vector<Note> notes =
+        Notes().Until([dialog](const Note& note) { return note.target == dialog; });
     ASSERT_FALSE(notes.empty());
     EXPECT_EQ(notes.back(), (Note{dialog, SCAN_FINISHED, 1}));
     char entry[256] = {};
@@ -329,8 +322,7 @@ TEST_F(LinkEngineTest, ScanDuringPollingListsThePortFreeAndPollingResumes)
 
 // The unit's line goes away and comes back on a new pseudo-terminal behind the same
 // path: the poll reports the loss, then reopens the port by itself.
-TEST_F(LinkEngineTest, HangUpIsReportedAndPollingRecovers)
-{
+TEST_F(LinkEngineTest, HangUpIsReportedAndPollingRecovers) {
     CPtyHost& unit = StartUnit(QuickUnit());
     const WindowHandle window = Window(1);
 
@@ -354,8 +346,7 @@ TEST_F(LinkEngineTest, HangUpIsReportedAndPollingRecovers)
 
 // New settings take effect through the close request: the run after it opens the newly
 // chosen port, while without it the open port would have been kept.
-TEST_F(LinkEngineTest, ClosePortRequestReopensWithTheNewSettings)
-{
+TEST_F(LinkEngineTest, ClosePortRequestReopensWithTheNewSettings) {
     CPtyHost& first = StartUnit(QuickUnit("engine-a"));
     CPtyHost& second = StartUnit(QuickUnit("engine-b"), UNIT_PORT + 1);
     const WindowHandle window = Window(1);
@@ -374,8 +365,7 @@ TEST_F(LinkEngineTest, ClosePortRequestReopensWithTheNewSettings)
     EXPECT_EQ(first.ReceivedCount(), onFirst);
 }
 
-TEST_F(LinkEngineTest, StopWorkerEndsARunningListPromptlyAndClosesThePort)
-{
+TEST_F(LinkEngineTest, StopWorkerEndsARunningListPromptlyAndClosesThePort) {
     SimHostOptions options = QuickUnit();
     options.faults.silent = true;
     CPtyHost& unit = StartUnit(options);
@@ -385,7 +375,8 @@ TEST_F(LinkEngineTest, StopWorkerEndsARunningListPromptlyAndClosesThePort)
     ASSERT_TRUE(unit.WaitForFrames(1, 5000));
     StopWorker();
 
-    EXPECT_THAT(Notes().UntilOutcome(window), ElementsAre(Outcome(window, LIST_FULL_POLL, OUTCOME_ABORTED)));
+    EXPECT_THAT(Notes().UntilOutcome(window),
+                ElementsAre(Outcome(window, LIST_FULL_POLL, OUTCOME_ABORTED)));
     CCommPort other;
     other.SetEnumerationRoots(EnumerationRoots{"", "/dev"});
     other.SetPortOverrides({PortMapEntry{UNIT_PORT, unit.PortPath()}});
@@ -398,19 +389,18 @@ TEST_F(LinkEngineTest, StopWorkerEndsARunningListPromptlyAndClosesThePort)
     other.Close();
 }
 
-TEST_F(LinkEngineTest, NullTargetHearsNothing)
-{
+TEST_F(LinkEngineTest, NullTargetHearsNothing) {
     CPtyHost& unit = StartUnit(QuickUnit());
     QueueOneShot(SHORT_POLL, nullptr, LIST_SHORT_POLL);
     ASSERT_TRUE(unit.WaitForHandled(3, 5000));
     QueueOneShot(PARAM_READ, Window(2), LIST_PARAM_READ);
 
     EXPECT_THAT(Notes().UntilOutcome(Window(2)),
-                ElementsAre(Progress(Window(2), 1000, 3), Outcome(Window(2), LIST_PARAM_READ, OUTCOME_DONE)));
+                ElementsAre(Progress(Window(2), 1000, 3),
+                            Outcome(Window(2), LIST_PARAM_READ, OUTCOME_DONE)));
 }
 
-TEST(EngineQueueTest, ListsAreCopiedUpToTheirEndOrTheLimit)
-{
+TEST(EngineQueueTest, ListsAreCopiedUpToTheirEndOrTheLimit) {
     ResetLinkState();
     std::uint16_t full[MAX_LIST + 5];
     for (std::uint16_t& code : full) {
