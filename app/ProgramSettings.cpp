@@ -17,7 +17,9 @@ namespace {
 std::string pathOverride;
 
 bool VerifyAgainst(std::string_view section, std::string_view key, std::string_view secret) {
-    if (sodium_init() < 0) return false;
+    // No code or password is empty; skipping the costly hash keeps a start without
+    // [Factory] quick.
+    if (secret.empty() || sodium_init() < 0) return false;
     const std::string hash = IniRead(ProgramSettingsPath(), section, key);
     if (hash.empty() || hash.size() >= crypto_pwhash_STRBYTES) return false;
     return crypto_pwhash_str_verify(hash.c_str(), secret.data(), secret.size()) == 0;
