@@ -1,5 +1,7 @@
 #include "ParamDlg.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -598,9 +600,12 @@ void CParamDlg::OnWrite() {
         std::lock_guard<std::mutex> lock(stateLock);
         CollectParameters();
     }
+    // The running write reads its codes through the cursor; a later collect (the EEPROM
+    // dump pulls in the edits) must not change what is still being sent.
+    std::copy(std::begin(writeCodes), std::end(writeCodes), std::begin(sentCodes));
     {
         std::lock_guard<std::mutex> lock(queueLock);
-        linkState.paramCursor = writeCodes;
+        linkState.paramCursor = sentCodes;
     }
     EnqueueOneShot(writeCommands, TargetOf(this), LIST_PARAM_WRITE);
     WakeWorker();

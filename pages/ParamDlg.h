@@ -95,8 +95,9 @@ private:
     void SetChecked(int id, bool checked);
 
     std::uint16_t writeCommands[PARAM_LIST_SIZE]{};
-    // paramCursor points here while a write runs, so it stays as it is until the next one.
     std::uint8_t writeCodes[PARAM_LIST_SIZE]{};
+    // paramCursor points here while a write runs, so it stays as it is until the next one.
+    std::uint8_t sentCodes[PARAM_LIST_SIZE]{};
     int writeCount = 0;
     // Controls by id: a refresh touches nearly all of them.
     QHash<int, QWidget*> controls;

@@ -727,6 +727,23 @@ TEST_F(ParamPageOnTheLine, SmallestAndLargestWritesReachTheLineInOrder) {
     EXPECT_EQ(unit->Snapshot().Record().overVoltage, 5725);
 }
 
+TEST_F(ParamPageOnTheLine, ACollectDuringAWriteLeavesTheRunningWriteAlone) {
+    engineerMode = 1;
+    CParamDlg page;
+    QSignalSpy outcomes(&page, &CParamDlg::LinkOutcome);
+    Click(page, IDC_P_WRITE);
+    std::vector<int> queued;
+    for (const std::uint8_t* code = page.WriteCodes(); *code != 0; ++code) queued.push_back(*code);
+    // The EEPROM dump pulls the edits in while the write is still on the line.
+    ChangeState([&page](DeviceState& s) {
+        s.paramFlags = 0;
+        page.CollectParameters();
+    });
+    ASSERT_TRUE(outcomes.wait(20000));
+    EXPECT_EQ(outcomes.at(0).at(0).value<quintptr>(), kWriteDone);
+    EXPECT_EQ(CodesOf(Sent()), queued);
+}
+
 TEST_F(ParamPageOnTheLine, ATechniciansWriteWarnsAndNeitherStoresNorSends) {
     CParamDlg page;
     Type(page, 1123, "41");
