@@ -37,7 +37,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
         new QLabel(QStringLiteral("Calyx: service tool for TEC air-conditioning units")),
         IDC_STATIC_ABOUT_NAME, 7, 43, 303, 19);
     auto* link = layout.Place(
-        new QLabel(QStringLiteral("YD/T 1363.3 over a serial line, version 2.1, device type 0x60")),
+        new QLabel(QStringLiteral("YD/T 1363.3 serial link, device type 0x60")),
         IDC_STATIC_ABOUT_LINK, 7, 68, 303, 19);
     PaintBanner(name);
     PaintBanner(link);

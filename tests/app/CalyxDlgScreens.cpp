@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "CalyxDlgFixture.h"
+#include "AboutDlg.h"
 #include "PasswordDlg.h"
 
 using namespace calyxtest;
@@ -95,5 +96,18 @@ int main(int argc, char** argv) {
     QDir().mkpath(outputFolder);
     Shoot("English", "en");
     Shoot("Chinese", "zh");
+
+    // The about box (its own texts, no language): reachable only through the disabled
+    // help button, shot on its own.
+    CAboutDlg about;
+    about.move(0, 0);
+    about.show();
+    if (QTest::qWaitForWindowExposed(&about)) {
+        QTest::qWait(150);
+        const QRect frame = about.frameGeometry();
+        QGuiApplication::primaryScreen()
+            ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+            .save(outputFolder + QStringLiteral("/main-about.png"));
+    }
     return 0;
 }

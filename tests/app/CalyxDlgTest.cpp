@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 
 #include "CalyxDlgFixture.h"
+#include "CalyxApp.h"
 #include "CurveDlg.h"
 #include "DeviceInfoDlg.h"
 #include "LanguageDlg.h"
@@ -303,6 +304,24 @@ TEST_F(CalyxDlgTest, AfterALanguageChangeStartStopMatchesThePollingState) {
     EXPECT_EQ(Control<QAbstractButton>(IDC_OPTIONS)->text(), chineseText("IDC_BUTTON_TM1"));
     ClickButton(window.get(), IDC_START_STOP);
     EXPECT_EQ(StartStopText(), chineseText("IDC_BUTTON_TM5a"));
+}
+
+TEST_F(CalyxDlgTest, ProgramEndClosesOpenDialogsThenTheWindow) {
+    // As SIGTERM does: from inside the password dialog's loop, nested in a click.
+    WhenModal<CPasswordDlg>([this](CPasswordDlg*) { CloseProgram(window.get()); });
+    QTest::mouseClick(Control(IDC_ENGINEER), Qt::LeftButton);
+    EXPECT_EQ(engineerMode, 0);
+    EXPECT_TRUE(Control<QRadioButton>(IDC_TECHNICIAN)->isChecked());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(CalyxDlgTest, ProgramEndClosesTheStatusMessage) {
+    watcher->onShow = [this] { CloseProgram(window.get()); };
+    Post(Outcome(OUTCOME_FAILED, LIST_FULL_POLL), OUTCOME_LPARAM);
+    EXPECT_EQ(watcher->shows, 1);
+    EXPECT_FALSE(window->LinkMessageBox()->HasWindow());
+    EXPECT_FALSE(window->isVisible());
 }
 
 // The factory flags: exact, case-sensitive matches of the stored codes only.
