@@ -36,9 +36,9 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     auto* name = layout.Place(
         new QLabel(QStringLiteral("Calyx: service tool for TEC air-conditioning units")),
         IDC_STATIC_ABOUT_NAME, 7, 43, 303, 19);
-    auto* link = layout.Place(
-        new QLabel(QStringLiteral("YD/T 1363.3 serial link, device type 0x60")),
-        IDC_STATIC_ABOUT_LINK, 7, 68, 303, 19);
+    auto* link =
+        layout.Place(new QLabel(QStringLiteral("YD/T 1363.3 serial link, device type 0x60")),
+                     IDC_STATIC_ABOUT_LINK, 7, 68, 303, 19);
     PaintBanner(name);
     PaintBanner(link);
 
@@ -60,4 +60,6 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setPalette(palette);
 }
 
-int CAboutDlg::DoModal() { return exec() == IDOK ? IDOK : IDCANCEL; }
+int CAboutDlg::DoModal() {
+    return exec() == IDOK ? IDOK : IDCANCEL;
+}

@@ -1,19 +1,20 @@
 #include "CalyxApp.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
 
+#include "AppGlobals.h"
 #include "CalyxDlg.h"
 #include "CommPort.h"
 #include "IniFile.h"
-#include "AppGlobals.h"
 #include "LinkState.h"
 #include "PortEnumeration.h"
 #include "PortSettings.h"

@@ -57,15 +57,12 @@ void SetTextColour(QWidget* widget, const QColor& colour) {
 QString FormatClockText(const QDateTime& time) {
     const QDate date = time.date();
     const QTime clockTime = time.time();
-    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(),
-                             date.day(), clockTime.hour(), clockTime.minute(),
-                             clockTime.second());
+    return QString::asprintf("%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(), date.day(),
+                             clockTime.hour(), clockTime.minute(), clockTime.second());
 }
 
 CCalyxDlg::CCalyxDlg(QWidget* parent)
-    : QDialog(parent),
-      windowIcon(LoadAppIcon()),
-      controlFont(MakeControlFont()) {
+    : QDialog(parent), windowIcon(LoadAppIcon()), controlFont(MakeControlFont()) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Calyx"));
@@ -77,7 +74,9 @@ CCalyxDlg::CCalyxDlg(QWidget* parent)
     connect(clockTimer, &QTimer::timeout, this, &CCalyxDlg::OnClockTick);
 }
 
-CCalyxDlg::~CCalyxDlg() { StopWorkerThread(); }
+CCalyxDlg::~CCalyxDlg() {
+    StopWorkerThread();
+}
 
 void CCalyxDlg::CreateControls() {
     DialogLayout layout(this, 9);
@@ -92,14 +91,19 @@ void CCalyxDlg::CreateControls() {
     }
     pageAnchor = layout.Place(new QLabel, IDC_PAGE_ANCHOR, 76, 7, 112, 66);
 
-    optionsButton = layout.Place(new QPushButton(QStringLiteral("选项")), IDC_OPTIONS, 7, 101, 44, 19);
-    upgradeButton = layout.Place(new QPushButton(QStringLiteral("设备升级")), IDC_UPGRADE, 7, 135, 44, 19);
+    optionsButton =
+        layout.Place(new QPushButton(QStringLiteral("选项")), IDC_OPTIONS, 7, 101, 44, 19);
+    upgradeButton =
+        layout.Place(new QPushButton(QStringLiteral("设备升级")), IDC_UPGRADE, 7, 135, 44, 19);
     upgradeButton->setEnabled(false);
-    languageButton = layout.Place(new QPushButton(QStringLiteral("语言")), IDC_LANGUAGE, 7, 169, 44, 19);
+    languageButton =
+        layout.Place(new QPushButton(QStringLiteral("语言")), IDC_LANGUAGE, 7, 169, 44, 19);
     helpButton = layout.Place(new QPushButton(QStringLiteral("帮助")), IDC_HELP, 7, 203, 44, 19);
     helpButton->setEnabled(false);
-    startStopButton = layout.Place(new QPushButton(QStringLiteral("启动")), IDC_START_STOP, 7, 246, 44, 19);
-    eepromButton = layout.Place(new QPushButton(QStringLiteral("eeprom")), IDC_EEPROM, 7, 288, 47, 13);
+    startStopButton =
+        layout.Place(new QPushButton(QStringLiteral("启动")), IDC_START_STOP, 7, 246, 44, 19);
+    eepromButton =
+        layout.Place(new QPushButton(QStringLiteral("eeprom")), IDC_EEPROM, 7, 288, 47, 13);
 
     statusLamp = layout.Place(new CImageStatic, IDC_STATUS_LAMP, 7, 333, 92, 11);
     statusLamp->setText(QStringLiteral("通信成功"));
@@ -111,9 +115,12 @@ void CCalyxDlg::CreateControls() {
 
     clock = layout.Place(new QLabel(QStringLiteral("2016-01-15")), IDC_CLOCK, 604, 335, 91, 9);
     clock->setAlignment(Qt::AlignCenter);
-    technicianButton = layout.Place(new QRadioButton(QStringLiteral("技术员")), IDC_TECHNICIAN, 615, 22, 67, 10);
-    engineerButton = layout.Place(new QRadioButton(QStringLiteral("工程师")), IDC_ENGINEER, 615, 41, 67, 10);
-    deviceListLabel = layout.Place(new QLabel(QStringLiteral("设备列表：")), IDC_DEVICE_LIST_LABEL, 615, 80, 78, 9);
+    technicianButton =
+        layout.Place(new QRadioButton(QStringLiteral("技术员")), IDC_TECHNICIAN, 615, 22, 67, 10);
+    engineerButton =
+        layout.Place(new QRadioButton(QStringLiteral("工程师")), IDC_ENGINEER, 615, 41, 67, 10);
+    deviceListLabel = layout.Place(new QLabel(QStringLiteral("设备列表：")), IDC_DEVICE_LIST_LABEL,
+                                   615, 80, 78, 9);
     deviceList = layout.Place(new QListWidget, IDC_DEVICE_LIST, 615, 93, 79, 240);
     deviceList->setSortingEnabled(true);
     deviceList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -195,7 +202,9 @@ void CCalyxDlg::StopWorkerThread() {
     StopWorker();
 }
 
-void CCalyxDlg::StopClockTimer() { clockTimer->stop(); }
+void CCalyxDlg::StopClockTimer() {
+    clockTimer->stop();
+}
 
 void CCalyxDlg::ReadFactoryFlags() {
     const std::string purview = IniRead(configFile, "Factory", "PURVIEW");
@@ -220,12 +229,14 @@ void CCalyxDlg::CreatePages() {
 
     paramPage->SetWriteProgressBar(writeProgress);
     // Pages post their outcomes on: queued, as a posted message would be.
-    connect(devicePage, &CDeviceInfoDlg::LinkOutcome, this,
-            [this](quintptr wParam, qintptr lParam) { OnLinkNotification(wParam, lParam); },
-            Qt::QueuedConnection);
-    connect(paramPage, &CParamDlg::LinkOutcome, this,
-            [this](quintptr wParam, qintptr lParam) { OnLinkNotification(wParam, lParam); },
-            Qt::QueuedConnection);
+    connect(
+        devicePage, &CDeviceInfoDlg::LinkOutcome, this,
+        [this](quintptr wParam, qintptr lParam) { OnLinkNotification(wParam, lParam); },
+        Qt::QueuedConnection);
+    connect(
+        paramPage, &CParamDlg::LinkOutcome, this,
+        [this](quintptr wParam, qintptr lParam) { OnLinkNotification(wParam, lParam); },
+        Qt::QueuedConnection);
 }
 
 void CCalyxDlg::ConfigureSelectors() {
@@ -247,26 +258,26 @@ void CCalyxDlg::ReloadTexts() {
     ApplyItemText(this, IDC_DEVICE_LIST_LABEL, "IDC_STATIC_TM20");
 
     switch (linkState.linkStatusShown.load()) {
-    case LINK_SHOWN_NO_PORT:
-        statusLamp->SetImage(LAMP_GREY);
-        SetLinkText("IDC_STATIC_TM11d");
-        break;
-    case LINK_SHOWN_OPEN_FAILED:
-        statusLamp->SetImage(LAMP_YELLOW);
-        SetLinkText("IDC_STATIC_TM11c");
-        break;
-    case LINK_SHOWN_ANSWERED:
-        statusLamp->SetImage(LAMP_GREEN);
-        SetLinkText("IDC_STATIC_TM11a");
-        break;
-    case LINK_SHOWN_NO_ANSWER:
-        statusLamp->SetImage(LAMP_RED);
-        SetLinkText("IDC_STATIC_TM11b");
-        break;
-    default:
-        statusLamp->SetImage(LAMP_GREY);
-        SetLinkText("IDC_STATIC_TM11e");
-        break;
+        case LINK_SHOWN_NO_PORT:
+            statusLamp->SetImage(LAMP_GREY);
+            SetLinkText("IDC_STATIC_TM11d");
+            break;
+        case LINK_SHOWN_OPEN_FAILED:
+            statusLamp->SetImage(LAMP_YELLOW);
+            SetLinkText("IDC_STATIC_TM11c");
+            break;
+        case LINK_SHOWN_ANSWERED:
+            statusLamp->SetImage(LAMP_GREEN);
+            SetLinkText("IDC_STATIC_TM11a");
+            break;
+        case LINK_SHOWN_NO_ANSWER:
+            statusLamp->SetImage(LAMP_RED);
+            SetLinkText("IDC_STATIC_TM11b");
+            break;
+        default:
+            statusLamp->SetImage(LAMP_GREY);
+            SetLinkText("IDC_STATIC_TM11e");
+            break;
     }
 
     ApplyItemText(this, IDC_OPTIONS, "IDC_BUTTON_TM1");
@@ -278,7 +289,9 @@ void CCalyxDlg::ReloadTexts() {
     ApplyItemText(this, IDC_ENGINEER, "IDC_RADIO_TM2");
 }
 
-void CCalyxDlg::SetLinkText(const char* key) { ApplyItemText(this, IDC_STATUS_LAMP, key); }
+void CCalyxDlg::SetLinkText(const char* key) {
+    ApplyItemText(this, IDC_STATUS_LAMP, key);
+}
 
 void CCalyxDlg::SelectPage(int selectorId) {
     QWidget* pages[3] = {devicePage, paramPage, curvePage};
@@ -342,28 +355,28 @@ void CCalyxDlg::OnLinkNotification(std::uintptr_t wParam, std::intptr_t lParam) 
 
 void CCalyxDlg::OnOutcome(std::uintptr_t code, std::int32_t listId) {
     switch (code) {
-    case OUTCOME_DONE:
-        OnAnswered(listId);
-        break;
-    case OUTCOME_FAILED:
-        OnNoAnswer(listId);
-        break;
-    case OUTCOME_OPEN_FAILED:
-        ShowLamp();
-        if (linkState.linkStatusShown != LINK_SHOWN_OPEN_FAILED)
-            Announce(LAMP_YELLOW, "IDC_STATIC_TM11c", LINK_SHOWN_OPEN_FAILED);
-        break;
-    case OUTCOME_NO_PORT:
-        ShowLamp();
-        if (linkState.linkStatusShown != LINK_SHOWN_NO_PORT)
-            Announce(LAMP_GREY, "IDC_STATIC_TM11d", LINK_SHOWN_NO_PORT);
-        break;
-    case OUTCOME_ABORTED:
-        // The lamp comes back; its image, text and linkStatusShown stay.
-        ShowLamp();
-        break;
-    default:
-        break;
+        case OUTCOME_DONE:
+            OnAnswered(listId);
+            break;
+        case OUTCOME_FAILED:
+            OnNoAnswer(listId);
+            break;
+        case OUTCOME_OPEN_FAILED:
+            ShowLamp();
+            if (linkState.linkStatusShown != LINK_SHOWN_OPEN_FAILED)
+                Announce(LAMP_YELLOW, "IDC_STATIC_TM11c", LINK_SHOWN_OPEN_FAILED);
+            break;
+        case OUTCOME_NO_PORT:
+            ShowLamp();
+            if (linkState.linkStatusShown != LINK_SHOWN_NO_PORT)
+                Announce(LAMP_GREY, "IDC_STATIC_TM11d", LINK_SHOWN_NO_PORT);
+            break;
+        case OUTCOME_ABORTED:
+            // The lamp comes back; its image, text and linkStatusShown stay.
+            ShowLamp();
+            break;
+        default:
+            break;
     }
 }
 
@@ -446,7 +459,9 @@ void CCalyxDlg::OnHelp() {
     about.DoModal();
 }
 
-void CCalyxDlg::OnEeprom() { ::OnEeprom(this, devicePage, paramPage); }
+void CCalyxDlg::OnEeprom() {
+    ::OnEeprom(this, devicePage, paramPage);
+}
 
 void CCalyxDlg::OnTechnician() {
     if (engineerMode != 1) return;

@@ -49,8 +49,8 @@ enum CalyxControl : int {
 };
 
 inline constexpr std::uint16_t SHORT_POLL_COMMANDS[] = {0x6042, 0x6043, 0x6044, 0};
-inline constexpr std::uint16_t FULL_POLL_COMMANDS[] = {0x6042, 0x6043, 0x6044,
-                                                       0x6047, 0x6051, 0x6081, 0};
+inline constexpr std::uint16_t FULL_POLL_COMMANDS[] = {0x6042, 0x6043, 0x6044, 0x6047,
+                                                       0x6051, 0x6081, 0};
 inline constexpr std::int32_t POLL_INTERVAL_MS = 800;
 inline constexpr int CLOCK_PERIOD_MS = 1000;
 // Clock ticks after a closed status message before a persisting condition is

@@ -24,7 +24,9 @@ CMessageBoxDlg::CMessageBoxDlg(QWidget* parent) : QDialog(parent) {
     connect(cancelButton_, &QPushButton::clicked, this, [this] { done(IDCANCEL); });
 }
 
-void CMessageBoxDlg::SetMessageText(const QString& text) { messageText_ = text; }
+void CMessageBoxDlg::SetMessageText(const QString& text) {
+    messageText_ = text;
+}
 
 void CMessageBoxDlg::ReloadTexts() {
     ApplyItemText(this, IDOK, "IDOK");

@@ -31,8 +31,8 @@ CPasswordDlg::CPasswordDlg(QWidget* parent, Verifier verifier)
     setWindowTitle(QStringLiteral("切换用户"));
 
     DialogLayout layout(this, 8);
-    prompt_ = layout.Place(new QLabel(QStringLiteral("请输入密码：")), IDC_STATIC_PROMPT, 7, 35,
-                           71, 14);
+    prompt_ =
+        layout.Place(new QLabel(QStringLiteral("请输入密码：")), IDC_STATIC_PROMPT, 7, 35, 71, 14);
     prompt_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     edit_ = layout.Place(new QLineEdit, IDC_EDIT_PASSWORD, 80, 35, 96, 14);
     edit_->setEchoMode(QLineEdit::Password);

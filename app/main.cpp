@@ -14,11 +14,12 @@
 namespace {
 
 void PrintUsage(std::FILE* out) {
-    std::fputs("usage: calyx [--simulate]\n"
-               "       calyx --set-engineer-password\n"
-               "  --simulate               start with the simulated unit on the configured COM port\n"
-               "  --set-engineer-password  store a new engineer password (asked twice, not echoed)\n",
-               out);
+    std::fputs(
+        "usage: calyx [--simulate]\n"
+        "       calyx --set-engineer-password\n"
+        "  --simulate               start with the simulated unit on the configured COM port\n"
+        "  --set-engineer-password  store a new engineer password (asked twice, not echoed)\n",
+        out);
 }
 
 bool HasDisplay() {
@@ -56,9 +57,10 @@ int main(int argc, char** argv) {
     }
 
     if (!HasDisplay()) {
-        std::fputs("calyx: no display available; try the headless front end: "
-                   "calyx-cli --simulate monitor\n",
-                   stderr);
+        std::fputs(
+            "calyx: no display available; try the headless front end: "
+            "calyx-cli --simulate monitor\n",
+            stderr);
         return 1;
     }
     QApplication app(argc, argv);

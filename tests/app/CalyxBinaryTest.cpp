@@ -1,11 +1,12 @@
 // The real calyx program: started with --simulate on the offscreen platform, it comes
 // up on the simulated unit and ends cleanly on SIGTERM and SIGINT, saving the port
 // settings on the way out.
-#include <QProcess>
-#include <QTest>
-#include <QTemporaryDir>
-#include <csignal>
 #include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
 
 #include "IniFile.h"
 
@@ -54,6 +55,8 @@ TEST_P(CalyxBinaryTest, SimulatedRunEndsCleanlyOnTheSignal) {
 INSTANTIATE_TEST_SUITE_P(Signals, CalyxBinaryTest,
                          ::testing::Values(SignalCase{SIGTERM, "SIGTERM"},
                                            SignalCase{SIGINT, "SIGINT"}),
-                         [](const ::testing::TestParamInfo<SignalCase>& param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<SignalCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace

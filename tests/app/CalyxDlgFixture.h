@@ -4,15 +4,15 @@
 // watchers that deal with modal dialogs from a timer (so they also act inside nested
 // modal loops, where the test's own code is suspended).
 
+#include <gtest/gtest.h>
+#include <sodium.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-#include <sodium.h>
-
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,7 +53,8 @@ inline std::string Hash(const char* secret) {
 inline const std::string& TestSettingsFile() {
     static QTemporaryDir folder;
     static const std::string path = [] {
-        const std::string file = folder.filePath(QStringLiteral("calyx-settings.ini")).toStdString();
+        const std::string file =
+            folder.filePath(QStringLiteral("calyx-settings.ini")).toStdString();
         IniWrite(file, "Factory", "PURVIEW_HASH", Hash(TEST_FACTORY_CODE));
         IniWrite(file, "Factory", "EEPROM_HASH", Hash(TEST_EEPROM_CODE));
         IniWrite(file, "Engineer", "PASSWORD_HASH", Hash(TEST_PASSWORD));
@@ -136,7 +137,8 @@ protected:
         CMessageBoxDlg* box = window_->LinkMessageBox();
         ++shows;
         texts.push_back(qobject_cast<QLabel*>(ControlById(box, 1015))->text());
-        lampImages.push_back(qobject_cast<CImageStatic*>(ControlById(window_, IDC_STATUS_LAMP))->GetImage());
+        lampImages.push_back(
+            qobject_cast<CImageStatic*>(ControlById(window_, IDC_STATUS_LAMP))->GetImage());
         if (onShow) {
             QTimer::singleShot(0, box, onShow);
         } else {

@@ -49,8 +49,8 @@ protected:
 TEST_F(CalyxDlgLinkTest, StartRunsTheFullListThenTheShortListWithTheGreenLamp) {
     PollUntilShortList();
 
-    const std::vector<std::string> expected = {"42", "43", "44", "47", "51", "81",
-                                               "42", "43", "44"};
+    const std::vector<std::string> expected = {"42", "43", "44", "47", "51",
+                                               "81", "42", "43", "44"};
     const std::vector<std::string> received = ReceivedCommands();
     ASSERT_GE(received.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(received.begin(), received.begin() + 9), expected);
@@ -69,9 +69,9 @@ TEST_F(CalyxDlgLinkTest, FailedShortPollShowsTheRedLampAndOneMessageAndReturnsTo
     SetSilent(true);
 
     // The short list fails, then the full list it falls back to fails as well.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [this] { return recorder->Outcomes(OUTCOME_FAILED, LIST_FULL_POLL) >= 1; },
-        LINK_TIMEOUT_MS));
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return recorder->Outcomes(OUTCOME_FAILED, LIST_FULL_POLL) >= 1; },
+                        LINK_TIMEOUT_MS));
     EXPECT_EQ(recorder->Outcomes(OUTCOME_FAILED, LIST_SHORT_POLL), 1);
     EXPECT_EQ(CyclicListId(), LIST_FULL_POLL);
     ASSERT_EQ(watcher->shows, 1);

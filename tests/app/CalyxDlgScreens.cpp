@@ -9,8 +9,8 @@
 #include <QTest>
 #include <cstdio>
 
-#include "CalyxDlgFixture.h"
 #include "AboutDlg.h"
+#include "CalyxDlgFixture.h"
 #include "PasswordDlg.h"
 
 using namespace calyxtest;
@@ -29,7 +29,9 @@ void Save(CCalyxDlg* window, const QString& name) {
     if (!shot.save(path)) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
 }
 
-bool WaitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 20000); }
+bool WaitFor(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 20000);
+}
 
 void Shoot(const char* language, const char* suffix) {
     QTemporaryDir work;
@@ -65,11 +67,13 @@ void Shoot(const char* language, const char* suffix) {
 
     // The message is shot from inside its own modal loop, then closed.
     bool shotTaken = false;
-    WhenModal<CMessageBoxDlg>([&](CMessageBoxDlg* box) {
-        Save(&window, QStringLiteral("main-failure-%1.png").arg(tag));
-        shotTaken = true;
-        ClickButton(box, IDOK);
-    }, 20000);
+    WhenModal<CMessageBoxDlg>(
+        [&](CMessageBoxDlg* box) {
+            Save(&window, QStringLiteral("main-failure-%1.png").arg(tag));
+            shotTaken = true;
+            ClickButton(box, IDOK);
+        },
+        20000);
     SimFaultSettings silent;
     silent.silent = true;
     unit.SetFaults(silent);

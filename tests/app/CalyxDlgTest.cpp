@@ -11,8 +11,8 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 
-#include "CalyxDlgFixture.h"
 #include "CalyxApp.h"
+#include "CalyxDlgFixture.h"
 #include "CurveDlg.h"
 #include "DeviceInfoDlg.h"
 #include "LanguageDlg.h"
@@ -83,8 +83,8 @@ TEST_F(CalyxDlgTest, PageSelectorsShowExactlyOnePage) {
         int selector;
         int shown;  // index into device, parameter, curve
     };
-    const Case cases[] = {{IDC_PAGE_PARAM, 1}, {IDC_PAGE_CURVE, 2}, {IDC_PAGE_CURVE, 2},
-                          {IDC_PAGE_DEVICE, 0}};
+    const Case cases[] = {
+        {IDC_PAGE_PARAM, 1}, {IDC_PAGE_CURVE, 2}, {IDC_PAGE_CURVE, 2}, {IDC_PAGE_DEVICE, 0}};
     for (const Case& c : cases) {
         QTest::mouseClick(Control(c.selector), Qt::LeftButton);
         const QWidget* pages[3] = {window->DevicePage(), window->ParamPage(), window->CurvePage()};
@@ -159,8 +159,7 @@ TEST_F(CalyxDlgTest, PageCommandOutcomesShowTheLinkWithoutTouchingThePoll) {
     EXPECT_EQ(Lamp()->GetImage(), LAMP_RED);
     EXPECT_EQ(CyclicListId(), 0);
 
-    emit window->ParamPage()->LinkOutcome(Outcome(OUTCOME_DONE, LIST_PARAM_WRITE),
-                                          OUTCOME_LPARAM);
+    emit window->ParamPage()->LinkOutcome(Outcome(OUTCOME_DONE, LIST_PARAM_WRITE), OUTCOME_LPARAM);
     ASSERT_TRUE(QTest::qWaitFor([this] { return Lamp()->GetImage() == LAMP_GREEN; }, 5000));
     EXPECT_EQ(Lamp()->text(), QStringLiteral("Link OK"));
     EXPECT_EQ(CyclicListId(), 0);
@@ -206,7 +205,8 @@ TEST_F(CalyxDlgTest, ClockTicksWriteTheTimeAndEleventhTickRefreshesTheCondition)
     window->OnClockTick();
     EXPECT_EQ(linkState.linkStatusShown.load(), LINK_SHOWN_REFRESH);
     EXPECT_EQ(window->TicksSinceMessage(), 0);
-    const QRegularExpression clockFormat(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
+    const QRegularExpression clockFormat(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
     EXPECT_TRUE(clockFormat.match(Control<QLabel>(IDC_CLOCK)->text()).hasMatch());
 }
 
@@ -254,10 +254,12 @@ TEST_F(CalyxDlgTest, EngineerLevelNeedsThePasswordAndCancelKeepsTheTechnician) {
 
     // Already engineer: no password asked.
     bool asked = false;
-    WhenModal<QDialog>([&asked](QDialog* dialog) {
-        asked = true;
-        dialog->reject();
-    }, 300);
+    WhenModal<QDialog>(
+        [&asked](QDialog* dialog) {
+            asked = true;
+            dialog->reject();
+        },
+        300);
     QTest::mouseClick(engineer, Qt::LeftButton);
     QTest::qWait(350);
     EXPECT_FALSE(asked);
@@ -289,7 +291,8 @@ TEST_F(CalyxDlgTest, LeavingTheEngineerLevelAsksAndCancelKeepsIt) {
 TEST_F(CalyxDlgTest, AfterALanguageChangeStartStopMatchesThePollingState) {
     ClickButton(window.get(), IDC_START_STOP);
     WhenModal<CLanguageDlg>([](CLanguageDlg* dialog) {
-        auto* list = qobject_cast<QComboBox*>(ControlById(dialog, CLanguageDlg::IDC_COMBO_LANGUAGE));
+        auto* list =
+            qobject_cast<QComboBox*>(ControlById(dialog, CLanguageDlg::IDC_COMBO_LANGUAGE));
         list->setCurrentIndex(list->findText(QStringLiteral("Chinese")));
         ClickButton(dialog, IDOK);
     });
@@ -367,8 +370,8 @@ TEST_F(CalyxDlgFactoryTest, EepromButtonAsksForTheDumpFile) {
         dialog->reject();
     });
     ClickButton(window.get(), IDC_EEPROM);
-    EXPECT_TRUE(suggested.endsWith(
-        QDate::currentDate().toString(QStringLiteral("'Vost-'yyyyMMdd'.hex'"))))
+    EXPECT_TRUE(
+        suggested.endsWith(QDate::currentDate().toString(QStringLiteral("'Vost-'yyyyMMdd'.hex'"))))
         << suggested.toStdString();
 }
 

@@ -1,7 +1,7 @@
 // The password dialog against a stored hash: masked input of at most eight characters,
 // Enter checks, Escape is swallowed, a wrong password keeps the dialog open.
-#include <QLabel>
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 
