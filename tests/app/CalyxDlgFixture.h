@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -64,21 +65,30 @@ inline const std::string& TestSettingsFile() {
     return path;
 }
 
-// Runs `action` once on the first visible modal widget of type T, polling every 10 ms.
+inline constexpr const char* MODAL_WATCHER_NAME = "calyxtest-modal-watcher";
+
+// Runs `action` once on the first visible modal widget of type T, polling every 10 ms;
+// gives up after `timeoutMs`. The watchers belong to the application, so a test's
+// TearDown can end those still waiting (CancelModalWatchers).
 template <class T>
 void WhenModal(std::function<void(T*)> action, int timeoutMs = 10000) {
-    auto* timer = new QTimer;
-    auto elapsed = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, elapsed, action, timeoutMs] {
-        *elapsed += 10;
+    auto* timer = new QTimer(qApp);
+    timer->setObjectName(QLatin1String(MODAL_WATCHER_NAME));
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, clock, action, timeoutMs] {
         auto* modal = qobject_cast<T*>(QApplication::activeModalWidget());
-        if ((modal != nullptr && modal->isVisible()) || *elapsed > timeoutMs) {
-            timer->stop();
-            timer->deleteLater();
-            if (modal != nullptr) action(modal);
-        }
+        const bool found = modal != nullptr && modal->isVisible();
+        if (!found && clock->elapsed() <= timeoutMs) return;
+        timer->stop();
+        timer->deleteLater();
+        if (found) action(modal);
     });
     timer->start(10);
+}
+
+inline void CancelModalWatchers() {
+    qDeleteAll(qApp->findChildren<QTimer*>(QLatin1String(MODAL_WATCHER_NAME)));
 }
 
 inline void ClickButton(QWidget* dialog, int id) {
@@ -165,6 +175,7 @@ protected:
     }
 
     void TearDown() override {
+        CancelModalWatchers();
         if (window) window->StopWorkerThread();
         window.reset();
         if (unit) unit->Stop();

@@ -252,16 +252,14 @@ TEST_F(CalyxDlgTest, EngineerLevelNeedsThePasswordAndCancelKeepsTheTechnician) {
     EXPECT_TRUE(engineer->isChecked());
     EXPECT_EQ(engineerMode, 1);
 
-    // Already engineer: no password asked.
+    // Already engineer: no password asked (a dialog would hold the click until closed).
     bool asked = false;
-    WhenModal<QDialog>(
-        [&asked](QDialog* dialog) {
-            asked = true;
-            dialog->reject();
-        },
-        300);
+    WhenModal<QDialog>([&asked](QDialog* dialog) {
+        asked = true;
+        dialog->reject();
+    });
     QTest::mouseClick(engineer, Qt::LeftButton);
-    QTest::qWait(350);
+    CancelModalWatchers();
     EXPECT_FALSE(asked);
     EXPECT_EQ(engineerMode, 1);
 }
