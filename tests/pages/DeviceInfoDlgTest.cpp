@@ -2,15 +2,12 @@
 // commands put on the line of the simulated unit.
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -28,58 +25,27 @@
 #include "DialogLayout.h"
 #include "ImageList.h"
 #include "ImageStatic.h"
+#include "KeyEchoLanguage.h"
 #include "CommPort.h"
 #include "LanguageTables.h"
 #include "LinkBridge.h"
 #include "LinkState.h"
-#include "ProgramSettings.h"
 #include "PtyHost.h"
 
 namespace {
 
-// A language file whose texts are the keys themselves, so a test sees which key a
-// control got.
-class KeyEchoLanguage {
-public:
-    KeyEchoLanguage() {
-        QDir(dir_.path()).mkpath(QStringLiteral("Language"));
-        QFile file(dir_.filePath(QStringLiteral("Language/Echo.ini")));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        QByteArray text = "[Language]\r\nLANGUAGE=Echo\r\n[String]\r\n";
-        for (const char* key : kKeys) text += QByteArray(key) + "=" + key + "\r\n";
-        text += "[MessageBox]\r\nWARING=Warning\r\nIDD_PUBLIC_a=Engineers only\r\n";
-        file.write(text);
-        file.close();
-        QFile settings(dir_.filePath(QStringLiteral("settings.ini")));
-        EXPECT_TRUE(settings.open(QIODevice::WriteOnly));
-        settings.write(QByteArray("[Device]\r\nFACTORY_RESET_CODE=") + kResetCode + "\r\n");
-        settings.close();
-        SetProgramSettingsPath(dir_.filePath(QStringLiteral("settings.ini")).toStdString());
-        QFile config(dir_.filePath(QStringLiteral("Config.ini")));
-        EXPECT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write("[Language]\r\nLANGUAGE=Echo\r\n");
-        config.close();
-        programDir = dir_.path();
-        configFile = dir_.filePath(QStringLiteral("Config.ini")).toStdString();
-        LoadLanguageFile(nullptr);
-    }
+constexpr const char* kResetCode = "k3y0f7test9z";
 
-    ~KeyEchoLanguage() { SetProgramSettingsPath({}); }
-
-    static constexpr const char* kResetCode = "k3y0f7test9z";
-
-private:
-    static constexpr const char* kKeys[] = {
-        "IDC_STATIC_I11", "IDC_STATIC_I12", "IDC_STATIC_I13", "IDC_STATIC_I14",
-        "IDC_STATIC_I15", "IDC_STATIC_I20", "IDC_STATIC_I27", "IDC_STATIC_I37",
-        "IDC_STATIC_I48", "IDC_STATIC_I55", "IDC_BUTTON_I1",  "IDC_BUTTON_I4",
-        "IDC_STATIC_I30a", "IDC_STATIC_I30b", "IDC_STATIC_I31a", "IDC_STATIC_I31b",
-        "IDC_STATIC_I31c", "IDC_STATIC_I32a", "IDC_STATIC_I32b", "IDC_STATIC_I33a",
-        "IDC_STATIC_I33b", "IDC_STATIC_I34a", "IDC_STATIC_I34b", "IDC_STATIC_I35a",
-        "IDC_STATIC_I35b", "IDC_STATIC_I36a", "IDC_STATIC_I36b", "IDC_BUTTON_I5a",
-        "IDC_BUTTON_I5b", "IDC_BUTTON_I7a", "IDC_BUTTON_I7b",
-    };
-    QTemporaryDir dir_;
+// Every key the tests read back, each with itself as its text.
+constexpr const char* kKeys[] = {
+    "IDC_STATIC_I11", "IDC_STATIC_I12", "IDC_STATIC_I13", "IDC_STATIC_I14",
+    "IDC_STATIC_I15", "IDC_STATIC_I20", "IDC_STATIC_I27", "IDC_STATIC_I37",
+    "IDC_STATIC_I48", "IDC_STATIC_I55", "IDC_BUTTON_I1",  "IDC_BUTTON_I4",
+    "IDC_STATIC_I30a", "IDC_STATIC_I30b", "IDC_STATIC_I31a", "IDC_STATIC_I31b",
+    "IDC_STATIC_I31c", "IDC_STATIC_I32a", "IDC_STATIC_I32b", "IDC_STATIC_I33a",
+    "IDC_STATIC_I33b", "IDC_STATIC_I34a", "IDC_STATIC_I34b", "IDC_STATIC_I35a",
+    "IDC_STATIC_I35b", "IDC_STATIC_I36a", "IDC_STATIC_I36b", "IDC_BUTTON_I5a",
+    "IDC_BUTTON_I5b", "IDC_BUTTON_I7a", "IDC_BUTTON_I7b",
 };
 
 class DeviceInfoPage : public ::testing::Test {
@@ -99,7 +65,7 @@ protected:
     static int Lamp(QWidget* page, int id) { return ControlById<CImageStatic>(page, id)->GetImage(); }
     static QString Text(QWidget* page, int id) { return ControlById(page, id)->property("text").toString(); }
 
-    KeyEchoLanguage language;
+    KeyEchoLanguage language{kKeys, kResetCode};
 };
 
 TEST_F(DeviceInfoPage, StartUpShowsZerosGreenAlarmsAndThePowerOffButton) {
@@ -335,7 +301,7 @@ protected:
         SimHostOptions options;
         options.baudRate = 0;
         options.timeScale = 0.0;
-        options.resetCode = KeyEchoLanguage::kResetCode;
+        options.resetCode = kResetCode;
         options.linkPath = "/tmp/calyx-devpage-" + std::to_string(::getpid());
         host = std::make_unique<CPtyHost>(options);
         ASSERT_TRUE(host->Start()) << host->Error();
@@ -469,7 +435,7 @@ TEST_F(DeviceInfoPageOnLine, EngineerRestoresFactorySettingsWithTheAuthorisation
     const auto frames = Send(IDC_FACTORY_RESET);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(Cid2(frames[0]), "82");
-    EXPECT_EQ(Info(frames[0]), std::string(KeyEchoLanguage::kResetCode) + std::string(1, '\0'));
+    EXPECT_EQ(Info(frames[0]), std::string(kResetCode) + std::string(1, '\0'));
     EXPECT_EQ(host->WithUnit([](CSimulatedUnit& unit) { return unit.FactoryResets(); }), 1u);
 }
 

@@ -4,8 +4,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,7 +11,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -32,6 +29,7 @@
 #include "CommPort.h"
 #include "DeviceState.h"
 #include "DialogLayout.h"
+#include "KeyEchoLanguage.h"
 #include "LanguageTables.h"
 #include "LinkBridge.h"
 #include "LinkState.h"
@@ -53,32 +51,6 @@ constexpr const char* kKeys[] = {
     "IDC_STATIC_P36", "IDC_STATIC_P37", "IDC_STATIC_P38", "IDC_STATIC_P39", "IDC_STATIC_P40",
     "IDC_STATIC_P41", "IDC_STATIC_P42", "IDC_STATIC_P43", "IDC_STATIC_P44", "IDC_STATIC_P45",
     "IDC_STATIC_P46",
-};
-
-// A language file whose texts are the keys themselves, so a test sees which key a
-// control got.
-class KeyEchoLanguage {
-public:
-    KeyEchoLanguage() {
-        QDir(dir_.path()).mkpath(QStringLiteral("Language"));
-        QFile file(dir_.filePath(QStringLiteral("Language/Echo.ini")));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        QByteArray text = "[Language]\r\nLANGUAGE=Echo\r\n[String]\r\n";
-        for (const char* key : kKeys) text += QByteArray(key) + "=" + key + "\r\n";
-        text += "[MessageBox]\r\nWARING=Warning\r\nIDD_PUBLIC_a=Engineers only\r\n";
-        file.write(text);
-        file.close();
-        QFile config(dir_.filePath(QStringLiteral("Config.ini")));
-        EXPECT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write("[Language]\r\nLANGUAGE=Echo\r\n");
-        config.close();
-        programDir = dir_.path();
-        configFile = dir_.filePath(QStringLiteral("Config.ini")).toStdString();
-        LoadLanguageFile(nullptr);
-    }
-
-private:
-    QTemporaryDir dir_;
 };
 
 DeviceState Snapshot() {
@@ -143,7 +115,7 @@ protected:
         return codes;
     }
 
-    KeyEchoLanguage language;
+    KeyEchoLanguage language{kKeys};
 };
 
 // The largest write, in the unit's order.
