@@ -8,7 +8,6 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,6 +21,7 @@
 #include "LanguageTables.h"
 #include "LinkBridge.h"
 #include "LinkState.h"
+#include "PageHelpers.h"
 #include "ProgramSettings.h"
 
 namespace {
@@ -145,8 +145,6 @@ constexpr int kDeviceNumbers = 99;
 constexpr int kSerialTypedMax = 16;
 constexpr std::size_t kSerialSentMax = 19;  // 0x83 sends 20 bytes: text and its NUL
 
-QString Hundredths(int value) { return QString::asprintf("%.2f", value / 100.0); }
-
 // Device texts are single bytes; Latin-1 keeps every byte as it came.
 template <std::size_t N>
 void CopyText(char (&field)[N], const QString& text, std::size_t maxChars) {
@@ -160,12 +158,6 @@ void CopyText(char (&field)[N], const QString& text, std::size_t maxChars) {
 template <std::size_t N>
 QString FieldText(const char (&field)[N]) {
     return QString::fromLatin1(field, static_cast<qsizetype>(strnlen(field, N)));
-}
-
-// Decimal text-to-integer as atoi does it, without its overflow trap.
-long LeadingInteger(const QString& text) {
-    const std::string bytes = text.toStdString();
-    return std::strtol(bytes.c_str(), nullptr, 10);
 }
 
 // Snapshot of what UpdateRunData shows, taken under stateLock.
@@ -350,14 +342,7 @@ void CDeviceInfoDlg::ApplyColours() {
     for (QLabel* label : findChildren<QLabel*>()) {
         if (auto* lamp = qobject_cast<CImageStatic*>(label)) lamp->SetBkColor(kWhite);
     }
-    for (int id : kHeadings) {
-        QWidget* heading = ControlById(this, id);
-        QPalette colours = heading->palette();
-        colours.setBrush(QPalette::Window, headingBrush);
-        colours.setColor(QPalette::WindowText, kHeadingText);
-        heading->setPalette(colours);
-        heading->setAutoFillBackground(true);
-    }
+    for (int id : kHeadings) SetStaticColours(ControlById(this, id), headingBrush, kHeadingText);
     // Read-only edits are drawn like labels; editable ones keep the system colours.
     for (QLineEdit* edit : findChildren<QLineEdit*>()) {
         if (!edit->isReadOnly()) continue;
