@@ -57,7 +57,7 @@ protected:
         ResetDeviceState();
     }
 
-    static void SetState(void (*change)(DeviceState&)) {
+    static void SetState(const std::function<void(DeviceState&)>& change) {
         std::lock_guard<std::mutex> lock(stateLock);
         change(deviceState);
     }
@@ -132,11 +132,10 @@ TEST_F(DeviceInfoPage, TecLampFollowsTheSignOfTheDrive) {
     };
     CDeviceInfoDlg page;
     for (const Case& c : cases) {
-        {
-            std::lock_guard<std::mutex> lock(stateLock);
-            deviceState.statusBits = c.status;
-            deviceState.tecPercent = c.percent;
-        }
+        SetState([&](DeviceState& s) {
+            s.statusBits = c.status;
+            s.tecPercent = c.percent;
+        });
         page.UpdateRunData();
         EXPECT_EQ(Lamp(&page, 1025), c.lamp) << c.percent << " status " << c.status;
         EXPECT_EQ(Text(&page, 1025), c.key) << c.percent << " status " << c.status;
@@ -151,10 +150,7 @@ TEST_F(DeviceInfoPage, SimulationRowShowsMinutesAndSecondsAndKeepsTheLastValues)
             s.simulationActive = 1;
             s.actualTemp = 2550;
         });
-        {
-            std::lock_guard<std::mutex> lock(stateLock);
-            deviceState.simulationRemaining = seconds;
-        }
+        SetState([&](DeviceState& s) { s.simulationRemaining = seconds; });
         page.UpdateRunData();
         EXPECT_EQ(Text(&page, IDC_REMAINING_TIME), shown);
     }
@@ -203,10 +199,9 @@ TEST_F(DeviceInfoPage, IdentityIsShownAndTypedEditsAreStoredBack) {
     // Through the edit as well: shown then stored gives the version back.
     for (int major : {0, 2, 10, 255}) {
         for (int minor = 0; minor < 256; ++minor) {
-            {
-                std::lock_guard<std::mutex> lock(stateLock);
-                deviceState.hardwareVersion = static_cast<std::uint16_t>(major << 8 | minor);
-            }
+            SetState([&](DeviceState& s) {
+                s.hardwareVersion = static_cast<std::uint16_t>(major << 8 | minor);
+            });
             page.UpdateIdentity();
             std::lock_guard<std::mutex> lock(stateLock);
             page.StoreIdentityEdits();
@@ -380,10 +375,7 @@ TEST_F(DeviceInfoPageOnLine, ChangeDeviceNumberSendsTheSelectedNumber) {
 TEST_F(DeviceInfoPageOnLine, PowerButtonSwitchesOnAnOffUnitAndOffAnOnUnit) {
     const std::pair<std::uint16_t, const char*> cases[] = {{ST_SYSTEM_OFF, "10"}, {0, "1F"}};
     for (const auto& [status, info] : cases) {
-        {
-            std::lock_guard<std::mutex> lock(stateLock);
-            deviceState.statusBits = status;
-        }
+        SetState([&](DeviceState& s) { s.statusBits = status; });
         const auto frames = Send(IDC_POWER);
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_EQ(Cid2(frames[0]), "45");
@@ -398,10 +390,7 @@ TEST_F(DeviceInfoPageOnLine, SimulatedTemperatureIsSentOnlyWhileATestRuns) {
         std::lock_guard<std::mutex> lock(queueLock);
         EXPECT_EQ(linkState.oneShotList[0], 0);
     }
-    {
-        std::lock_guard<std::mutex> lock(stateLock);
-        deviceState.simulationActive = 1;
-    }
+    SetState([](DeviceState& s) { s.simulationActive = 1; });
     const std::pair<const char*, const char*> cases[] = {
         {"25.5", "FA09F6"}, {"400", "FA9C40"}, {"-3.456", "FAFEA7"}, {"", "FA0000"}, {"abc", "FA0000"}};
     for (const auto& [typed, info] : cases) {
@@ -417,10 +406,7 @@ TEST_F(DeviceInfoPageOnLine, StartButtonStartsOrStopsTheTestThenSendsTheTemperat
     Type(IDC_SIMULATED_TEMP, "25.5");
     const std::pair<std::uint8_t, const char*> cases[] = {{0, "A0"}, {1, "AF"}};
     for (const auto& [active, remote] : cases) {
-        {
-            std::lock_guard<std::mutex> lock(stateLock);
-            deviceState.simulationActive = active;
-        }
+        SetState([&](DeviceState& s) { s.simulationActive = active; });
         const auto frames = Send(IDC_START_SIMULATION);
         ASSERT_EQ(frames.size(), 2u);
         EXPECT_EQ(Cid2(frames[0]), "45");
@@ -485,10 +471,7 @@ TEST_F(DeviceInfoPageOnLine, FailedCommandIsForwardedAndTheStoredValueStays) {
         faults.silent = true;
         return faults;
     }());
-    {
-        std::lock_guard<std::mutex> lock(stateLock);
-        deviceState.simulationActive = 1;
-    }
+    SetState([](DeviceState& s) { s.simulationActive = 1; });
     Type(IDC_SIMULATED_TEMP, "12.34");
     Click(IDC_SET_SIMULATED);
     ASSERT_TRUE(WaitFor([&] { return !outcomes.empty(); }, 20000));
