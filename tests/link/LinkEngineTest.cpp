@@ -27,7 +27,17 @@ std::vector<std::uint8_t> Cid2s(const std::vector<std::string>& frames) {
 
 }  // namespace
 
-using LinkEngineTest = EngineFixture;
+class LinkEngineTest : public EngineFixture {
+protected:
+    // A full poll on a unit that never answers: the caller waits for its first frame.
+    CPtyHost& StartFullPollOnSilentUnit(WindowHandle window) {
+        SimHostOptions options = QuickUnit();
+        options.faults.silent = true;
+        CPtyHost& unit = StartUnit(options);
+        QueueOneShot(FULL_POLL, window, LIST_FULL_POLL);
+        return unit;
+    }
+};
 
 // A 134-character parameter answer at 9600 baud arrives one character at a time over
 // more than one 100 ms turn and must still be taken whole.
@@ -158,12 +168,8 @@ TEST_F(LinkEngineTest, RetriesResendIdenticalFramesAndKeepTheListsArguments) {
 
 // A silent unit keeps the attempt waiting in its turns; the abort ends it at the next one.
 TEST_F(LinkEngineTest, AbortEndsTheRunningListAtItsNextTurn) {
-    SimHostOptions options = QuickUnit();
-    options.faults.silent = true;
-    CPtyHost& unit = StartUnit(options);
     const WindowHandle window = Window(1);
-
-    QueueOneShot(FULL_POLL, window, LIST_FULL_POLL);
+    CPtyHost& unit = StartFullPollOnSilentUnit(window);
     ASSERT_TRUE(unit.WaitForFrames(1, 5000));
     linkState.abortRequest.store(1);
 
@@ -366,12 +372,8 @@ TEST_F(LinkEngineTest, ClosePortRequestReopensWithTheNewSettings) {
 }
 
 TEST_F(LinkEngineTest, StopWorkerEndsARunningListPromptlyAndClosesThePort) {
-    SimHostOptions options = QuickUnit();
-    options.faults.silent = true;
-    CPtyHost& unit = StartUnit(options);
     const WindowHandle window = Window(1);
-
-    QueueOneShot(FULL_POLL, window, LIST_FULL_POLL);
+    CPtyHost& unit = StartFullPollOnSilentUnit(window);
     ASSERT_TRUE(unit.WaitForFrames(1, 5000));
     StopWorker();
 
