@@ -33,6 +33,15 @@ protected:
         }
     }
 
+    // Lets the unit run, then reads what the short poll reads: values, then status.
+    void RunThenPoll(double seconds)
+    {
+        unit.Tick(seconds);
+        for (const int cid2 : {0x42, 0x43}) {
+            ASSERT_EQ(Exchange(static_cast<std::uint8_t>(cid2)), 0) << std::hex << cid2;
+        }
+    }
+
     CSimulatedUnit unit{TEST_RESET_CODE};
     std::string last;
 };
@@ -204,9 +213,7 @@ TEST_F(SimulatedUnitTest, SimulationTestCountsDownOnTheSimulatedTemperature)
     ASSERT_EQ(Exchange(0x49, 0xFA), 0);
     EXPECT_EQ(unit.SimulatedTemperature(), 4000);
 
-    unit.Tick(20.0);
-    ASSERT_EQ(Exchange(0x42), 0);
-    ASSERT_EQ(Exchange(0x43), 0);
+    ASSERT_NO_FATAL_FAILURE(RunThenPoll(20.0));
     EXPECT_EQ(deviceState.simulationActive, 1);
     EXPECT_EQ(deviceState.simulationRemaining, 100);
     EXPECT_EQ(deviceState.returnAirTemp, 4000);
@@ -214,9 +221,7 @@ TEST_F(SimulatedUnitTest, SimulationTestCountsDownOnTheSimulatedTemperature)
     // 40 degC is past the emergency point: the exhaust fan runs as ventilation.
     EXPECT_NE(deviceState.statusBits & ST_H2_FAN, 0);
 
-    unit.Tick(100.0);
-    ASSERT_EQ(Exchange(0x42), 0);
-    ASSERT_EQ(Exchange(0x43), 0);
+    ASSERT_NO_FATAL_FAILURE(RunThenPoll(100.0));
     EXPECT_EQ(deviceState.simulationActive, 0);
     EXPECT_EQ(deviceState.simulationRemaining, 0);
     EXPECT_NE(deviceState.returnAirTemp, 4000);
@@ -230,9 +235,7 @@ TEST_F(SimulatedUnitTest, PowerOffStopsEverythingAndPowerOnRunsTheSelfTest)
 {
     unit.Tick(30.0);
     ASSERT_EQ(Exchange(0x45, 0x1F), 0);
-    unit.Tick(20.0);
-    ASSERT_EQ(Exchange(0x42), 0);
-    ASSERT_EQ(Exchange(0x43), 0);
+    ASSERT_NO_FATAL_FAILURE(RunThenPoll(20.0));
     EXPECT_EQ(deviceState.statusBits, ST_SYSTEM_OFF);
     EXPECT_EQ(deviceState.tecPercent, 0);
     EXPECT_EQ(deviceState.innerFanSpeed, 0);
