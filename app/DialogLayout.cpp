@@ -108,8 +108,19 @@ bool IsEscapeOrEnter(const QKeyEvent* event) {
     return key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
+namespace {
+// A dialog owned by this one (the main window's status message) keeps its own keys.
+bool InOwnedWindow(const QWidget* child, const QWidget* dialog) {
+    for (const QWidget* widget = child; widget != nullptr && widget != dialog;
+         widget = widget->parentWidget())
+        if (widget->isWindow()) return true;
+    return false;
+}
+}  // namespace
+
 void SwallowEscapeAndEnter(QWidget* dialog) {
     auto* filter = new EscapeEnterFilter(dialog);
     dialog->installEventFilter(filter);
-    for (QWidget* child : dialog->findChildren<QWidget*>()) child->installEventFilter(filter);
+    for (QWidget* child : dialog->findChildren<QWidget*>())
+        if (!InOwnedWindow(child, dialog)) child->installEventFilter(filter);
 }

@@ -71,5 +71,5 @@ Control* ControlById(QWidget* dialog, int id) {
 bool IsEscapeOrEnter(const QKeyEvent* event);
 // Swallows key-downs of Escape, Enter and Return in `dialog` and every widget inside
 // it at the time of the call (call it once all controls exist), so the dialog closes
-// only through its buttons or its close box.
+// only through its buttons or its close box. Dialogs it owns keep their keys.
 void SwallowEscapeAndEnter(QWidget* dialog);

@@ -325,6 +325,25 @@ TEST_F(CalyxDlgTest, ProgramEndClosesTheStatusMessage) {
     EXPECT_FALSE(window->isVisible());
 }
 
+// The window swallows its own Escape and Enter, not those of the status message.
+TEST_F(CalyxDlgTest, EscapeAndEnterCloseTheStatusMessage) {
+    for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+        SCOPED_TRACE(key);
+        bool stillOpen = false;
+        watcher->onShow = [this, key, &stillOpen] {
+            CMessageBoxDlg* box = window->LinkMessageBox();
+            QTest::keyClick(box, key);
+            stillOpen = box->isVisible();
+            if (stillOpen) ClickButton(box, IDOK);
+        };
+        linkState.linkStatusShown = LINK_SHOWN_REFRESH;
+        Post(Outcome(OUTCOME_NO_PORT, 0), OUTCOME_LPARAM);
+        EXPECT_FALSE(stillOpen);
+        EXPECT_FALSE(window->LinkMessageBox()->HasWindow());
+    }
+    EXPECT_EQ(watcher->shows, 2);
+}
+
 // The factory flags: exact, case-sensitive matches of the stored codes only.
 class CalyxDlgFactoryTest : public CalyxDlgFixture {};
 
