@@ -160,7 +160,8 @@ void CSetupPortDlg::FillFixedLists() {
     Fill(stopBits_, STOP_BITS);
 
     const std::lock_guard<std::mutex> lock(queueLock);
-    baud_->setEditText(QString::number(static_cast<long>(commPort.baudRate)));
+    // Shown signed, as the settings file holds it (BAUDRATE=-1200 stays -1200).
+    baud_->setEditText(QString::number(static_cast<std::int32_t>(commPort.baudRate)));
     // Out-of-range settings are corrected in the port object itself, so they stay
     // corrected even when the dialog is cancelled.
     if (commPort.parity >= PARITIES.size()) commPort.parity = 0;

@@ -149,6 +149,13 @@ TEST_F(SetupPortDlg, OkParsesPortAndBoundsTheBaudRate) {
     }
 }
 
+TEST_F(SetupPortDlg, NegativeBaudRateFromTheFileIsShownAsWritten) {
+    folder.WriteConfig("[Language]\nLANGUAGE=English\n[Configure]\nBAUDRATE=-1200\n");
+    LoadPortSettings();
+    CSetupPortDlg dialog;
+    EXPECT_EQ(Combo(&dialog, CSetupPortDlg::IDC_COMBO_BAUD)->currentText(), "-1200");
+}
+
 TEST_F(SetupPortDlg, OutOfRangeSettingsAreCorrectedEvenOnCancel) {
     {
         const std::lock_guard<std::mutex> lock(queueLock);
