@@ -308,6 +308,8 @@ TEST_F(LinkEngineTest, ScanDuringPollingListsThePortFreeAndPollingResumes) {
 
     InstallCyclic(SHORT_POLL, mainWindow, LIST_SHORT_POLL, 30);
     EXPECT_EQ(Notes().NextOutcome(mainWindow), Outcome(mainWindow, LIST_SHORT_POLL, OUTCOME_DONE));
+    // Taken before the scan: the next cyclic run may finish before the scan's note is read.
+    const std::size_t before = unit.ReceivedCount();
     linkState.portScanTarget.store(dialog);
     linkState.workerMode.store(2);
     WakeWorker();
@@ -321,7 +323,6 @@ TEST_F(LinkEngineTest, ScanDuringPollingListsThePortFreeAndPollingResumes) {
     ASSERT_TRUE(commPort.NextPortEntry(entry, &position));
     EXPECT_THAT(std::string(entry), ::testing::EndsWith("(COM200)1"));
 
-    const std::size_t before = unit.ReceivedCount();
     EXPECT_EQ(Notes().NextOutcome(mainWindow), Outcome(mainWindow, LIST_SHORT_POLL, OUTCOME_DONE));
     EXPECT_GT(unit.ReceivedCount(), before);
 }
