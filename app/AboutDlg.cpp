@@ -12,15 +12,8 @@ const QColor BACKGROUND(168, 193, 221);
 const QColor BANNER_BACKGROUND(36, 170, 225);
 const QColor BANNER_TEXT(255, 255, 255);
 
-QFont BannerFont() {
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(18);
-    font.setWeight(QFont::DemiBold);
-    return font;
-}
-
 void PaintBanner(QLabel* label) {
-    label->setFont(BannerFont());
+    label->setFont(BoldArial(18));
     label->setAutoFillBackground(true);
     QPalette palette = label->palette();
     palette.setColor(QPalette::Window, BANNER_BACKGROUND);

@@ -40,13 +40,6 @@ const QColor DEVICE_LABEL_TEXT(17, 139, 0);
 
 constexpr int PAGE_SELECTOR_IDS[3] = {IDC_PAGE_DEVICE, IDC_PAGE_PARAM, IDC_PAGE_CURVE};
 
-QFont MakeControlFont() {
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(16);
-    font.setWeight(QFont::DemiBold);
-    return font;
-}
-
 void SetTextColour(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, colour);
@@ -62,7 +55,7 @@ QString FormatClockText(const QDateTime& time) {
 }
 
 CCalyxDlg::CCalyxDlg(QWidget* parent)
-    : QDialog(parent), windowIcon(LoadAppIcon()), controlFont(MakeControlFont()) {
+    : QDialog(parent), windowIcon(LoadAppIcon()), controlFont(BoldArial(16)) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Calyx"));

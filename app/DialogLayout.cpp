@@ -42,6 +42,13 @@ QFont DialogFont(int pointSize) {
     return font;
 }
 
+QFont BoldArial(int pixelSize) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(pixelSize);
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
 QSize DialogBaseUnits(const QFont& font) {
     const QFontMetrics metrics(font);
     const int width = metrics.horizontalAdvance(

@@ -21,6 +21,9 @@ inline constexpr const char* CONTROL_ID_PROPERTY = "calyxId";
 // mapped to Liberation Sans/Arial with a CJK fallback.
 QFont DialogFont(int pointSize = 8);
 
+// The bold Arial of headings, level buttons and the password field (weight 600).
+QFont BoldArial(int pixelSize);
+
 // Windows dialog base units of a font: average width of the 52 Latin letters (rounded)
 // and the font height, in pixels.
 QSize DialogBaseUnits(const QFont& font);

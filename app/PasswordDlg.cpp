@@ -16,13 +16,6 @@ constexpr int IDC_EDIT_PASSWORD = 1115;
 const QColor BACKGROUND(192, 192, 192);
 const QColor PROMPT_TEXT(0, 0, 128);
 const QColor PASSWORD_TEXT(40, 213, 0);
-
-QFont ControlFont() {
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(16);
-    font.setWeight(QFont::DemiBold);
-    return font;
-}
 }  // namespace
 
 CPasswordDlg::CPasswordDlg(QWidget* parent, Verifier verifier)
@@ -49,7 +42,7 @@ CPasswordDlg::CPasswordDlg(QWidget* parent, Verifier verifier)
     palette.setColor(QPalette::Window, BACKGROUND);
     setPalette(palette);
 
-    const QFont font = ControlFont();
+    const QFont font = BoldArial(16);
     prompt_->setFont(font);
     QPalette promptPalette = prompt_->palette();
     promptPalette.setColor(QPalette::WindowText, PROMPT_TEXT);
