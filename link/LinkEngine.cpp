@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "CommPort.h"
@@ -356,6 +358,11 @@ void StartWorker() {
     if (workerThread.joinable()) {
         return;
     }
+    // A process that ends through exit() with the worker running (Qt's display plugin
+    // exits when the X server goes away) must not destroy a joinable thread: that
+    // aborts. Registered after linkState exists, so it runs before linkState is gone.
+    static std::once_flag stopAtExit;
+    std::call_once(stopAtExit, [] { std::atexit(StopWorker); });
     // Set here, not on the new thread, so that a StopWorker right after cannot be undone.
     linkState.wakeEvent.Reset();
     linkState.workerMode.store(1);

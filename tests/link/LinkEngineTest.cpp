@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <cstdlib>
 #include <ostream>
 
 #include "EngineFixture.h"
@@ -416,4 +417,17 @@ TEST(EngineQueueTest, ListsAreCopiedUpToTheirEndOrTheLimit) {
     EXPECT_THAT(std::vector<std::uint16_t>(linkState.oneShotList, linkState.oneShotList + 4),
                 ElementsAre(0x6042, 0x6043, 0x6044, 0));
     EXPECT_EQ(linkState.linkStatusShown.load(), 5);
+}
+
+// exit() with the worker running (a display plugin giving up, say) ends the process
+// normally instead of aborting on a joinable thread.
+TEST(LinkEngineExit, ExitWithTheWorkerRunningIsClean) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ResetLinkState();
+            StartWorker();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
