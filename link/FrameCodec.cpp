@@ -98,13 +98,13 @@ void FinaliseFrame()
     link.rxResult = 0;
 }
 
-void ReceiveChars(const char* chunk, std::uint32_t n)
+std::uint32_t ReceiveChars(const char* chunk, std::uint32_t n)
 {
     LinkState& link = linkState;
     for (std::uint32_t i = 0; i < n; ++i) {
         if (i == FRAME_MAX) {
             CloseFrame();
-            return;
+            return i;
         }
         const char c = chunk[i];
         if (link.rxState == 1) {
@@ -113,12 +113,12 @@ void ReceiveChars(const char* chunk, std::uint32_t n)
                 // character and give up on it.
                 link.rxFrame[FRAME_MAX - 1] = c;
                 CloseFrame();
-                return;
+                return i + 1;
             }
             link.rxFrame[link.rxCount++] = c;
             if (c == EOI) {
                 CloseFrame();
-                return;
+                return i + 1;
             }
         } else if (c == SOI) {
             link.rxFrame[0] = SOI;
@@ -126,6 +126,7 @@ void ReceiveChars(const char* chunk, std::uint32_t n)
             link.rxState = 1;
         }
     }
+    return n;
 }
 
 int FirstFailedCheck()

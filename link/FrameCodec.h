@@ -20,8 +20,9 @@ std::uint16_t LengthField(std::uint16_t lenid);
 // Completes txFrame from txLength (the builder wrote CID1, CID2 and INFO), sets txState
 // and resets the receive side for the answer.
 void FinaliseFrame();
-// Feeds one chunk read from the port; a closed frame is validated into rxResult.
-void ReceiveChars(const char* chunk, std::uint32_t n);
+// Feeds one chunk read from the port; a closed frame is validated into rxResult. Returns
+// how many characters were taken: fewer than n when a frame closed before the chunk's end.
+std::uint32_t ReceiveChars(const char* chunk, std::uint32_t n);
 
 // Validation of the closed frame in rxFrame: 0 when it passes, else the number (1-9) of
 // the first failing check: 1 length, 2 SOI, 3 EOI, 4 CID1, 5 address, 6 VER,

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +27,17 @@ std::thread workerThread;
 constexpr std::uint32_t READ_BUFFER = 1000;
 constexpr std::uint16_t IDLE_PAUSE_MS = 65535;
 constexpr std::uint16_t PENDING_PAUSE_MS = 100;
+
+// How long the line must stay quiet, after the last request or character, before a new
+// command while an answer is still owed. An answer that starts later than this after
+// everything else is taken for lost; a unit that slow fails its lists instead of having
+// its answers taken for the next command's.
+constexpr std::chrono::milliseconds LATE_ANSWER_QUIET{1500};
+// Quiet enough after stray characters when no answer is owed.
+constexpr std::chrono::milliseconds STRAY_QUIET{10};
+constexpr int STRAY_QUIET_CHARACTERS = 3;
+// A line that never falls quiet (a babbling peer) holds the next command no longer than this.
+constexpr std::chrono::milliseconds SETTLE_LIMIT{5000};
 
 void Post(WindowHandle target, std::uintptr_t wParam, std::intptr_t lParam) {
     PostFunction post = postFunction.load(std::memory_order_acquire);
@@ -121,6 +133,22 @@ Clock::duration RestOfFrame(Clock::duration characterTime) {
     return ahead > 0 ? characterTime * ahead : Clock::duration::zero();
 }
 
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+void NoteLineActivity() {
+    linkState.lineActivityNs = NowNs();
+}
+
+// One answer frame came, whatever became of it.
+void NoteAnswerFrame() {
+    if (linkState.answersOwed > 0) {
+        --linkState.answersOwed;
+    }
+}
+
 // Turns are periods of time, not reads: a line that hands characters over one at a
 // time must not run out of turns before a long answer is complete. A closed frame ends
 // the turn at once.
@@ -134,7 +162,10 @@ void RunTurn(char* buffer, Clock::duration characterTime) {
         std::uint32_t count = 0;
         if (commPort.WaitReceive(static_cast<std::uint32_t>(left.count())) &&
             commPort.Read(buffer, &count) && count > 0) {
-            ReceiveChars(buffer, count);
+            NoteLineActivity();
+            if (ReceiveChars(buffer, count) < count) {
+                linkState.lineUnsettled = true;  // more came after the answer
+            }
             const auto rest = RestOfFrame(characterTime);
             if (rest > Clock::duration::zero()) {
                 std::this_thread::sleep_until(std::min(Clock::now() + rest, turnEnd));
@@ -146,7 +177,10 @@ void RunTurn(char* buffer, Clock::duration characterTime) {
 // Sends txFrame and collects the answer into rxFrame.
 void RunAttempt(Clock::duration characterTime) {
     char buffer[READ_BUFFER];
-    commPort.Write(linkState.txFrame, linkState.txLength);
+    if (commPort.Write(linkState.txFrame, linkState.txLength) > 0 && linkState.answersOwed < 255) {
+        ++linkState.answersOwed;
+    }
+    NoteLineActivity();
     int turn = 0;
     for (;;) {
         RunTurn(buffer, characterTime);
@@ -161,12 +195,88 @@ void RunAttempt(Clock::duration characterTime) {
             break;
         }
     }
+    if (linkState.rxState == 2) {
+        NoteAnswerFrame();
+    }
 }
 
-// A unit that refuses a command still sends a valid frame, with RTN other than 00: that
-// is no success and must be retried like a missing answer.
-bool AnsweredNormally() {
-    return (linkState.rxResult & 1u) != 0 && HexByte(linkState.rxFrame + 7) == 0;
+// Takes discarded characters through the codec only to count the frames among them.
+void DiscardChars(const char* chunk, std::uint32_t n) {
+    while (n > 0) {
+        const std::uint32_t used = ReceiveChars(chunk, n);
+        if (linkState.rxState == 2) {
+            NoteAnswerFrame();
+            linkState.rxState = 0;
+            linkState.rxCount = 0;
+            linkState.rxResult = 0;
+        }
+        chunk += used;
+        n -= used;
+    }
+}
+
+Clock::duration QuietNeeded(Clock::duration characterTime) {
+    if (linkState.answersOwed > 0) {
+        return LATE_ANSWER_QUIET;
+    }
+    return std::max<Clock::duration>(STRAY_QUIET, characterTime * STRAY_QUIET_CHARACTERS);
+}
+
+// Before a new command: when the last one needed a retry or characters came unasked,
+// every answer still owed is let in and thrown away, so that none can pass for the
+// answer to the next request. A healthy line pays one look at the input queue.
+// False when the list was aborted meanwhile.
+bool SettleLine(Clock::duration characterTime) {
+    if (!linkState.lineUnsettled && !commPort.WaitReceive(0)) {
+        return true;
+    }
+    char buffer[READ_BUFFER];
+    linkState.rxState = 0;
+    linkState.rxCount = 0;
+    const auto limit = Clock::now() + SETTLE_LIMIT;
+    for (;;) {
+        if (linkState.abortRequest.load() != 0) {
+            return false;
+        }
+        const auto lastActivity =
+            Clock::time_point(std::chrono::nanoseconds(linkState.lineActivityNs));
+        const auto quietAt = std::min(lastActivity + QuietNeeded(characterTime), limit);
+        const auto now = Clock::now();
+        if (now >= quietAt) {
+            break;
+        }
+        const auto wait =
+            std::min<Clock::duration>(quietAt - now, std::chrono::milliseconds(TURN_MS));
+        std::uint32_t count = 0;
+        if (commPort.WaitReceive(static_cast<std::uint32_t>(
+                std::chrono::ceil<std::chrono::milliseconds>(wait).count())) &&
+            commPort.Read(buffer, &count) && count > 0) {
+            NoteLineActivity();
+            DiscardChars(buffer, count);
+        }
+    }
+    linkState.answersOwed = 0;
+    linkState.lineUnsettled = false;
+    return true;
+}
+
+// Only an answer that fits the request counts: a unit that refuses a command still
+// sends a valid frame (RTN other than 00), and a late answer to another command is a
+// valid frame too. A frame that repeats the last answer word for word while the
+// request changed is that answer once more, not the new one's.
+bool AnswerIsTheRequests(std::uint16_t code) {
+    if (!AnswerFitsRequest()) {
+        return false;
+    }
+    return !(RequestHasLayout() && code != linkState.lastAnswerCode &&
+             linkState.rxCount == linkState.lastAnswerCount &&
+             std::memcmp(linkState.rxFrame, linkState.lastAnswer, linkState.rxCount) == 0);
+}
+
+void RememberAnswer(std::uint16_t code) {
+    std::memcpy(linkState.lastAnswer, linkState.rxFrame, linkState.rxCount);
+    linkState.lastAnswerCount = linkState.rxCount;
+    linkState.lastAnswerCode = code;
 }
 
 void PrepareRequest(std::uint16_t code) {
@@ -189,19 +299,26 @@ void RunCommands() {
     const std::uint8_t* cursorAtStart = linkState.activeCursor;
     const Clock::duration characterTime = CharacterTime();
     while (done < linkState.activeCount) {
-        // All attempts of a command take the same argument byte.
+        // All attempts of a command take the same argument byte. A retry may take the
+        // late answer to an earlier attempt: it is the same command's.
         if (failures == 0) {
             cursorAtStart = linkState.activeCursor;
+            if (!SettleLine(characterTime)) {
+                break;
+            }
         } else {
             linkState.activeCursor = cursorAtStart;
         }
-        PrepareRequest(linkState.activeList[done]);
+        const std::uint16_t code = linkState.activeList[done];
+        PrepareRequest(code);
         lastAnswered = false;
         if (linkState.txState == 1) {
             RunAttempt(characterTime);
-            lastAnswered = AnsweredNormally();
+            lastAnswered = AnswerIsTheRequests(code);
+            linkState.lineUnsettled = linkState.lineUnsettled || !lastAnswered;
         }
         if (lastAnswered) {
+            RememberAnswer(code);
             ++done;
             failures = 0;
             {

@@ -38,4 +38,11 @@ void ResetLinkState()
     linkState.closePortRequest = 0;
     linkState.portScanTarget = nullptr;
     linkState.linkStatusShown = 3;
+
+    linkState.answersOwed = 0;
+    linkState.lineUnsettled = false;
+    linkState.lineActivityNs = 0;
+    std::memset(linkState.lastAnswer, 0, sizeof linkState.lastAnswer);
+    linkState.lastAnswerCount = 0;
+    linkState.lastAnswerCode = 0;
 }

@@ -93,6 +93,16 @@ struct LinkState {
     std::atomic<std::int32_t> closePortRequest;
     std::atomic<WindowHandle> portScanTarget;
     std::atomic<std::int32_t> linkStatusShown;  // owned by the main window
+
+    // Matching answers to requests (worker only). The frames carry no sequence number,
+    // so the worker keeps count of the answers still owed and lets the line fall quiet
+    // before a new command whenever one may still be on its way.
+    std::uint8_t answersOwed;        // requests sent whose answer frame has not come
+    bool lineUnsettled;              // a failed attempt or stray characters since the line was last quiet
+    std::int64_t lineActivityNs;     // steady clock: last request sent or character received
+    char lastAnswer[FRAME_MAX];      // the last answer taken, to tell a repeat of it
+    std::uint16_t lastAnswerCount;
+    std::uint16_t lastAnswerCode;
 };
 
 extern LinkState linkState;

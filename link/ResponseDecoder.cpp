@@ -154,6 +154,7 @@ void DecodeSoftwareAndSerial()
     CopyText(deviceState.serialNumber, 14, LONG_TEXT);
 }
 
+// INFO characters of each answer with a layout; 0 for a bare acknowledgement.
 int LayoutLength(std::uint8_t cid2)
 {
     switch (cid2) {
@@ -169,32 +170,57 @@ int LayoutLength(std::uint8_t cid2)
     }
 }
 
-// Only a normal answer whose received INFO covers the whole layout is read, so nothing
-// after the INFO (CHKSUM, EOI, leftovers of earlier answers) can reach DeviceState.
-bool InfoCoversLayout(int layout)
+// The identity answers may carry more text than is read; every other layout is fixed.
+bool LayoutIsOpenEnded(std::uint8_t cid2)
 {
-    const char* frame = linkState.rxFrame;
+    return LayoutLength(cid2) == IDENTITY_INFO;
+}
+
+std::uint8_t RequestCid2()
+{
+    return HexByte(linkState.txFrame + 7);
+}
+
+// The INFO length the frame's own LENGTH announces, within what was received.
+bool InfoFits(int layout, bool openEnded)
+{
     const int count = linkState.rxCount;
-    if (count < FRAME_MIN || count > FRAME_MAX || HexByte(frame + 7) != 0) {
+    if (count < FRAME_MIN || count > FRAME_MAX) {
         return false;
     }
-    const int lenid = HexWord(frame + 9) & 0x0FFF;
-    return lenid >= layout && lenid <= count - FRAME_MIN;
+    const int lenid = HexWord(linkState.rxFrame + 9) & 0x0FFF;
+    if (lenid > count - FRAME_MIN) {
+        return false;
+    }
+    return openEnded ? lenid >= layout : lenid == layout;
 }
 
 }  // namespace
 
+bool RequestHasLayout()
+{
+    return HexByte(linkState.txFrame + 5) == DEVICE_TYPE && LayoutLength(RequestCid2()) != 0;
+}
+
+bool AnswerFitsRequest()
+{
+    if ((linkState.rxResult & 1u) == 0 || linkState.rxState != 2 ||
+        HexByte(linkState.rxFrame + 7) != 0) {
+        return false;
+    }
+    if (!RequestHasLayout()) {
+        return true;
+    }
+    const std::uint8_t cid2 = RequestCid2();
+    return InfoFits(LayoutLength(cid2), LayoutIsOpenEnded(cid2));
+}
+
 void DecodeResponse()
 {
-    if (HexByte(linkState.txFrame + 5) != DEVICE_TYPE) {
+    if (!RequestHasLayout() || !AnswerFitsRequest()) {
         return;
     }
-    const std::uint8_t cid2 = HexByte(linkState.txFrame + 7);
-    const int layout = LayoutLength(cid2);
-    if (layout == 0 || !InfoCoversLayout(layout)) {
-        return;
-    }
-    switch (cid2) {
+    switch (RequestCid2()) {
     case 0x42: DecodeAnalog(); break;
     case 0x43: DecodeSwitches(); break;
     case 0x44: DecodeAlarms(); break;

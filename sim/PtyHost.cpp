@@ -381,6 +381,9 @@ void CPtyHost::SendAnswer(const std::string& request)
         bytes = faults_.Apply(plan, answer);
         chunked = plan.Has(SimFault::Chunking);
         latency = faults_.Settings().latencyMs;
+        if (plan.Has(SimFault::Late)) {
+            latency += faults_.LateDelayMs();
+        }
     }
     if (latency > 0 && !Pause(latency)) {
         return;

@@ -32,6 +32,11 @@ std::uint32_t CFaultInjector::Random(std::uint32_t below)
     return std::uniform_int_distribution<std::uint32_t>(0, below - 1)(random_);
 }
 
+std::uint32_t CFaultInjector::LateDelayMs()
+{
+    return LATE_MIN_MS + Random(LATE_MAX_MS - LATE_MIN_MS + 1);
+}
+
 SimFaultPlan CFaultInjector::Next()
 {
     SimFaultPlan plan;
@@ -74,6 +79,9 @@ std::string CFaultInjector::Apply(const SimFaultPlan& plan, std::string_view ans
         }
         bytes.insert(0, garbage);
     }
+    if (plan.Has(SimFault::Duplicate)) {
+        bytes += bytes;
+    }
     return bytes;
 }
 
@@ -107,8 +115,8 @@ std::string ReframeAnswer(std::string_view answer, std::uint8_t address, std::ui
 
 bool ParseFaultName(std::string_view name, SimFault& fault)
 {
-    static constexpr std::string_view NAMES[SIM_FAULT_KINDS] = {"drop", "corrupt", "garbage",
-                                                                "rtn",  "address", "chunk"};
+    static constexpr std::string_view NAMES[SIM_FAULT_KINDS] = {
+        "drop", "corrupt", "garbage", "rtn", "address", "chunk", "late", "duplicate"};
     for (int i = 0; i < SIM_FAULT_KINDS; ++i) {
         if (name == NAMES[i]) {
             fault = static_cast<SimFault>(i);

@@ -16,8 +16,15 @@ enum class SimFault : std::uint8_t {
     RtnError,        // the answer carries rtnCode and no INFO
     WrongAddress,    // the answer carries the next address up
     Chunking,        // the answer leaves in random pieces with pauses between them
+    Late,            // the answer leaves after the polling side has given up on it
+    Duplicate,       // the answer leaves twice, back to back
 };
-inline constexpr int SIM_FAULT_KINDS = 6;
+inline constexpr int SIM_FAULT_KINDS = 8;
+
+// A late answer starts this long after its request: beyond the 300 ms in which an
+// answer must start, and within what a unit that is merely slow might take.
+inline constexpr std::uint32_t LATE_MIN_MS = 350;
+inline constexpr std::uint32_t LATE_MAX_MS = 1200;
 
 struct SimFaultSettings {
     // Probability per answer, 0 to 1, one per SimFault in enum order.
@@ -51,6 +58,8 @@ public:
     // Random piece sizes that add up to length.
     std::vector<std::size_t> ChunkSizes(std::size_t length);
     std::uint32_t Random(std::uint32_t below);
+    // How long a late answer waits, LATE_MIN_MS to LATE_MAX_MS.
+    std::uint32_t LateDelayMs();
 
 private:
     SimFaultSettings settings_;
@@ -62,5 +71,5 @@ private:
 // LENGTH and CHKSUM.
 std::string ReframeAnswer(std::string_view answer, std::uint8_t address, std::uint8_t rtn);
 // Parses a fault name as calyx-sim accepts it ("drop", "corrupt", "garbage", "rtn",
-// "address", "chunk"); false when unknown.
+// "address", "chunk", "late", "duplicate"); false when unknown.
 bool ParseFaultName(std::string_view name, SimFault& fault);

@@ -48,6 +48,9 @@ Faults (P is a probability per answer, 0 to 1):
   --rtn-code HEX        return code of --rtn (default 04)
   --address P           the answer carries the next address up
   --chunk P             the answer leaves in random pieces with short pauses
+  --late P              the answer starts 350 to 1200 ms late (after --latency), when
+                        the polling side has already given up on it
+  --duplicate P         the answer leaves twice, back to back
   --silent              answer nothing at all
   --seed N              seed of the fault draws (default 1)
   --hangup-ms MS        length of a hang-up; send SIGUSR1 to pull the line for that
