@@ -116,8 +116,6 @@ void CCalyxDlg::CreateControls() {
                                    615, 80, 78, 9);
     deviceList = layout.Place(new QListWidget, IDC_DEVICE_LIST, 615, 93, 79, 240);
     deviceList->setSortingEnabled(true);
-    deviceList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    deviceList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     layout.SizeDialog(702, 353);
     FixedColours();

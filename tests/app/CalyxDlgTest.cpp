@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 
 #include "CalyxApp.h"
 #include "CalyxDlgFixture.h"
@@ -70,6 +71,9 @@ TEST_F(CalyxDlgTest, StartsWithTheGreenLampTheDevicePageAndOneDevice) {
     auto* devices = Control<QListWidget>(IDC_DEVICE_LIST);
     ASSERT_EQ(devices->count(), 1);
     EXPECT_EQ(devices->item(0)->text(), QStringLiteral("ZEK-1"));
+    // One short entry needs no scroll bar.
+    EXPECT_FALSE(devices->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(devices->horizontalScrollBar()->isVisible());
     EXPECT_TRUE(Control<QRadioButton>(IDC_TECHNICIAN)->isChecked());
     EXPECT_EQ(engineerMode, 0);
     EXPECT_FALSE(Control(IDC_HELP)->isEnabled());
