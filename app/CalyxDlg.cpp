@@ -105,6 +105,7 @@ void CCalyxDlg::CreateControls() {
     listProgress->setTextVisible(false);
     listProgress->hide();
     writeProgress = layout.Place(new CTextProgressCtrl, IDC_WRITE_PROGRESS, 173, 333, 404, 11);
+    writeProgress->SetBorder(true);
 
     clock = layout.Place(new QLabel(QStringLiteral("2016-01-15")), IDC_CLOCK, 604, 335, 91, 9);
     clock->setAlignment(Qt::AlignCenter);

@@ -20,6 +20,7 @@
 #include "ParamDlg.h"
 #include "PasswordDlg.h"
 #include "StaticBtn.h"
+#include "TextProgressCtrl.h"
 
 using namespace calyxtest;
 
@@ -80,6 +81,20 @@ TEST_F(CalyxDlgTest, StartsWithTheGreenLampTheDevicePageAndOneDevice) {
     EXPECT_FALSE(Control(IDC_UPGRADE)->isEnabled());
     EXPECT_EQ(linkState.deviceAddress, 1);
     EXPECT_EQ(linkState.txState, 2);
+}
+
+TEST_F(CalyxDlgTest, WriteProgressBarHasABorder) {
+    auto* bar = Control<CTextProgressCtrl>(IDC_WRITE_PROGRESS);
+    ASSERT_NE(bar, nullptr);
+    const QImage picture = window->grab().toImage();
+    const QRect area = bar->geometry();
+    const QColor frame = bar->palette().color(QPalette::WindowText);
+    for (const QPoint corner :
+         {area.topLeft(), area.topRight(), area.bottomLeft(), area.bottomRight(),
+          QPoint(area.center().x(), area.top()), QPoint(area.center().x(), area.bottom())})
+        EXPECT_EQ(picture.pixelColor(corner), frame) << corner.x() << "," << corner.y();
+    EXPECT_EQ(picture.pixelColor(area.topLeft() + QPoint(1, 1)),
+              bar->palette().color(QPalette::Base));
 }
 
 TEST_F(CalyxDlgTest, PageSelectorsShowExactlyOnePage) {
