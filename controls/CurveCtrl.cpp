@@ -24,6 +24,8 @@ constexpr int GRID_DIVISIONS = 10;
 constexpr int MARKER_PICK_DISTANCE = 4;
 constexpr int INFO_ROW = 16;
 constexpr int INFO_TEXT_ROW = 15;
+constexpr int TITLE_HEIGHT = 24;      // pixels, character height
+constexpr int TITLE_CHAR_WIDTH = 12;  // pixels, average character width
 
 // Repeating on/off pixel runs of the grid's cosmetic pens.
 constexpr std::uint8_t DASH_DOT_DOT[] = {4, 2, 1, 2, 1, 2};
@@ -147,8 +149,13 @@ void CCurveCtrl::CreateFonts() {
     boxFont = boldFont;
     titleFont = QFont(QStringLiteral("Arial"));
     titleFont.setStyleHint(QFont::SansSerif);
-    titleFont.setPixelSize(24);
+    titleFont.setPixelSize(TITLE_HEIGHT);
     titleFont.setWeight(QFont::Bold);
+    // The title asks for 12-pixel-wide characters on a 24-pixel body; the face's own
+    // width is about 15. Narrow it by its stretch until the average width matches.
+    const int natural = QFontMetrics(titleFont).averageCharWidth();
+    if (natural > 0)
+        titleFont.setStretch(std::clamp(qRound(100.0 * TITLE_CHAR_WIDTH / natural), 1, 4000));
 }
 
 void CCurveCtrl::UpdateLayout() {

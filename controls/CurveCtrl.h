@@ -130,6 +130,7 @@ public:
     bool IsDirty() const { return dirty; }
     bool RescalePending() const { return rescalePending; }
     int ShownCount() const { return shownCount; }
+    const QFont& TitleFont() const { return titleFont; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
