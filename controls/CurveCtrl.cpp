@@ -1,5 +1,6 @@
 #include "CurveCtrl.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -126,6 +127,10 @@ CCurveCtrl::CCurveCtrl(QWidget* parent, CurveClock timeSource)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
+    // Mouse input is routed by the window system to the widget that was pressed; the
+    // chart watches the application's windows to see moves over it after a press
+    // elsewhere.
+    qApp->installEventFilter(this);
     PreSubclassWindow();
 }
 
@@ -722,4 +727,46 @@ void CCurveCtrl::mouseMoveEvent(QMouseEvent* event) {
         dirty = true;
     }
     QWidget::mouseMoveEvent(event);
+}
+
+// The chart does not capture the mouse and nothing routes the mouse to where a press
+// happened: a move or the release over the chart counts as the chart's own even when the
+// left button went down elsewhere (on the page's background, say). A press on a control
+// that takes the mouse keeps it, as such controls capture it while the button is down.
+bool CCurveCtrl::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+        type != QEvent::MouseButtonRelease)
+        return QWidget::eventFilter(watched, event);
+    if (!watched->isWindowType()) return false;  // seen once per window, before the widgets
+    const auto* mouse = static_cast<const QMouseEvent*>(event);
+    const QPointF global = mouse->globalPosition();
+    if (type == QEvent::MouseButtonPress) {
+        if (mouse->buttons() == mouse->button()) {  // the first button down picks the receiver
+            const QWidget* pressed = QApplication::widgetAt(global.toPoint());
+            const bool takesMouse = pressed != nullptr && pressed->isEnabled() &&
+                                    (pressed->focusPolicy() & Qt::ClickFocus) != 0;
+            pressedElsewhere = pressed != this && !takesMouse && mouse->button() == Qt::LeftButton;
+        }
+        return false;
+    }
+    if (!pressedElsewhere) return false;
+    if (UnderPointer(global)) FollowPointer(*mouse);
+    if (type == QEvent::MouseButtonRelease && mouse->buttons() == Qt::NoButton)
+        pressedElsewhere = false;
+    return false;
+}
+
+bool CCurveCtrl::UnderPointer(QPointF globalPos) const {
+    return isVisible() && QApplication::widgetAt(globalPos.toPoint()) == this;
+}
+
+void CCurveCtrl::FollowPointer(const QMouseEvent& event) {
+    const QPointF global = event.globalPosition();
+    QMouseEvent local(event.type(), mapFromGlobal(global), global, event.button(), event.buttons(),
+                      event.modifiers(), event.pointingDevice());
+    if (event.type() == QEvent::MouseMove)
+        mouseMoveEvent(&local);
+    else
+        mouseReleaseEvent(&local);
 }
