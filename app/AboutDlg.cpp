@@ -1,6 +1,7 @@
 #include "AboutDlg.h"
 
 #include <QLabel>
+#include <QPainter>
 
 #include "DialogLayout.h"
 
@@ -12,28 +13,39 @@ const QColor BACKGROUND(168, 193, 221);
 const QColor BANNER_BACKGROUND(36, 170, 225);
 const QColor BANNER_TEXT(255, 255, 255);
 
-void PaintBanner(QLabel* label) {
-    label->setFont(BoldArial(18));
-    label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, BANNER_BACKGROUND);
-    palette.setColor(QPalette::WindowText, BANNER_TEXT);
-    label->setPalette(palette);
-}
+// A static whose text has its own background colour: only the cells of the text are
+// coloured, the rest of the static shows the dialog behind it.
+class BannerLabel : public QLabel {
+public:
+    explicit BannerLabel(const QString& text) : QLabel(text) {
+        setFont(BoldArial(18));
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, BANNER_BACKGROUND);
+        palette.setColor(QPalette::WindowText, BANNER_TEXT);
+        setPalette(palette);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.setBackgroundMode(Qt::OpaqueMode);
+        painter.setBackground(palette().color(QPalette::Window));
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text());
+    }
+};
 }  // namespace
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("About Calyx"));
     DialogLayout layout(this, 8);
 
-    auto* name = layout.Place(
-        new QLabel(QStringLiteral("Calyx: service tool for TEC air-conditioning units")),
+    layout.Place(
+        new BannerLabel(QStringLiteral("Calyx: service tool for TEC air-conditioning units")),
         IDC_STATIC_ABOUT_NAME, 7, 43, 303, 19);
-    auto* link =
-        layout.Place(new QLabel(QStringLiteral("YD/T 1363.3 serial link, device type 0x60")),
-                     IDC_STATIC_ABOUT_LINK, 7, 68, 303, 19);
-    PaintBanner(name);
-    PaintBanner(link);
+    layout.Place(new BannerLabel(QStringLiteral("YD/T 1363.3 serial link, device type 0x60")),
+                 IDC_STATIC_ABOUT_LINK, 7, 68, 303, 19);
 
     layout.Place(new QLabel(QStringLiteral("Calyx %1").arg(QStringLiteral(CALYX_VERSION))), 0, 7,
                  111, 130, 13);

@@ -105,6 +105,7 @@ void CCalyxDlg::CreateControls() {
     listProgress->setTextVisible(false);
     listProgress->hide();
     writeProgress = layout.Place(new CTextProgressCtrl, IDC_WRITE_PROGRESS, 173, 333, 404, 11);
+    writeProgress->SetBorder(true);
 
     clock = layout.Place(new QLabel(QStringLiteral("2016-01-15")), IDC_CLOCK, 604, 335, 91, 9);
     clock->setAlignment(Qt::AlignCenter);
@@ -116,8 +117,6 @@ void CCalyxDlg::CreateControls() {
                                    615, 80, 78, 9);
     deviceList = layout.Place(new QListWidget, IDC_DEVICE_LIST, 615, 93, 79, 240);
     deviceList->setSortingEnabled(true);
-    deviceList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    deviceList->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     layout.SizeDialog(702, 353);
     FixedColours();

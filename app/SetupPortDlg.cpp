@@ -83,8 +83,6 @@ CSetupPortDlg::CSetupPortDlg(QWidget* parent) : QDialog(parent) {
     label(1114, "端口(COM)：", 7, 7, 73, 13, false);
     devices_ = layout.Place(new QListWidget(this), IDC_LIST_DEVICES, 7, 22, 114, 154);
     devices_->setFrameShape(QFrame::Box);
-    devices_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    devices_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     label(1101, "端口：", 137, 26, 63, 13, true);
     port_ = layout.Place(new QComboBox(this), IDC_COMBO_PORT, 210, 26, 79, 71);
     port_->setEditable(true);

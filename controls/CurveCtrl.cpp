@@ -1,5 +1,6 @@
 #include "CurveCtrl.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -24,6 +25,8 @@ constexpr int GRID_DIVISIONS = 10;
 constexpr int MARKER_PICK_DISTANCE = 4;
 constexpr int INFO_ROW = 16;
 constexpr int INFO_TEXT_ROW = 15;
+constexpr int TITLE_HEIGHT = 24;      // pixels, character height
+constexpr int TITLE_CHAR_WIDTH = 12;  // pixels, average character width
 
 // Repeating on/off pixel runs of the grid's cosmetic pens.
 constexpr std::uint8_t DASH_DOT_DOT[] = {4, 2, 1, 2, 1, 2};
@@ -124,6 +127,10 @@ CCurveCtrl::CCurveCtrl(QWidget* parent, CurveClock timeSource)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_NoSystemBackground);
     setMouseTracking(true);
+    // Mouse input is routed by the window system to the widget that was pressed; the
+    // chart watches the application's windows to see moves over it after a press
+    // elsewhere.
+    qApp->installEventFilter(this);
     PreSubclassWindow();
 }
 
@@ -147,8 +154,13 @@ void CCurveCtrl::CreateFonts() {
     boxFont = boldFont;
     titleFont = QFont(QStringLiteral("Arial"));
     titleFont.setStyleHint(QFont::SansSerif);
-    titleFont.setPixelSize(24);
+    titleFont.setPixelSize(TITLE_HEIGHT);
     titleFont.setWeight(QFont::Bold);
+    // The title asks for 12-pixel-wide characters on a 24-pixel body; the face's own
+    // width is about 15. Narrow it by its stretch until the average width matches.
+    const int natural = QFontMetrics(titleFont).averageCharWidth();
+    if (natural > 0)
+        titleFont.setStretch(std::clamp(qRound(100.0 * TITLE_CHAR_WIDTH / natural), 1, 4000));
 }
 
 void CCurveCtrl::UpdateLayout() {
@@ -715,4 +727,46 @@ void CCurveCtrl::mouseMoveEvent(QMouseEvent* event) {
         dirty = true;
     }
     QWidget::mouseMoveEvent(event);
+}
+
+// The chart does not capture the mouse and nothing routes the mouse to where a press
+// happened: a move or the release over the chart counts as the chart's own even when the
+// left button went down elsewhere (on the page's background, say). A press on a control
+// that takes the mouse keeps it, as such controls capture it while the button is down.
+bool CCurveCtrl::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
+        type != QEvent::MouseButtonRelease)
+        return QWidget::eventFilter(watched, event);
+    if (!watched->isWindowType()) return false;  // seen once per window, before the widgets
+    const auto* mouse = static_cast<const QMouseEvent*>(event);
+    const QPointF global = mouse->globalPosition();
+    if (type == QEvent::MouseButtonPress) {
+        if (mouse->buttons() == mouse->button()) {  // the first button down picks the receiver
+            const QWidget* pressed = QApplication::widgetAt(global.toPoint());
+            const bool takesMouse = pressed != nullptr && pressed->isEnabled() &&
+                                    (pressed->focusPolicy() & Qt::ClickFocus) != 0;
+            pressedElsewhere = pressed != this && !takesMouse && mouse->button() == Qt::LeftButton;
+        }
+        return false;
+    }
+    if (!pressedElsewhere) return false;
+    if (UnderPointer(global)) FollowPointer(*mouse);
+    if (type == QEvent::MouseButtonRelease && mouse->buttons() == Qt::NoButton)
+        pressedElsewhere = false;
+    return false;
+}
+
+bool CCurveCtrl::UnderPointer(QPointF globalPos) const {
+    return isVisible() && QApplication::widgetAt(globalPos.toPoint()) == this;
+}
+
+void CCurveCtrl::FollowPointer(const QMouseEvent& event) {
+    const QPointF global = event.globalPosition();
+    QMouseEvent local(event.type(), mapFromGlobal(global), global, event.button(), event.buttons(),
+                      event.modifiers(), event.pointingDevice());
+    if (event.type() == QEvent::MouseMove)
+        mouseMoveEvent(&local);
+    else
+        mouseReleaseEvent(&local);
 }

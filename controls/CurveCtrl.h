@@ -130,6 +130,7 @@ public:
     bool IsDirty() const { return dirty; }
     bool RescalePending() const { return rescalePending; }
     int ShownCount() const { return shownCount; }
+    const QFont& TitleFont() const { return titleFont; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -140,8 +141,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool UnderPointer(QPointF globalPos) const;
+    void FollowPointer(const QMouseEvent& event);
     static std::size_t Index(int c) { return static_cast<std::size_t>(c); }
     void PreSubclassWindow();
     void CreateFonts();
@@ -201,6 +205,9 @@ private:
     std::array<CurveRect, BUTTON_COUNT> buttonRect{};
     std::array<bool, BUTTON_COUNT> buttonOn{true, false, false, true, false};
     int repaintTimer = 0;
+    // The left button went down outside the chart on something that does not take the
+    // mouse: moves and the release over the chart are the chart's until all buttons are up.
+    bool pressedElsewhere = false;
 
     CGL surface;     // the whole chart
     CGL infoSurface; // the information box before it is blended onto the chart

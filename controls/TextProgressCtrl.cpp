@@ -23,12 +23,21 @@ void CTextProgressCtrl::SetRange(int lowerValue, int upperValue) {
     upper = upperValue;
 }
 
+void CTextProgressCtrl::SetBorder(bool on) {
+    border = on;
+    const int margin = on ? 1 : 0;
+    setContentsMargins(margin, margin, margin, margin);
+    lastBarWidth = -1;
+    update();
+}
+
 double CTextProgressCtrl::Fraction() const {
     return (static_cast<double>(pos) - lower) / (static_cast<double>(upper) - lower);
 }
 
 int CTextProgressCtrl::BarLength() const {
-    const double length = Fraction() * (IsVertical() ? height() : width());
+    const QRect client = contentsRect();
+    const double length = Fraction() * (IsVertical() ? client.height() : client.width());
     if (!std::isfinite(length)) return 0;
     return static_cast<int>(std::trunc(length));
 }
@@ -52,9 +61,14 @@ QString CTextProgressCtrl::Text() const {
 }
 
 void CTextProgressCtrl::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (border) {
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
     if (lower >= upper) return;
     const double f = Fraction();
-    const QRect client = rect();
+    const QRect client = contentsRect();
     QRect bar = client;
     QRect track = client;
     if (IsVertical()) {
@@ -68,7 +82,6 @@ void CTextProgressCtrl::paintEvent(QPaintEvent*) {
         bar.setRight(split - 1);
         track.setLeft(split);
     }
-    QPainter painter(this);
     if (bar.isValid()) painter.fillRect(bar, barColor);
     if (track.isValid()) painter.fillRect(track, trackColor);
     if (!showText) return;

@@ -14,6 +14,10 @@ public:
     ~CTextProgressCtrl() override;
 
     void SetRange(int lowerValue, int upperValue);  // no repaint
+    // A one-pixel window border in the frame colour; the bar and the text fill the client
+    // area inside it.
+    void SetBorder(bool on);
+    bool HasBorder() const { return border; }
     // Stores the position; repaints at once when the bar length in pixels changed.
     // Returns the previous position.
     int SetPos(int newPos);
@@ -37,6 +41,7 @@ private:
     int lower = 0;
     QString overrideText;
     bool showText = true;
+    bool border = false;
     int lastBarWidth = -1;
     QColor barColor;
     QColor trackColor;

@@ -1,5 +1,7 @@
 // The about box: its own texts (no language file), no buttons, Escape closes it.
 #include <QAbstractButton>
+#include <QFontMetrics>
+#include <QImage>
 #include <QLabel>
 
 #include "AboutDlg.h"
@@ -26,6 +28,36 @@ TEST(AboutDlgTest, NamesCalyxWithItsBannerColoursAndClosesOnEscape) {
     EXPECT_EQ(banner, QColor(36, 170, 225));
     EXPECT_FALSE(hasButtons);
     EXPECT_FALSE(about.isVisible());
+}
+
+// Like a static with a text background colour: the banner colour lies behind the text
+// only; past the end of the text and below its line the dialog's colour shows.
+TEST(AboutDlgTest, BannersColourTheCellsOfTheirTextOnly) {
+    CAboutDlg about;
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    const QImage picture = about.grab().toImage();
+    const QColor dialog(168, 193, 221);
+    const QColor cells(36, 170, 225);
+    for (int id : {1117, 1118}) {
+        SCOPED_TRACE(id);
+        auto* label = qobject_cast<QLabel*>(ControlById(&about, id));
+        ASSERT_NE(label, nullptr);
+        const QRect area = label->geometry();
+        const QFontMetrics metrics(label->font());
+        const int textWidth = metrics.horizontalAdvance(label->text());
+        ASSERT_LT(textWidth + 4, area.width());
+        ASSERT_LT(metrics.height() + 4, area.height());
+        const auto at = [&](int x, int y) {
+            return picture.pixelColor(area.topLeft() + QPoint(x, y));
+        };
+        EXPECT_EQ(at(0, 0), cells);
+        EXPECT_EQ(at(textWidth - 1, 1), cells);
+        EXPECT_EQ(at(textWidth + 3, 1), dialog);
+        EXPECT_EQ(at(area.width() - 1, 0), dialog);
+        EXPECT_EQ(at(0, area.height() - 1), dialog);
+        EXPECT_EQ(at(area.width() - 1, area.height() - 1), dialog);
+    }
 }
 
 }  // namespace

@@ -182,9 +182,11 @@ protected:
         SetPostFunction(nullptr);
     }
 
-    void StartUnit() {
+    // timeScale 0 freezes the unit's model: its readings stay as the test sets them.
+    void StartUnit(double timeScale = 1.0) {
         SimHostOptions options;
         options.baudRate = 0;
+        options.timeScale = timeScale;
         unit = std::make_unique<CPtyHost>(options);
         ASSERT_TRUE(unit->Start()) << unit->Error();
         IniWrite(configFile, "Ports", "COM" + std::to_string(SIM_PORT), unit->PortPath());

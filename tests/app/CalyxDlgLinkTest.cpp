@@ -2,6 +2,12 @@
 // link lamp and the status message as the engine reports real runs.
 #include <QAbstractButton>
 
+#include <ctime>
+
+#include "CurveDlg.h"
+#include "DeviceState.h"
+#include "SimulatedUnit.h"
+
 #include "CalyxDlgFixture.h"
 
 using namespace calyxtest;
@@ -140,6 +146,77 @@ TEST_F(CalyxDlgLinkTest, StartThenStopAtOnceLeavesNoCyclicListAndTheLampShowing)
     QTest::qWait(400);
     EXPECT_TRUE(LampShowing());
     EXPECT_EQ(watcher->shows, 0);
+}
+
+// The curve page on the real poll: Start restarts the chart, every completed poll (the
+// full list, then the short ones) adds the whole seconds since the last sample with the
+// temperature it read, and Stop leaves the samples where they are.
+class CalyxDlgCurveTest : public CalyxDlgLinkTest {
+protected:
+    void SetUp() override {
+        CalyxDlgFixture::SetUp();
+        if (HasFatalFailure()) return;
+        StartUnit(0.0);
+        if (HasFatalFailure()) return;
+        OpenWindow();
+        if (HasFatalFailure()) return;
+        recorder = std::make_unique<NotificationRecorder>(window.get());
+        watcher = std::make_unique<MessageWatcher>(window.get());
+    }
+
+    void SetReturnAir(std::int16_t hundredths) {
+        unit->WithUnit([hundredths](CSimulatedUnit& simulated) {
+            simulated.SetTemperatures(hundredths, 3500);
+        });
+    }
+    static std::int16_t DecodedReturnAir() {
+        const std::lock_guard<std::mutex> lock(stateLock);
+        return deviceState.returnAirTemp;
+    }
+    int SlotsSinceStart() const {
+        const CCurveDlg* page = window->CurvePage();
+        return static_cast<int>(10 * (page->LastSampleTime() - page->Chart()->StartTime()));
+    }
+};
+
+TEST_F(CalyxDlgCurveTest, StartRestartsTheChartPollsSampleItAndStopKeepsTheSamples) {
+    CCurveCtrl* chart = window->CurvePage()->Chart();
+    chart->AppendSamples(50, 99.0, 0);  // left from an earlier run
+    SetReturnAir(2345);
+
+    const std::int64_t before = std::time(nullptr);
+    ClickButton(window.get(), IDC_START_STOP);
+    const std::int64_t after = std::time(nullptr);
+    EXPECT_EQ(chart->SampleCount(), 0);
+    EXPECT_GE(chart->StartTime(), before);
+    EXPECT_LE(chart->StartTime(), after);
+    EXPECT_EQ(window->CurvePage()->LastSampleTime(), chart->StartTime());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chart->SampleCount() > 0; }, LINK_TIMEOUT_MS));
+    EXPECT_EQ(DecodedReturnAir(), 2345);
+    EXPECT_EQ(chart->SampleCount(), SlotsSinceStart());
+    for (int j = 0; j < chart->SampleCount(); ++j) ASSERT_EQ(chart->Value(0, j), 23.45) << j;
+
+    // The short polls sample too: the next reading arrives in the slots of later seconds.
+    SetReturnAir(-550);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return chart->SampleCount() > 0 && chart->Value(0, chart->SampleCount() - 1) == -5.5;
+        },
+        LINK_TIMEOUT_MS));
+    EXPECT_GE(recorder->Outcomes(OUTCOME_DONE, LIST_SHORT_POLL), 1);
+    EXPECT_EQ(chart->SampleCount(), SlotsSinceStart());
+    EXPECT_EQ(chart->Value(0, 0), 23.45);
+
+    ClickButton(window.get(), IDC_START_STOP);
+    QTest::qWait(1500);  // a run that was under way may still report
+    const int kept = chart->SampleCount();
+    const double last = chart->Value(0, kept - 1);
+    QTest::qWait(2000);
+    EXPECT_GT(kept, 0);
+    EXPECT_EQ(chart->SampleCount(), kept);
+    EXPECT_EQ(chart->Value(0, kept - 1), last);
+    EXPECT_EQ(chart->Value(0, 0), 23.45);
 }
 
 }  // namespace

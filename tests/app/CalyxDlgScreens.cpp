@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "AboutDlg.h"
+#include "CurveDlg.h"
 #include "CalyxDlgFixture.h"
 #include "PasswordDlg.h"
 
@@ -64,6 +65,28 @@ void Shoot(const char* language, const char* suffix) {
     WaitFor([&] { return recorder.Outcomes(OUTCOME_DONE, LIST_SHORT_POLL) >= 2; });
     window.OnClockTick();
     Save(&window, QStringLiteral("main-polling-%1.png").arg(tag));
+
+    // The curve page after some seconds of polling, with markers, track and curve list.
+    ClickButton(&window, IDC_PAGE_CURVE);
+    WaitFor([&] { return recorder.Outcomes(OUTCOME_DONE, LIST_SHORT_POLL) >= 10; });
+    CCurveCtrl* chart = window.CurvePage()->Chart();
+    for (CCurveCtrl::Button b :
+         {CCurveCtrl::BTN_TEST, CCurveCtrl::BTN_TRACK, CCurveCtrl::BTN_CURVE}) {
+        const CurveRect& r = chart->ButtonRect(b);
+        QTest::mouseClick(chart, Qt::LeftButton, {},
+                          QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+    }
+    QTest::qWait(100);
+    const CurveRect plot = chart->PlotRect();
+    const int y = (plot.top + plot.bottom) / 2;
+    QTest::mousePress(chart, Qt::LeftButton, {}, QPoint(plot.right - 2, y));
+    QTest::mouseMove(chart, QPoint(plot.left + (plot.right - plot.left) * 3 / 5, y));
+    QTest::mouseRelease(chart, Qt::LeftButton, {},
+                        QPoint(plot.left + (plot.right - plot.left) * 3 / 5, y));
+    QTest::mouseMove(chart, QPoint(plot.left + (plot.right - plot.left) / 3, y));
+    window.OnClockTick();
+    Save(&window, QStringLiteral("curve-%1.png").arg(tag));
+    ClickButton(&window, IDC_PAGE_DEVICE);
 
     // The message is shot from inside its own modal loop, then closed.
     bool shotTaken = false;

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 
 #include "CalyxApp.h"
 #include "CalyxDlgFixture.h"
@@ -19,6 +20,7 @@
 #include "ParamDlg.h"
 #include "PasswordDlg.h"
 #include "StaticBtn.h"
+#include "TextProgressCtrl.h"
 
 using namespace calyxtest;
 
@@ -70,12 +72,29 @@ TEST_F(CalyxDlgTest, StartsWithTheGreenLampTheDevicePageAndOneDevice) {
     auto* devices = Control<QListWidget>(IDC_DEVICE_LIST);
     ASSERT_EQ(devices->count(), 1);
     EXPECT_EQ(devices->item(0)->text(), QStringLiteral("ZEK-1"));
+    // One short entry needs no scroll bar.
+    EXPECT_FALSE(devices->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(devices->horizontalScrollBar()->isVisible());
     EXPECT_TRUE(Control<QRadioButton>(IDC_TECHNICIAN)->isChecked());
     EXPECT_EQ(engineerMode, 0);
     EXPECT_FALSE(Control(IDC_HELP)->isEnabled());
     EXPECT_FALSE(Control(IDC_UPGRADE)->isEnabled());
     EXPECT_EQ(linkState.deviceAddress, 1);
     EXPECT_EQ(linkState.txState, 2);
+}
+
+TEST_F(CalyxDlgTest, WriteProgressBarHasABorder) {
+    auto* bar = Control<CTextProgressCtrl>(IDC_WRITE_PROGRESS);
+    ASSERT_NE(bar, nullptr);
+    const QImage picture = window->grab().toImage();
+    const QRect area = bar->geometry();
+    const QColor frame = bar->palette().color(QPalette::WindowText);
+    for (const QPoint corner :
+         {area.topLeft(), area.topRight(), area.bottomLeft(), area.bottomRight(),
+          QPoint(area.center().x(), area.top()), QPoint(area.center().x(), area.bottom())})
+        EXPECT_EQ(picture.pixelColor(corner), frame) << corner.x() << "," << corner.y();
+    EXPECT_EQ(picture.pixelColor(area.topLeft() + QPoint(1, 1)),
+              bar->palette().color(QPalette::Base));
 }
 
 TEST_F(CalyxDlgTest, PageSelectorsShowExactlyOnePage) {

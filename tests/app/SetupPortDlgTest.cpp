@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <utility>
 
 #include "AppGlobals.h"
 #include "AppTestSupport.h"
@@ -84,6 +86,24 @@ TEST_F(SetupPortDlg, ListsTheMappedPseudoTerminalWithItsComNumber) {
     EXPECT_EQ(ControlById<QLabel>(&dialog, 1101)->text(), "Port:");
     EXPECT_EQ(dialog.windowTitle(), "Port Settings");
     EXPECT_FALSE(ControlById(&dialog, CSetupPortDlg::IDC_STATIC_PORT_ERROR)->isVisible());
+}
+
+TEST_F(SetupPortDlg, DeviceListShowsScrollBarsOnlyWhenItsEntriesNeedThem) {
+    CSetupPortDlg dialog;
+    OpenAndWaitForScan(dialog);
+    auto* list = ControlById<QListWidget>(&dialog, CSetupPortDlg::IDC_LIST_DEVICES);
+    const auto bars = [list] {
+        QCoreApplication::processEvents();
+        return std::pair(list->verticalScrollBar()->isVisible(),
+                         list->horizontalScrollBar()->isVisible());
+    };
+    list->clear();
+    list->addItem(QStringLiteral("ttyS0 (COM1)"));
+    EXPECT_EQ(bars(), std::pair(false, false));
+    for (int i = 2; i <= 40; ++i) list->addItem(QStringLiteral("ttyS%1 (COM%2)").arg(i - 1).arg(i));
+    EXPECT_EQ(bars(), std::pair(true, false));
+    list->addItem(QStringLiteral("a device with a very long friendly name - /dev/ttyUSB0 (COM33)"));
+    EXPECT_EQ(bars(), std::pair(true, true));
 }
 
 TEST_F(SetupPortDlg, FixedListsInTheirOrder) {

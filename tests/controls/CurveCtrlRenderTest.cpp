@@ -4,12 +4,14 @@
 #include "CurveCtrl.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -248,6 +250,30 @@ TEST_F(CurveCtrlRenderTest, TitleIsDrawnInItsColourAtTheTop) {
     EXPECT_EQ(titlePixels(), 0);
     chart.SetTitle(QStringLiteral("Return air temperature"));
     EXPECT_GT(titlePixels(), 100);
+}
+
+// Arial bold 24 pixels high with characters 12 pixels wide on average: narrower than
+// the face's own width, and the painted title keeps that width.
+TEST_F(CurveCtrlRenderTest, TitleFontHasItsTwelvePixelAverageWidth) {
+    const QFont& font = chart.TitleFont();
+    EXPECT_EQ(font.pixelSize(), 24);
+    EXPECT_EQ(font.weight(), QFont::Bold);
+    EXPECT_EQ(QFontMetrics(font).averageCharWidth(), 12);
+
+    const QString text = QStringLiteral("Return air temperature");
+    chart.SetTitle(text);
+    const QImage& image = chart.RenderChart();
+    int first = image.width();
+    int last = -1;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == CCurveCtrl::TITLE_COLOR) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    const int advance = QFontMetrics(font).horizontalAdvance(text);
+    EXPECT_NEAR(last - first + 1, advance, 4);
+    EXPECT_LT(advance, 12.5 * static_cast<double>(text.size()));
 }
 
 TEST_F(CurveCtrlRenderTest, TinyChartStillPaints) {

@@ -78,6 +78,26 @@ TEST_F(TextProgress, HalfBarAtHalfRangeWithACentredTwoColourPercentage) {
     EXPECT_EQ(CountColour(image, QRect(140, 0, 60, 20), trackColour), 60 * 20);
 }
 
+// The window border is drawn around the client area; the bar's length is taken from the
+// client width inside it.
+TEST_F(TextProgress, BorderFramesTheClientAreaThatTheBarFills) {
+    bar.SetBorder(true);
+    bar.SetPos(500);
+    const QImage image = Render(bar);
+    const QColor frame = bar.palette().color(QPalette::WindowText);
+    ASSERT_NE(frame, barColour);
+    ASSERT_NE(frame, trackColour);
+    EXPECT_EQ(CountColour(image, QRect(0, 0, 200, 1), frame), 200);
+    EXPECT_EQ(CountColour(image, QRect(0, 19, 200, 1), frame), 200);
+    EXPECT_EQ(CountColour(image, QRect(0, 0, 1, 20), frame), 20);
+    EXPECT_EQ(CountColour(image, QRect(199, 0, 1, 20), frame), 20);
+    EXPECT_EQ(bar.LastBarWidth(), 99);  // half of the 198 client pixels
+    EXPECT_EQ(image.pixelColor(1, 1), barColour);
+    EXPECT_EQ(image.pixelColor(99, 1), barColour);
+    EXPECT_EQ(image.pixelColor(100, 1), trackColour);
+    EXPECT_EQ(image.pixelColor(198, 18), trackColour);
+}
+
 TEST_F(TextProgress, PercentageRoundsToTheNearestWholeNumber) {
     const struct {
         int pos;
