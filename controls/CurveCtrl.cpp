@@ -144,7 +144,13 @@ void CCurveCtrl::PreSubclassWindow() {
     UpdateLayout();
     startTime = clock.now();
     samplePeriodMs = 10;
-    repaintTimer = startTimer(REPAINT_PERIOD_MS);
+}
+
+// The timer runs only while a repaint is pending, so an idle chart never wakes the
+// program.
+void CCurveCtrl::MarkDirty() {
+    dirty = true;
+    if (repaintTimer == 0) repaintTimer = startTimer(REPAINT_PERIOD_MS);
 }
 
 void CCurveCtrl::CreateFonts() {
@@ -185,22 +191,22 @@ void CCurveCtrl::SetYRange(int minValue, int maxValue) {
     defaultYMin = minValue;
     defaultYMax = maxValue;
     rescalePending = true;
-    dirty = true;
+    MarkDirty();
 }
 
 void CCurveCtrl::SetTitle(const QString& text) {
     title = text;
-    dirty = true;
+    MarkDirty();
 }
 
 void CCurveCtrl::SetXUnit(const QString& text) {
     xUnit = text;
-    dirty = true;
+    MarkDirty();
 }
 
 void CCurveCtrl::SetYUnit(const QString& text) {
     yUnit = text;
-    dirty = true;
+    MarkDirty();
 }
 
 void CCurveCtrl::SetCurveName(int index, const char* format, ...) {
@@ -215,19 +221,19 @@ void CCurveCtrl::SetCurveName(int index, const char* format, ...) {
     else if (length >= CURVE_NAME_SIZE)
         CutToCharacter(text);
     curveName[Index(index)] = text;
-    dirty = true;
+    MarkDirty();
 }
 
 void CCurveCtrl::ShowCurve(int index, QColor colour) {
     if (index < 0 || index >= CURVE_COUNT) return;
     curveState[Index(index)] = CURVE_SHOWN;
     curveColor[Index(index)] = colour;
-    dirty = true;
+    MarkDirty();
 }
 
 void CCurveCtrl::SetInfoTransparency(int percent) {
     infoTransparency = static_cast<std::uint8_t>(std::clamp(percent, 0, 100));
-    dirty = true;
+    MarkDirty();
 }
 
 void CCurveCtrl::SetSamplePeriod(int ms) { samplePeriodMs = ms; }
@@ -274,7 +280,7 @@ void CCurveCtrl::AppendSamples(unsigned n, double value, std::int64_t now) {
             p[static_cast<std::size_t>(j)] = MapSample(j, value);
         }
     }
-    dirty = true;
+    MarkDirty();
 }
 
 int CCurveCtrl::SlotX(int slot) const {
@@ -623,13 +629,15 @@ void CCurveCtrl::resizeEvent(QResizeEvent* event) {
 void CCurveCtrl::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
         CreateFonts();
-        dirty = true;
+        MarkDirty();
     }
     QWidget::changeEvent(event);
 }
 
 void CCurveCtrl::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == repaintTimer) {
+    if (repaintTimer != 0 && event->timerId() == repaintTimer) {
+        killTimer(repaintTimer);
+        repaintTimer = 0;
         if (dirty) {
             update();
             dirty = false;
@@ -655,13 +663,13 @@ void CCurveCtrl::wheelEvent(QWheelEvent* event) {
                 yMax = static_cast<int>(newMax);
                 yMin = static_cast<int>(newMin);
                 rescalePending = true;
-                dirty = true;
+                MarkDirty();
             }
         } else if ((mods & (Qt::ShiftModifier | Qt::ControlModifier)) == 0 && event->buttons() == Qt::NoButton) {
             yMax = ClampToInt(std::int64_t{yMax} + step);
             yMin = ClampToInt(std::int64_t{yMin} + step);
             rescalePending = true;
-            dirty = true;
+            MarkDirty();
         }
     }
     QWidget::wheelEvent(event);
@@ -687,7 +695,7 @@ void CCurveCtrl::mousePressEvent(QMouseEvent* event) {
         for (Button b : {BTN_GRID, BTN_TEST, BTN_TRACK, BTN_CURVE, BTN_INFO}) {
             if (buttonRect[b].Contains(p)) {
                 buttonOn[b] = !buttonOn[b];
-                dirty = true;
+                MarkDirty();
                 break;
             }
         }
@@ -724,7 +732,7 @@ void CCurveCtrl::mouseMoveEvent(QMouseEvent* event) {
             }
         }
         cursorPos = p;
-        dirty = true;
+        MarkDirty();
     }
     QWidget::mouseMoveEvent(event);
 }

@@ -84,7 +84,7 @@ public:
     void ClearSamples();
     void Restart(std::int64_t now);
     void AppendSamples(unsigned n, double value, std::int64_t now);
-    void SetDirty() { dirty = true; }
+    void SetDirty() { MarkDirty(); }
 
     QPoint MapSample(int slot, double value) const;
     int SlotTimeMs(int x) const;
@@ -137,6 +137,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
+    void MarkDirty();
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

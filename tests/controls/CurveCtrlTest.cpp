@@ -388,12 +388,14 @@ TEST_F(CurveCtrlTest, DragsWorkThroughTheWindowSystem) {
     EXPECT_EQ(chart.CursorPos(), QPoint(600, 320));
 }
 
-// Counts the paints a widget receives.
+// Counts the paints and timer ticks a widget receives.
 class PaintCounter : public QObject {
 public:
     int paints = 0;
+    int ticks = 0;
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) ++paints;
+        if (event->type() == QEvent::Timer) ++ticks;
         return false;
     }
 };
@@ -412,8 +414,10 @@ TEST_F(CurveCtrlTest, TimerRepaintsOnlyWhenDirtyAndCoalescesBursts) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints >= 1; }, 2000));
     EXPECT_EQ(counter.paints, 1);
     EXPECT_FALSE(chart.IsDirty());
-    QTest::qWait(40);  // four idle ticks
+    counter.ticks = 0;
+    QTest::qWait(100);  // ten periods with nothing to paint
     EXPECT_EQ(counter.paints, 1);
+    EXPECT_EQ(counter.ticks, 0) << "an idle chart must not wake the program";
     chart.removeEventFilter(&counter);
 }
 
