@@ -1,11 +1,13 @@
 // The full poll through the engine against the simulated unit on a pseudo-terminal.
 //
-// FullPollCycle: wall time of one full poll (six commands, median cycle) divided by the time its
-// answers need on the line at the paced rate plus the unit's latency before each answer
-// ("ratio"; goal <= 1.05). Requests cross the pseudo-terminal unpaced, as the simulator
-// paces only what the unit sends, so they are not part of the line time either. The
-// same six exchanges made by a bare blocking reader on the same unit give "raw_ratio":
+// FullPollCycle (rate, unit latency): wall time of one full poll (six commands, median cycle)
+// divided by the time its answers need on the line at the paced rate plus the unit's latency
+// before each answer ("ratio"; goal <= 1.05). Requests cross the pseudo-terminal unpaced, as
+// the simulator paces only what the unit sends, so they are not part of the line time either.
+// The same six exchanges made by a bare blocking reader on the same unit give "raw_ratio":
 // what the simulator's pacing and the machine's scheduling cost without the engine.
+// "vs_raw" is the engine's cycle over the bare reader's (goal <= 1.01 at 115200 with no
+// latency, where the engine's own overhead weighs most).
 //
 // PollingCpu: CPU time of this process (the engine's worker and the waiting main thread)
 // per wall time while the full poll runs every 800 ms, with the unit in a child process
@@ -37,7 +39,6 @@
 namespace {
 
 constexpr std::uint16_t UNIT_PORT = 200;
-constexpr std::uint32_t LATENCY_MS = 5;
 constexpr std::int32_t POLL_INTERVAL_MS = 800;
 const std::uint16_t FULL_POLL[] = {0x6042, 0x6043, 0x6044, 0x6047, 0x6051, 0x6081, 0};
 const WindowHandle MAIN_WINDOW = reinterpret_cast<WindowHandle>(0x100);
@@ -153,10 +154,11 @@ std::vector<double> RawCycleSeconds(const std::string& path,
 
 void FullPollCycle(benchmark::State& state) {
     const auto baud = static_cast<std::uint32_t>(state.range(0));
+    const auto latencyMs = static_cast<std::uint32_t>(state.range(1));
     SimHostOptions options;
     options.baudRate = baud;
     options.timeScale = 0.0;
-    options.faults.latencyMs = LATENCY_MS;
+    options.faults.latencyMs = latencyMs;
     CPtyHost unit(options);
     if (!unit.Start()) {
         state.SkipWithError(unit.Error().c_str());
@@ -187,7 +189,7 @@ void FullPollCycle(benchmark::State& state) {
         state.SetIterationTime(took.count());
     }
     StopEngine();
-    const double line = AnswerLineSeconds(unit.ReceivedFrames(), baud, 6) + 6 * LATENCY_MS / 1000.0;
+    const double line = AnswerLineSeconds(unit.ReceivedFrames(), baud, 6) + 6 * latencyMs / 1000.0;
     const std::vector<double> raw =
         RawCycleSeconds(unit.PortPath(), requests, static_cast<int>(state.iterations()));
     unit.Stop();
@@ -196,10 +198,15 @@ void FullPollCycle(benchmark::State& state) {
     state.counters["cycle_ms"] = Median(measured) * 1000.0;
     state.counters["ratio"] = Median(measured) / line;
     state.counters["raw_ratio"] = Median(raw) / line;
+    state.counters["vs_raw"] = Median(raw) > 0 ? Median(measured) / Median(raw) : 0.0;
 }
-BENCHMARK(FullPollCycle)->Arg(9600)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(FullPollCycle)
-    ->Arg(115200)
+    ->Args({9600, 5})
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(FullPollCycle)
+    ->Args({115200, 0})
     ->Iterations(60)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
