@@ -152,6 +152,18 @@ std::vector<double> RawCycleSeconds(const std::string& path,
     return seconds;
 }
 
+// Engine cycles in blocks, each followed by as many bare-reader cycles, so that both see
+// the same load from the rest of the machine.
+constexpr int BLOCK_CYCLES = 10;
+
+// Starts the engine's back-to-back full poll; its first run opens the port.
+bool StartBlock(const std::string& portPath, std::uint32_t baud) {
+    StartEngine(portPath, baud);
+    // Back to back: a cycle is the run's probe and its six exchanges, without a pause.
+    InstallFullPoll(0);
+    return NextPollDone();
+}
+
 void FullPollCycle(benchmark::State& state) {
     const auto baud = static_cast<std::uint32_t>(state.range(0));
     const auto latencyMs = static_cast<std::uint32_t>(state.range(1));
@@ -167,18 +179,26 @@ void FullPollCycle(benchmark::State& state) {
     ResetLinkState();
     linkState.deviceAddress = 1;
     const std::vector<std::string> requests = FullPollRequests();
-    StartEngine(unit.PortPath(), baud);
-    // Back to back: a cycle is the run's probe and its six exchanges, without a pause.
-    InstallFullPoll(0);
-    if (!NextPollDone()) {  // opens the port
-        state.SkipWithError("the first poll failed");
-        StopEngine();
-        return;
-    }
     unit.ClearReceivedFrames();
 
     std::vector<double> measured;
+    std::vector<double> raw;
+    bool running = false;
+    auto endBlock = [&] {
+        StopEngine();
+        running = false;
+        const std::vector<double> bare = RawCycleSeconds(unit.PortPath(), requests, BLOCK_CYCLES);
+        raw.insert(raw.end(), bare.begin(), bare.end());
+    };
     for (auto _ : state) {
+        if (!running) {
+            running = StartBlock(unit.PortPath(), baud);
+            if (!running) {
+                state.SkipWithError("the first poll of a block failed");
+                StopEngine();
+                break;
+            }
+        }
         const auto start = Clock::now();
         if (!NextPollDone()) {
             state.SkipWithError("a poll failed");
@@ -187,11 +207,10 @@ void FullPollCycle(benchmark::State& state) {
         const std::chrono::duration<double> took = Clock::now() - start;
         measured.push_back(took.count());
         state.SetIterationTime(took.count());
+        if (measured.size() % BLOCK_CYCLES == 0) endBlock();
     }
-    StopEngine();
+    if (running) endBlock();
     const double line = AnswerLineSeconds(unit.ReceivedFrames(), baud, 6) + 6 * latencyMs / 1000.0;
-    const std::vector<double> raw =
-        RawCycleSeconds(unit.PortPath(), requests, static_cast<int>(state.iterations()));
     unit.Stop();
 
     state.counters["line_ms"] = line * 1000.0;
@@ -207,7 +226,7 @@ BENCHMARK(FullPollCycle)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(FullPollCycle)
     ->Args({115200, 0})
-    ->Iterations(60)
+    ->Iterations(200)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
