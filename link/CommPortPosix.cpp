@@ -74,6 +74,7 @@ PortError PortErrorFromErrno(int error) {
     case EWOULDBLOCK:
         return PortError::Busy;
     case ENOTTY:
+    case EISDIR:  // a [Ports] entry or --port naming a directory
         return PortError::NotASerialPort;
     case EINVAL:
         return PortError::BadSettings;

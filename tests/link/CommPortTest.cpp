@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
@@ -255,11 +256,22 @@ TEST_F(CommPortTest, MissingOrUnnumberedPortIsNotPresent) {
     }
 }
 
+// A [Ports] entry may name anything: a character device that is no terminal, a
+// directory, a plain file.
 TEST_F(CommPortTest, NonTerminalIsRefused) {
-    port_.SetPortOverrides({{5, "/dev/null"}});
-    port_.Open();
-    EXPECT_EQ(port_.isOpen, 0);
-    EXPECT_EQ(port_.LastError(), PortError::NotASerialPort);
+    char pattern[] = "/tmp/calyx-port-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path file = fs::path(pattern) / "plain";
+    { std::ofstream(file) << "x"; }
+    for (const std::string& path : {std::string("/dev/null"), std::string(pattern), file.string()}) {
+        SCOPED_TRACE(path);
+        port_.SetPortOverrides({{5, path}});
+        EXPECT_TRUE(port_.Probe());
+        port_.Open();
+        EXPECT_EQ(port_.isOpen, 0);
+        EXPECT_EQ(port_.LastError(), PortError::NotASerialPort);
+    }
+    fs::remove_all(pattern);
 }
 
 TEST_F(CommPortTest, ProbeMatchesTheWholeComNumber) {
@@ -361,6 +373,7 @@ TEST(PortErrors, SystemErrorsMapToOneEnum) {
         {EBUSY, PortError::Busy},
         {EWOULDBLOCK, PortError::Busy},
         {ENOTTY, PortError::NotASerialPort},
+        {EISDIR, PortError::NotASerialPort},
         {EINVAL, PortError::BadSettings},
         {ETIMEDOUT, PortError::TimedOut},
         {EIO, PortError::Io},
