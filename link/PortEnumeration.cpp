@@ -199,7 +199,7 @@ std::string DeviceNameOfPort(std::uint16_t number) {
 }
 
 int ComNumberInFriendlyName(std::string_view friendlyName) {
-    std::size_t open = friendlyName.find("(COM");
+    std::size_t open = friendlyName.rfind("(COM");
     if (open == std::string_view::npos || open == 0) return -1;
     int number = 0;
     for (std::size_t i = open + 4; i < friendlyName.size(); ++i) {

@@ -34,8 +34,10 @@ std::uint16_t ComNumberOfDeviceName(std::string_view name);
 // "COMn" for 1-9, "\\.\COMn" for 10-256; empty outside 1-256.
 std::string DeviceNameOfPort(std::uint16_t number);
 
-// The number after the first "(COM" of a friendly name, that "(" not being the first
-// character; leading digits only, no digits giving 0. -1 when there is no such "(COM".
+// The number of the " (COMn)" that ends every friendly name: the number after the last
+// "(COM" (a device's path or product string before it may hold one too), that "(" not
+// being the first character; leading digits only, no digits giving 0. -1 when there is
+// no such "(COM".
 int ComNumberInFriendlyName(std::string_view friendlyName);
 
 // The name a scan opens for a friendly name: from its last "(" on, a part of 6

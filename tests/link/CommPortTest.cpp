@@ -283,6 +283,20 @@ TEST_F(CommPortTest, ProbeMatchesTheWholeComNumber) {
     EXPECT_EQ(port_.portPresent, 0);
 }
 
+// A "(COM3)" inside the mapped path is part of the name, not the port's number.
+TEST_F(CommPortTest, ProbeIgnoresComNumbersInThePath) {
+    char pattern[] = "/tmp/calyx-port-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path link = fs::path(pattern) / "(COM3)" / "unit";
+    fs::create_directory(link.parent_path());
+    fs::create_symlink(peer_.SlavePath(), link);
+    port_.SetPortOverrides({{5, link.string()}});
+    EXPECT_TRUE(port_.Probe());
+    port_.portNumber = 3;
+    EXPECT_FALSE(port_.Probe());
+    fs::remove_all(pattern);
+}
+
 TEST_F(CommPortTest, DeviceNamespaceNumbersOpenThroughTheSameMapping) {
     Use(port_, 12, peer_.SlavePath());
     EXPECT_TRUE(port_.Probe());

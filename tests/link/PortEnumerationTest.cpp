@@ -124,12 +124,15 @@ TEST(PortNames, ComNumbersOfNodesAndDeviceNames) {
     EXPECT_EQ(ComNumberOfDeviceName("LPT1"), 0);
 }
 
-TEST(PortNames, FriendlyNameNumberNeedsComAfterTheFirstCharacter) {
+TEST(PortNames, FriendlyNameNumberIsTheSuffixAfterTheFirstCharacter) {
     EXPECT_EQ(ComNumberInFriendlyName("USB Serial Port (COM1)"), 1);
     EXPECT_EQ(ComNumberInFriendlyName("x (COM11)"), 11);
     EXPECT_EQ(ComNumberInFriendlyName("(COM3) at the start"), -1);
     EXPECT_EQ(ComNumberInFriendlyName("Modem (COMx)"), 0);
     EXPECT_EQ(ComNumberInFriendlyName("no port here"), -1);
+    // Only the suffix the enumeration appends counts, not a "(COM" in the path or product.
+    EXPECT_EQ(ComNumberInFriendlyName("Pseudo-terminal \u2013 /srv/(COM3)/unit (COM5)"), 5);
+    EXPECT_EQ(ComNumberInFriendlyName("Adapter (COM9) \u2013 /dev/ttyUSB0 (COM33)"), 33);
 }
 
 TEST(PortNames, ScanPathFollowsTheSixToEightRule) {
