@@ -103,6 +103,55 @@ TEST_F(FakeSysfs, PortsEntriesAddAndReplaceNumbersWhilePresent) {
     EXPECT_TRUE(devices[1].friendlyName.ends_with(" (COM33)"));
 }
 
+// Bytes of the character a UTF-8 lead byte starts; 0 for a byte that starts none.
+std::size_t Utf8Length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead >> 5) == 0x6) return 2;
+    if ((lead >> 4) == 0xE) return 3;
+    if ((lead >> 3) == 0x1E) return 4;
+    return 0;
+}
+
+// True when text is well-formed UTF-8 (lead bytes followed by their continuation bytes).
+bool IsUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8Length(static_cast<unsigned char>(text[i]));
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+// Long product strings and paths are shortened to fit the port list; each shift of the
+// three-byte characters puts a cut at another place inside a character.
+TEST_F(FakeSysfs, ShortenedNamesEndOnCharacterBoundaries) {
+    const std::string wide = "\u6e29";  // three bytes
+    std::string longProduct;
+    std::string longName;
+    for (int i = 0; i < 80; ++i) longProduct += wide;
+    longName = longProduct;
+    for (const std::string shift : {"", "a", "ab"}) {
+        SCOPED_TRACE(shift.size());
+        fs::remove_all(root_ / "class/tty");
+        fs::remove_all(root_ / "devices");
+        AddNode("ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0");
+        Write(root_ / "devices/usb1/1-1/product", shift + longProduct + "\n");
+        const std::string longPath = (root_ / "elsewhere" / (shift + longName)).string();
+        Write(longPath, "");
+
+        std::vector<SerialDevice> devices = ListSerialDevices({{7, longPath}}, roots_);
+        ASSERT_EQ(devices.size(), 2u);
+        for (const SerialDevice& device : devices) {
+            EXPECT_LE(device.friendlyName.size(), 200u);
+            EXPECT_TRUE(IsUtf8(device.friendlyName)) << device.friendlyName;
+        }
+        EXPECT_TRUE(devices[0].friendlyName.ends_with(wide + " (COM7)")) << devices[0].friendlyName;
+        EXPECT_TRUE(devices[1].friendlyName.starts_with(shift + wide)) << devices[1].friendlyName;
+    }
+}
+
 TEST(PortNames, ComNumbersOfNodesAndDeviceNames) {
     EXPECT_EQ(ComNumberOfNode("ttyS0"), 1);
     EXPECT_EQ(ComNumberOfNode("ttyS31"), 32);
