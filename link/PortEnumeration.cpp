@@ -80,7 +80,9 @@ std::string ProductName(const std::string& ttyDir) {
     return {};
 }
 
-bool IsUtf8Continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool IsUtf8Continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // At most the first `bytes` bytes of text, ending on a UTF-8 character boundary.
 std::string Utf8Head(const std::string& text, std::size_t bytes) {
@@ -106,9 +108,10 @@ std::string FriendlyName(std::string description, const std::string& path, std::
         if (static_cast<unsigned char>(c) < 0x20) c = ' ';
     description = Utf8Head(description, room / 2);
     std::size_t pathRoom = room - description.size();
-    std::string shownPath = path.size() <= pathRoom
-                                ? path
-                                : std::string(ellipsis) + Utf8Tail(path, pathRoom - ellipsis.size());
+    std::string shownPath =
+        path.size() <= pathRoom
+            ? path
+            : std::string(ellipsis) + Utf8Tail(path, pathRoom - ellipsis.size());
     return description + std::string(dash) + shownPath + suffix;
 }
 

@@ -1,18 +1,18 @@
-#include "CommPort.h"
-#include "CommPortPosix.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <string>
-#include <sys/file.h>
-#include <unistd.h>
 #include <vector>
+
+#include "CommPort.h"
+#include "CommPortPosix.h"
 
 namespace fs = std::filesystem;
 
@@ -263,7 +263,8 @@ TEST_F(CommPortTest, NonTerminalIsRefused) {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const fs::path file = fs::path(pattern) / "plain";
     { std::ofstream(file) << "x"; }
-    for (const std::string& path : {std::string("/dev/null"), std::string(pattern), file.string()}) {
+    for (const std::string& path :
+         {std::string("/dev/null"), std::string(pattern), file.string()}) {
         SCOPED_TRACE(path);
         port_.SetPortOverrides({{5, path}});
         EXPECT_TRUE(port_.Probe());
