@@ -52,6 +52,18 @@ void SleepUntil(Clock::time_point deadline) {
     while (Clock::now() < deadline) ::poll(nullptr, 0, RemainingMs(deadline));
 }
 
+// TIOCEXCL turns away every later open except root's: another program's claim is seen
+// only by asking the terminal.
+bool HeldExclusively(int handle) {
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    return ::ioctl(handle, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+    (void)handle;
+    return false;
+#endif
+}
+
 // Errors after which the handle will never carry data again.
 bool IsLineGone(int error) { return error == EIO || error == ENXIO || error == ENODEV || error == EBADF; }
 
@@ -155,6 +167,9 @@ int OpenPortHandle(const std::string& path, PortError* error) {
     if (::flock(handle, LOCK_EX | LOCK_NB) != 0) return fail(PortErrorFromErrno(errno));
     termios line {};
     if (::tcgetattr(handle, &line) != 0 && errno == ENOTTY) return fail(PortError::NotASerialPort);
+    // A handle is never kept on a terminal that was already exclusive, so the claim that
+    // closing clears is always this program's own.
+    if (HeldExclusively(handle)) return fail(PortError::Busy);
     if (::ioctl(handle, TIOCEXCL) != 0 && errno == EBUSY) return fail(PortError::Busy);
     *error = PortError::None;
     return handle;

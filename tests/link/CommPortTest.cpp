@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -238,6 +239,29 @@ TEST_F(CommPortTest, LockHeldByAnotherProgramMeansBusy) {
     ::close(holder);
     port_.Open();
     EXPECT_EQ(port_.isOpen, 1);
+}
+
+// TIOCEXCL alone keeps other users out but lets root through: a port someone holds
+// that way is busy for everyone, and its claim survives the attempt and the scan.
+TEST_F(CommPortTest, ExclusiveClaimOfAnotherProgramMeansBusyAndIsKept) {
+    int holder = ::open(peer_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+    port_.Open();
+    EXPECT_EQ(port_.isOpen, 0);
+    EXPECT_EQ(port_.LastError(), PortError::Busy);
+    ASSERT_TRUE(port_.ScanPorts());
+    std::vector<std::string> entries = Entries(port_);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].ends_with("(COM5)0")) << entries[0];
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+
+    ASSERT_EQ(::ioctl(holder, TIOCNXCL), 0);  // released: the port is free again
+    port_.Open();
+    EXPECT_EQ(port_.isOpen, 1);
+    ::close(holder);
 }
 
 TEST_F(CommPortTest, MissingOrUnnumberedPortIsNotPresent) {
