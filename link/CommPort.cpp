@@ -45,7 +45,9 @@ std::vector<SerialDevice> CCommPort::PresentDevices() const {
 }
 
 void CCommPort::Open() {
-    if (handle >= 0 && lineLost_) Close();  // a hung-up line never comes back on the same handle
+    // A hung-up line never comes back on the same handle. The line may also have gone
+    // and come back while the handle lay unused between runs: nobody noticed then.
+    if (handle >= 0 && (lineLost_ || PortHandleHungUp(handle))) Close();
     if (handle >= 0) return;
 
     LineSettings settings;

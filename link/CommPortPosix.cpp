@@ -193,6 +193,11 @@ bool ClosePortHandle(int handle) {
     return true;
 }
 
+bool PortHandleHungUp(int handle) {
+    pollfd entry{handle, 0, 0};  // hang-up and error are reported without being asked for
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & LINE_GONE) != 0;
+}
+
 std::uint32_t WritePortHandle(int handle, const char* data, std::uint32_t length,
                               std::uint32_t timeoutMs, bool* lineLost) {
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
