@@ -360,6 +360,9 @@ TEST_F(LinkEngineTest, OutageWithinThePauseCostsNoRun) {
     const Note done = Outcome(window, LIST_SHORT_POLL, OUTCOME_DONE);
 
     InstallCyclic(SHORT_POLL, window, LIST_SHORT_POLL, 700);
+    // The wake that installed the poll may start a second run at once; the pause after
+    // that one is the full interval.
+    ASSERT_EQ(Notes().NextOutcome(window), done);
     ASSERT_EQ(Notes().NextOutcome(window), done);
     unit.HangUp(100);
     for (int run = 0; run < 3; ++run) {
