@@ -204,6 +204,23 @@ std::vector<SerialDevice> ListSerialDevices(const std::vector<PortMapEntry>& ove
     return devices;
 }
 
+bool StillListed(const SerialDevice& device, const std::vector<PortMapEntry>& overrides,
+                 const EnumerationRoots& roots) {
+    const PortMapEntry* mapped = nullptr;  // the last entry for a number wins, as in the listing
+    for (const PortMapEntry& entry : overrides)
+        if (entry.number == device.number) mapped = &entry;
+    if (mapped) return mapped->path == device.path && !device.path.empty() && Exists(device.path);
+
+    if (roots.sysClassTty.empty()) return false;
+    const std::string_view path = device.path;
+    if (path.size() <= roots.devDir.size() + 1 || !path.starts_with(roots.devDir) ||
+        path[roots.devDir.size()] != '/')
+        return false;
+    const std::string_view node = path.substr(roots.devDir.size() + 1);
+    if (ComNumberOfNode(node) != device.number) return false;
+    return HasHardware(roots.sysClassTty + "/" + std::string(node), node) && Exists(device.path);
+}
+
 std::uint16_t ComNumberOfDeviceName(std::string_view name) {
     if (name.substr(0, 4) == "\\\\.\\") name.remove_prefix(4);
     if (name.size() < 4 || name.size() > 8 || name.substr(0, 3) != "COM") return 0;

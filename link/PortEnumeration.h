@@ -24,6 +24,13 @@ inline constexpr std::uint16_t COM_MAX = 256;
 std::vector<SerialDevice> ListSerialDevices(const std::vector<PortMapEntry>& overrides,
                                             const EnumerationRoots& roots = {});
 
+// Whether ListSerialDevices(overrides, roots) would still list `device` under its number,
+// told from that device alone: its [Ports] path, or its sysfs node and device node. False
+// also when only a full listing can tell (the nodes numbered from COM 97 in name order
+// shift when another one comes or goes).
+bool StillListed(const SerialDevice& device, const std::vector<PortMapEntry>& overrides,
+                 const EnumerationRoots& roots);
+
 // The COM number of a sysfs node name ("ttyUSB0" -> 33); others are numbered by the
 // caller. 0 for names outside the three numbered kinds.
 std::uint16_t ComNumberOfNode(std::string_view node);

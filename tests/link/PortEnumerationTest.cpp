@@ -1,5 +1,7 @@
 #include "PortEnumeration.h"
 
+#include "CommPort.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -101,6 +103,48 @@ TEST_F(FakeSysfs, PortsEntriesAddAndReplaceNumbersWhilePresent) {
     EXPECT_EQ(devices[1].number, 33);
     EXPECT_EQ(devices[1].path, (root_ / "by-id-link").string());
     EXPECT_TRUE(devices[1].friendlyName.ends_with(" (COM33)"));
+}
+
+// The probe before every run checks the one mapped device when it can, yet answers as a
+// fresh listing would: an adapter that goes or comes back, a serial port that loses its
+// UART, a shift of the numbers given in name order, a changed or vanished [Ports] path.
+TEST_F(FakeSysfs, ProbeAnswersAsAFreshListing) {
+    AddNode("ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0");
+    AddNode("ttyS0", "pnp0/00:01", "4");
+    AddNode("ttyAMA1", "platform/uart1");
+    Write(root_ / "elsewhere/unit", "");
+    CCommPort port;
+    port.SetEnumerationRoots(roots_);
+    port.SetPortOverrides({{5, (root_ / "elsewhere/unit").string()}});
+    auto present = [&](std::uint16_t number) {
+        port.portNumber = number;
+        return port.Probe();
+    };
+    EXPECT_TRUE(present(33));
+    EXPECT_TRUE(present(1));
+    EXPECT_TRUE(present(97));  // ttyAMA1
+    EXPECT_TRUE(present(5));
+
+    fs::remove_all(root_ / "class/tty/ttyUSB0");  // unplugged
+    fs::remove(root_ / "dev/ttyUSB0");
+    EXPECT_FALSE(present(33));
+    AddNode("ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0");  // back
+    EXPECT_TRUE(present(33));
+
+    Write(root_ / "class/tty/ttyS0/type", "0\n");
+    EXPECT_FALSE(present(1));
+
+    AddNode("ttyAMA0", "platform/uart0");  // takes COM97, ttyAMA1 moves to COM98
+    EXPECT_TRUE(present(98));
+    fs::remove_all(root_ / "class/tty/ttyAMA0");
+    EXPECT_FALSE(present(98));
+
+    fs::remove(root_ / "elsewhere/unit");
+    EXPECT_FALSE(present(5));
+    Write(root_ / "elsewhere/other", "");
+    port.SetPortOverrides({{5, (root_ / "elsewhere/other").string()}, {33, (root_ / "gone").string()}});
+    EXPECT_TRUE(present(5));
+    EXPECT_FALSE(present(33));  // a missing [Ports] path takes the sysfs node's number away
 }
 
 // Bytes of the character a UTF-8 lead byte starts; 0 for a byte that starts none.
