@@ -164,7 +164,8 @@ bool CCommPort::ScanPorts() {
 }
 
 bool CCommPort::CanOpen(const std::string& name) const {
-    const SerialDevice* device = name.empty() ? nullptr : FindNumber(listed_, ComNumberOfDeviceName(name));
+    const SerialDevice* device =
+        name.empty() ? nullptr : FindNumber(listed_, ComNumberOfDeviceName(name));
     if (!device) return false;
     PortError error = PortError::None;
     int probe = OpenPortHandle(device->path, &error);

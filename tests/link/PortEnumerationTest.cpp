@@ -1,12 +1,11 @@
-#include "PortEnumeration.h"
-
-#include "CommPort.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "CommPort.h"
+#include "PortEnumeration.h"
 
 namespace fs = std::filesystem;
 
@@ -142,7 +141,8 @@ TEST_F(FakeSysfs, ProbeAnswersAsAFreshListing) {
     fs::remove(root_ / "elsewhere/unit");
     EXPECT_FALSE(present(5));
     Write(root_ / "elsewhere/other", "");
-    port.SetPortOverrides({{5, (root_ / "elsewhere/other").string()}, {33, (root_ / "gone").string()}});
+    port.SetPortOverrides(
+        {{5, (root_ / "elsewhere/other").string()}, {33, (root_ / "gone").string()}});
     EXPECT_TRUE(present(5));
     EXPECT_FALSE(present(33));  // a missing [Ports] path takes the sysfs node's number away
 }
