@@ -9,6 +9,9 @@
 // "vs_raw" is the engine's cycle over the bare reader's (goal <= 1.01 at 115200 with no
 // latency, where the engine's own overhead weighs most).
 //
+// ProbeBeforeRun: the port probe that starts every run, for a unit mapped through [Ports]
+// on this machine's own sysfs (time per probe; it was a walk of all of /sys/class/tty).
+//
 // PollingCpu: CPU time of this process (the engine's worker and the waiting main thread)
 // per wall time while the full poll runs every 800 ms, with the unit in a child process
 // ("cpu_percent" of one core; goal < 1).
@@ -229,6 +232,28 @@ BENCHMARK(FullPollCycle)
     ->Iterations(200)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+void ProbeBeforeRun(benchmark::State& state) {
+    SimHostOptions options;
+    options.baudRate = 0;
+    options.timeScale = 0.0;
+    CPtyHost unit(options);
+    if (!unit.Start()) {
+        state.SkipWithError(unit.Error().c_str());
+        return;
+    }
+    CCommPort port;
+    port.SetPortOverrides({PortMapEntry{UNIT_PORT, unit.PortPath()}});
+    port.portNumber = UNIT_PORT;
+    for (auto _ : state) {
+        if (!port.Probe()) {
+            state.SkipWithError("the unit was not found");
+            break;
+        }
+    }
+    unit.Stop();
+}
+BENCHMARK(ProbeBeforeRun)->Unit(benchmark::kMicrosecond);
 
 double ProcessCpuSeconds() {
     rusage usage{};
