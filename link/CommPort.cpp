@@ -16,11 +16,7 @@ constexpr std::uint32_t READ_CHUNK = 1000;
 constexpr std::size_t SCAN_NAME_MAX = 256;
 constexpr std::uint16_t ENTRY_SCAN_MAX = 255;
 
-// The node a "COMn" or "\\.\COMn" name stands for, through the same mapping the scan
-// and the probe list.
-const SerialDevice* FindDevice(const std::vector<SerialDevice>& devices, std::string_view name) {
-    std::uint16_t number = ComNumberOfDeviceName(name);
-    if (number == 0) return nullptr;
+const SerialDevice* FindNumber(const std::vector<SerialDevice>& devices, std::uint16_t number) {
     auto found = std::find_if(devices.begin(), devices.end(),
                               [&](const SerialDevice& d) { return d.number == number; });
     return found == devices.end() ? nullptr : &*found;
@@ -33,19 +29,38 @@ CCommPort::CCommPort() = default;
 // The port stays as it is: the process is ending.
 CCommPort::~CCommPort() = default;
 
-std::vector<SerialDevice> CCommPort::PresentDevices() const {
-    std::vector<PortMapEntry> overrides;
-    EnumerationRoots roots;
+void CCommPort::ListDevices() {
     {
         std::lock_guard<std::mutex> guard(queueLock);
-        overrides = overrides_;
-        roots = roots_;
+        listedOverrides_ = overrides_;
+        listedRoots_ = roots_;
+        listedVersion_ = settingsVersion_;
     }
-    return ListSerialDevices(overrides, roots);
+    listed_ = ListSerialDevices(listedOverrides_, listedRoots_);
+    listValid_ = true;
+}
+
+// The device of a COM number as a listing made now would give it. Listing walks all of
+// sysfs; a port that was there at the last listing is checked on its own nodes instead,
+// which keeps the probe before every run cheap.
+const SerialDevice* CCommPort::PresentDevice(std::uint16_t number) {
+    bool sameSettings = false;
+    {
+        std::lock_guard<std::mutex> guard(queueLock);
+        sameSettings = listValid_ && listedVersion_ == settingsVersion_;
+    }
+    if (sameSettings) {
+        const SerialDevice* known = FindNumber(listed_, number);
+        if (known && StillListed(*known, listedOverrides_, listedRoots_)) return known;
+    }
+    ListDevices();
+    return FindNumber(listed_, number);
 }
 
 void CCommPort::Open() {
-    if (handle >= 0 && lineLost_) Close();  // a hung-up line never comes back on the same handle
+    // A hung-up line never comes back on the same handle. The line may also have gone
+    // and come back while the handle lay unused between runs: nobody noticed then.
+    if (handle >= 0 && (lineLost_ || PortHandleHungUp(handle))) Close();
     if (handle >= 0) return;
 
     LineSettings settings;
@@ -55,9 +70,7 @@ void CCommPort::Open() {
         number = portNumber;
         settings = {baudRate, parity, dataBits, stopBits};
     }
-    std::string name = DeviceNameOfPort(number);
-    std::vector<SerialDevice> devices = PresentDevices();
-    const SerialDevice* device = name.empty() ? nullptr : FindDevice(devices, name);
+    const SerialDevice* device = number == 0 || number > COM_MAX ? nullptr : PresentDevice(number);
     if (!device) {
         lastError_ = PortError::NotPresent;
         return;
@@ -122,11 +135,10 @@ bool CCommPort::Probe() {
         std::lock_guard<std::mutex> guard(queueLock);
         number = portNumber;
     }
-    for (const SerialDevice& device : PresentDevices()) {
-        if (ComNumberInFriendlyName(device.friendlyName) == number) {
-            portPresent = 1;
-            return true;
-        }
+    const SerialDevice* device = PresentDevice(number);
+    if (device && ComNumberInFriendlyName(device->friendlyName) == number) {
+        portPresent = 1;
+        return true;
     }
     portPresent = 0;
     lastError_ = PortError::NotPresent;
@@ -135,24 +147,25 @@ bool CCommPort::Probe() {
 
 bool CCommPort::ScanPorts() {
     portList.clear();
-    std::vector<SerialDevice> devices = PresentDevices();
+    ListDevices();
     bool listed = false;
-    for (const SerialDevice& device : devices) {
+    for (const SerialDevice& device : listed_) {
         std::string_view name = device.friendlyName;
         if (name.find("(COM") == std::string_view::npos) continue;
         name = name.substr(0, std::min(name.size(), SCAN_NAME_MAX));
         portList.insert(portList.end(), name.begin(), name.end());
         std::string path = ScanPathOfFriendlyName(name);
         if (path.empty()) portList.push_back('\0');
-        portList.push_back(CanOpen(devices, path) ? '1' : '0');
+        portList.push_back(CanOpen(path) ? '1' : '0');
         portList.push_back('\0');
         listed = true;
     }
     return listed;
 }
 
-bool CCommPort::CanOpen(const std::vector<SerialDevice>& devices, const std::string& name) const {
-    const SerialDevice* device = name.empty() ? nullptr : FindDevice(devices, name);
+bool CCommPort::CanOpen(const std::string& name) const {
+    const SerialDevice* device =
+        name.empty() ? nullptr : FindNumber(listed_, ComNumberOfDeviceName(name));
     if (!device) return false;
     PortError error = PortError::None;
     int probe = OpenPortHandle(device->path, &error);
@@ -176,9 +189,11 @@ bool CCommPort::NextPortEntry(char* dest, std::uint16_t* position) const {
 void CCommPort::SetPortOverrides(std::vector<PortMapEntry> overrides) {
     std::lock_guard<std::mutex> guard(queueLock);
     overrides_ = std::move(overrides);
+    ++settingsVersion_;
 }
 
 void CCommPort::SetEnumerationRoots(EnumerationRoots roots) {
     std::lock_guard<std::mutex> guard(queueLock);
     roots_ = std::move(roots);
+    ++settingsVersion_;
 }

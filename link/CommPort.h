@@ -66,11 +66,20 @@ public:
     std::vector<char> portList;
 
 private:
-    std::vector<SerialDevice> PresentDevices() const;
-    bool CanOpen(const std::vector<SerialDevice>& devices, const std::string& name) const;
+    void ListDevices();
+    const SerialDevice* PresentDevice(std::uint16_t number);
+    bool CanOpen(const std::string& name) const;
 
     PortError lastError_ = PortError::None;
     std::vector<PortMapEntry> overrides_;
     EnumerationRoots roots_;
+    std::uint32_t settingsVersion_ = 0;  // counts changes of overrides_ and roots_
     bool lineLost_ = false;  // hung up or unplugged: the handle is dead until reopened
+
+    // The last listing, with the settings it was made from (worker only).
+    std::vector<SerialDevice> listed_;
+    std::vector<PortMapEntry> listedOverrides_;
+    EnumerationRoots listedRoots_;
+    std::uint32_t listedVersion_ = 0;
+    bool listValid_ = false;
 };

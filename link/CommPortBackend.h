@@ -26,6 +26,8 @@ void ConfigurePortHandle(int handle, const LineSettings& settings);
 // Releases the handle and its exclusive claim; true once the system let it go.
 bool ClosePortHandle(int handle);
 
+// True when the line behind the handle is gone (hung up, unplugged); asks without waiting.
+bool PortHandleHungUp(int handle);
 // Discards both queues, then writes everything within timeoutMs. The count written, or
 // 0 when the time ran out (what was not sent is discarded) or the line failed.
 std::uint32_t WritePortHandle(int handle, const char* data, std::uint32_t length,

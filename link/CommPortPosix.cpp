@@ -52,6 +52,18 @@ void SleepUntil(Clock::time_point deadline) {
     while (Clock::now() < deadline) ::poll(nullptr, 0, RemainingMs(deadline));
 }
 
+// TIOCEXCL turns away every later open except root's: another program's claim is seen
+// only by asking the terminal.
+bool HeldExclusively(int handle) {
+#ifdef TIOCGEXCL
+    int exclusive = 0;
+    return ::ioctl(handle, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+#else
+    (void)handle;
+    return false;
+#endif
+}
+
 // Errors after which the handle will never carry data again.
 bool IsLineGone(int error) { return error == EIO || error == ENXIO || error == ENODEV || error == EBADF; }
 
@@ -74,6 +86,7 @@ PortError PortErrorFromErrno(int error) {
     case EWOULDBLOCK:
         return PortError::Busy;
     case ENOTTY:
+    case EISDIR:  // a [Ports] entry or --port naming a directory
         return PortError::NotASerialPort;
     case EINVAL:
         return PortError::BadSettings;
@@ -154,6 +167,9 @@ int OpenPortHandle(const std::string& path, PortError* error) {
     if (::flock(handle, LOCK_EX | LOCK_NB) != 0) return fail(PortErrorFromErrno(errno));
     termios line {};
     if (::tcgetattr(handle, &line) != 0 && errno == ENOTTY) return fail(PortError::NotASerialPort);
+    // A handle is never kept on a terminal that was already exclusive, so the claim that
+    // closing clears is always this program's own.
+    if (HeldExclusively(handle)) return fail(PortError::Busy);
     if (::ioctl(handle, TIOCEXCL) != 0 && errno == EBUSY) return fail(PortError::Busy);
     *error = PortError::None;
     return handle;
@@ -175,6 +191,11 @@ bool ClosePortHandle(int handle) {
     ::ioctl(handle, TIOCNXCL);
     ::close(handle);  // Linux releases the descriptor even when close reports an error
     return true;
+}
+
+bool PortHandleHungUp(int handle) {
+    pollfd entry{handle, 0, 0};  // hang-up and error are reported without being asked for
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & LINE_GONE) != 0;
 }
 
 std::uint32_t WritePortHandle(int handle, const char* data, std::uint32_t length,

@@ -348,10 +348,16 @@ bool OpenConfiguredPort() {
 }
 
 void RunList() {
-    if (!commPort.Probe()) {
+    bool present = commPort.Probe();
+    if (present && !OpenConfiguredPort()) {
+        // The line can vanish between the probe and the open (Open drops a kept handle
+        // whose line hung up and takes the port afresh): then it is missing, not refusing.
+        present = commPort.Probe();
+    }
+    if (!present) {
         commPort.Close();
         Post(linkState.activeTarget, OUTCOME_NO_PORT, OUTCOME_LPARAM);
-    } else if (!OpenConfiguredPort()) {
+    } else if (commPort.isOpen == 0) {
         Post(linkState.activeTarget, OUTCOME_OPEN_FAILED, OUTCOME_LPARAM);
     } else {
         RunCommands();

@@ -80,16 +80,39 @@ std::string ProductName(const std::string& ttyDir) {
     return {};
 }
 
-std::string FriendlyName(std::string description, std::string path, std::uint16_t number) {
+bool IsUtf8Continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// At most the first `bytes` bytes of text, ending on a UTF-8 character boundary.
+std::string Utf8Head(const std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    while (bytes > 0 && IsUtf8Continuation(text[bytes])) --bytes;
+    return text.substr(0, bytes);
+}
+
+// At most the last `bytes` bytes of text, starting on a UTF-8 character boundary.
+std::string Utf8Tail(const std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t start = text.size() - bytes;
+    while (start < text.size() && IsUtf8Continuation(text[start])) ++start;
+    return text.substr(start);
+}
+
+std::string FriendlyName(std::string description, const std::string& path, std::uint16_t number) {
     std::string suffix = " (COM" + std::to_string(number) + ")";
     const std::string_view dash = " \u2013 ";
+    const std::string_view ellipsis = "\u2026";
     std::size_t room = FRIENDLY_NAME_MAX - suffix.size() - dash.size();
     for (char& c : description)
         if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    if (description.size() > room / 2) description.resize(room / 2);
-    if (path.size() > room - description.size())
-        path = "\u2026" + path.substr(path.size() - (room - description.size() - 3));
-    return description + std::string(dash) + path + suffix;
+    description = Utf8Head(description, room / 2);
+    std::size_t pathRoom = room - description.size();
+    std::string shownPath =
+        path.size() <= pathRoom
+            ? path
+            : std::string(ellipsis) + Utf8Tail(path, pathRoom - ellipsis.size());
+    return description + std::string(dash) + shownPath + suffix;
 }
 
 std::string DescriptionOf(const std::string& sysClassTty, std::string_view node) {
@@ -181,6 +204,23 @@ std::vector<SerialDevice> ListSerialDevices(const std::vector<PortMapEntry>& ove
     return devices;
 }
 
+bool StillListed(const SerialDevice& device, const std::vector<PortMapEntry>& overrides,
+                 const EnumerationRoots& roots) {
+    const PortMapEntry* mapped = nullptr;  // the last entry for a number wins, as in the listing
+    for (const PortMapEntry& entry : overrides)
+        if (entry.number == device.number) mapped = &entry;
+    if (mapped) return mapped->path == device.path && !device.path.empty() && Exists(device.path);
+
+    if (roots.sysClassTty.empty()) return false;
+    const std::string_view path = device.path;
+    if (path.size() <= roots.devDir.size() + 1 || !path.starts_with(roots.devDir) ||
+        path[roots.devDir.size()] != '/')
+        return false;
+    const std::string_view node = path.substr(roots.devDir.size() + 1);
+    if (ComNumberOfNode(node) != device.number) return false;
+    return HasHardware(roots.sysClassTty + "/" + std::string(node), node) && Exists(device.path);
+}
+
 std::uint16_t ComNumberOfDeviceName(std::string_view name) {
     if (name.substr(0, 4) == "\\\\.\\") name.remove_prefix(4);
     if (name.size() < 4 || name.size() > 8 || name.substr(0, 3) != "COM") return 0;
@@ -199,7 +239,7 @@ std::string DeviceNameOfPort(std::uint16_t number) {
 }
 
 int ComNumberInFriendlyName(std::string_view friendlyName) {
-    std::size_t open = friendlyName.find("(COM");
+    std::size_t open = friendlyName.rfind("(COM");
     if (open == std::string_view::npos || open == 0) return -1;
     int number = 0;
     for (std::size_t i = open + 4; i < friendlyName.size(); ++i) {

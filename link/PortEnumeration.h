@@ -24,6 +24,13 @@ inline constexpr std::uint16_t COM_MAX = 256;
 std::vector<SerialDevice> ListSerialDevices(const std::vector<PortMapEntry>& overrides,
                                             const EnumerationRoots& roots = {});
 
+// Whether ListSerialDevices(overrides, roots) would still list `device` under its number,
+// told from that device alone: its [Ports] path, or its sysfs node and device node. False
+// also when only a full listing can tell (the nodes numbered from COM 97 in name order
+// shift when another one comes or goes).
+bool StillListed(const SerialDevice& device, const std::vector<PortMapEntry>& overrides,
+                 const EnumerationRoots& roots);
+
 // The COM number of a sysfs node name ("ttyUSB0" -> 33); others are numbered by the
 // caller. 0 for names outside the three numbered kinds.
 std::uint16_t ComNumberOfNode(std::string_view node);
@@ -34,8 +41,10 @@ std::uint16_t ComNumberOfDeviceName(std::string_view name);
 // "COMn" for 1-9, "\\.\COMn" for 10-256; empty outside 1-256.
 std::string DeviceNameOfPort(std::uint16_t number);
 
-// The number after the first "(COM" of a friendly name, that "(" not being the first
-// character; leading digits only, no digits giving 0. -1 when there is no such "(COM".
+// The number of the " (COMn)" that ends every friendly name: the number after the last
+// "(COM" (a device's path or product string before it may hold one too), that "(" not
+// being the first character; leading digits only, no digits giving 0. -1 when there is
+// no such "(COM".
 int ComNumberInFriendlyName(std::string_view friendlyName);
 
 // The name a scan opens for a friendly name: from its last "(" on, a part of 6

@@ -1,11 +1,16 @@
 // The full poll through the engine against the simulated unit on a pseudo-terminal.
 //
-// FullPollCycle: wall time of one full poll (six commands, median cycle) divided by the time its
-// answers need on the line at the paced rate plus the unit's latency before each answer
-// ("ratio"; goal <= 1.05). Requests cross the pseudo-terminal unpaced, as the simulator
-// paces only what the unit sends, so they are not part of the line time either. The
-// same six exchanges made by a bare blocking reader on the same unit give "raw_ratio":
+// FullPollCycle (rate, unit latency): wall time of one full poll (six commands, median cycle)
+// divided by the time its answers need on the line at the paced rate plus the unit's latency
+// before each answer ("ratio"; goal <= 1.05). Requests cross the pseudo-terminal unpaced, as
+// the simulator paces only what the unit sends, so they are not part of the line time either.
+// The same six exchanges made by a bare blocking reader on the same unit give "raw_ratio":
 // what the simulator's pacing and the machine's scheduling cost without the engine.
+// "vs_raw" is the engine's cycle over the bare reader's (goal <= 1.01 at 115200 with no
+// latency, where the engine's own overhead weighs most).
+//
+// ProbeBeforeRun: the port probe that starts every run, for a unit mapped through [Ports]
+// on this machine's own sysfs (time per probe; it was a walk of all of /sys/class/tty).
 //
 // PollingCpu: CPU time of this process (the engine's worker and the waiting main thread)
 // per wall time while the full poll runs every 800 ms, with the unit in a child process
@@ -37,7 +42,6 @@
 namespace {
 
 constexpr std::uint16_t UNIT_PORT = 200;
-constexpr std::uint32_t LATENCY_MS = 5;
 constexpr std::int32_t POLL_INTERVAL_MS = 800;
 const std::uint16_t FULL_POLL[] = {0x6042, 0x6043, 0x6044, 0x6047, 0x6051, 0x6081, 0};
 const WindowHandle MAIN_WINDOW = reinterpret_cast<WindowHandle>(0x100);
@@ -151,12 +155,25 @@ std::vector<double> RawCycleSeconds(const std::string& path,
     return seconds;
 }
 
+// Engine cycles in blocks, each followed by as many bare-reader cycles, so that both see
+// the same load from the rest of the machine.
+constexpr int BLOCK_CYCLES = 10;
+
+// Starts the engine's back-to-back full poll; its first run opens the port.
+bool StartBlock(const std::string& portPath, std::uint32_t baud) {
+    StartEngine(portPath, baud);
+    // Back to back: a cycle is the run's probe and its six exchanges, without a pause.
+    InstallFullPoll(0);
+    return NextPollDone();
+}
+
 void FullPollCycle(benchmark::State& state) {
     const auto baud = static_cast<std::uint32_t>(state.range(0));
+    const auto latencyMs = static_cast<std::uint32_t>(state.range(1));
     SimHostOptions options;
     options.baudRate = baud;
     options.timeScale = 0.0;
-    options.faults.latencyMs = LATENCY_MS;
+    options.faults.latencyMs = latencyMs;
     CPtyHost unit(options);
     if (!unit.Start()) {
         state.SkipWithError(unit.Error().c_str());
@@ -165,18 +182,26 @@ void FullPollCycle(benchmark::State& state) {
     ResetLinkState();
     linkState.deviceAddress = 1;
     const std::vector<std::string> requests = FullPollRequests();
-    StartEngine(unit.PortPath(), baud);
-    // Back to back: a cycle is the run's probe and its six exchanges, without a pause.
-    InstallFullPoll(0);
-    if (!NextPollDone()) {  // opens the port
-        state.SkipWithError("the first poll failed");
-        StopEngine();
-        return;
-    }
     unit.ClearReceivedFrames();
 
     std::vector<double> measured;
+    std::vector<double> raw;
+    bool running = false;
+    auto endBlock = [&] {
+        StopEngine();
+        running = false;
+        const std::vector<double> bare = RawCycleSeconds(unit.PortPath(), requests, BLOCK_CYCLES);
+        raw.insert(raw.end(), bare.begin(), bare.end());
+    };
     for (auto _ : state) {
+        if (!running) {
+            running = StartBlock(unit.PortPath(), baud);
+            if (!running) {
+                state.SkipWithError("the first poll of a block failed");
+                StopEngine();
+                break;
+            }
+        }
         const auto start = Clock::now();
         if (!NextPollDone()) {
             state.SkipWithError("a poll failed");
@@ -185,24 +210,50 @@ void FullPollCycle(benchmark::State& state) {
         const std::chrono::duration<double> took = Clock::now() - start;
         measured.push_back(took.count());
         state.SetIterationTime(took.count());
+        if (measured.size() % BLOCK_CYCLES == 0) endBlock();
     }
-    StopEngine();
-    const double line = AnswerLineSeconds(unit.ReceivedFrames(), baud, 6) + 6 * LATENCY_MS / 1000.0;
-    const std::vector<double> raw =
-        RawCycleSeconds(unit.PortPath(), requests, static_cast<int>(state.iterations()));
+    if (running) endBlock();
+    const double line = AnswerLineSeconds(unit.ReceivedFrames(), baud, 6) + 6 * latencyMs / 1000.0;
     unit.Stop();
 
     state.counters["line_ms"] = line * 1000.0;
     state.counters["cycle_ms"] = Median(measured) * 1000.0;
     state.counters["ratio"] = Median(measured) / line;
     state.counters["raw_ratio"] = Median(raw) / line;
+    state.counters["vs_raw"] = Median(raw) > 0 ? Median(measured) / Median(raw) : 0.0;
 }
-BENCHMARK(FullPollCycle)->Arg(9600)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(FullPollCycle)
-    ->Arg(115200)
-    ->Iterations(60)
+    ->Args({9600, 5})
+    ->Iterations(15)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(FullPollCycle)
+    ->Args({115200, 0})
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void ProbeBeforeRun(benchmark::State& state) {
+    SimHostOptions options;
+    options.baudRate = 0;
+    options.timeScale = 0.0;
+    CPtyHost unit(options);
+    if (!unit.Start()) {
+        state.SkipWithError(unit.Error().c_str());
+        return;
+    }
+    CCommPort port;
+    port.SetPortOverrides({PortMapEntry{UNIT_PORT, unit.PortPath()}});
+    port.portNumber = UNIT_PORT;
+    for (auto _ : state) {
+        if (!port.Probe()) {
+            state.SkipWithError("the unit was not found");
+            break;
+        }
+    }
+    unit.Stop();
+}
+BENCHMARK(ProbeBeforeRun)->Unit(benchmark::kMicrosecond);
 
 double ProcessCpuSeconds() {
     rusage usage{};

@@ -305,6 +305,7 @@ TEST_F(CliTest, EachFailureGivesItsStatusAndOneLine)
         {{"--port", "COM250", "poll"}, 2, "COM250 is not present"},
         {{"--port", "/nonexistent/ttyX", "poll"}, 2, "/nonexistent/ttyX"},
         {{"--port", "/dev/null", "poll"}, 3, "not a serial port"},
+        {{"--port", "/tmp", "poll"}, 3, "not a serial port"},
         {{}, 64, "no command"},
         {{"pol"}, 64, "unknown command: pol"},
         {{"poll", "--interval", "100"}, 64, "--interval does not go with poll"},

@@ -1,17 +1,19 @@
-#include "CommPort.h"
-#include "CommPortPosix.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
+#include <fstream>
 #include <string>
-#include <sys/file.h>
-#include <unistd.h>
 #include <vector>
+
+#include "CommPort.h"
+#include "CommPortPosix.h"
 
 namespace fs = std::filesystem;
 
@@ -239,6 +241,29 @@ TEST_F(CommPortTest, LockHeldByAnotherProgramMeansBusy) {
     EXPECT_EQ(port_.isOpen, 1);
 }
 
+// TIOCEXCL alone keeps other users out but lets root through: a port someone holds
+// that way is busy for everyone, and its claim survives the attempt and the scan.
+TEST_F(CommPortTest, ExclusiveClaimOfAnotherProgramMeansBusyAndIsKept) {
+    int holder = ::open(peer_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+    port_.Open();
+    EXPECT_EQ(port_.isOpen, 0);
+    EXPECT_EQ(port_.LastError(), PortError::Busy);
+    ASSERT_TRUE(port_.ScanPorts());
+    std::vector<std::string> entries = Entries(port_);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].ends_with("(COM5)0")) << entries[0];
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(holder, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+
+    ASSERT_EQ(::ioctl(holder, TIOCNXCL), 0);  // released: the port is free again
+    port_.Open();
+    EXPECT_EQ(port_.isOpen, 1);
+    ::close(holder);
+}
+
 TEST_F(CommPortTest, MissingOrUnnumberedPortIsNotPresent) {
     port_.SetPortOverrides({{5, "/dev/pts/no-such-terminal"}});
     EXPECT_FALSE(port_.Probe());
@@ -255,11 +280,23 @@ TEST_F(CommPortTest, MissingOrUnnumberedPortIsNotPresent) {
     }
 }
 
+// A [Ports] entry may name anything: a character device that is no terminal, a
+// directory, a plain file.
 TEST_F(CommPortTest, NonTerminalIsRefused) {
-    port_.SetPortOverrides({{5, "/dev/null"}});
-    port_.Open();
-    EXPECT_EQ(port_.isOpen, 0);
-    EXPECT_EQ(port_.LastError(), PortError::NotASerialPort);
+    char pattern[] = "/tmp/calyx-port-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path file = fs::path(pattern) / "plain";
+    { std::ofstream(file) << "x"; }
+    for (const std::string& path :
+         {std::string("/dev/null"), std::string(pattern), file.string()}) {
+        SCOPED_TRACE(path);
+        port_.SetPortOverrides({{5, path}});
+        EXPECT_TRUE(port_.Probe());
+        port_.Open();
+        EXPECT_EQ(port_.isOpen, 0);
+        EXPECT_EQ(port_.LastError(), PortError::NotASerialPort);
+    }
+    fs::remove_all(pattern);
 }
 
 TEST_F(CommPortTest, ProbeMatchesTheWholeComNumber) {
@@ -269,6 +306,20 @@ TEST_F(CommPortTest, ProbeMatchesTheWholeComNumber) {
     port_.portNumber = 11;
     EXPECT_FALSE(port_.Probe());
     EXPECT_EQ(port_.portPresent, 0);
+}
+
+// A "(COM3)" inside the mapped path is part of the name, not the port's number.
+TEST_F(CommPortTest, ProbeIgnoresComNumbersInThePath) {
+    char pattern[] = "/tmp/calyx-port-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path link = fs::path(pattern) / "(COM3)" / "unit";
+    fs::create_directory(link.parent_path());
+    fs::create_symlink(peer_.SlavePath(), link);
+    port_.SetPortOverrides({{5, link.string()}});
+    EXPECT_TRUE(port_.Probe());
+    port_.portNumber = 3;
+    EXPECT_FALSE(port_.Probe());
+    fs::remove_all(pattern);
 }
 
 TEST_F(CommPortTest, DeviceNamespaceNumbersOpenThroughTheSameMapping) {
@@ -361,6 +412,7 @@ TEST(PortErrors, SystemErrorsMapToOneEnum) {
         {EBUSY, PortError::Busy},
         {EWOULDBLOCK, PortError::Busy},
         {ENOTTY, PortError::NotASerialPort},
+        {EISDIR, PortError::NotASerialPort},
         {EINVAL, PortError::BadSettings},
         {ETIMEDOUT, PortError::TimedOut},
         {EIO, PortError::Io},

@@ -352,6 +352,24 @@ TEST_F(LinkEngineTest, HangUpIsReportedAndPollingRecovers) {
     EXPECT_FALSE(unit.HungUp());
 }
 
+// An outage that is over before the next cyclic run leaves no trace: that run finds the
+// kept handle hung up and takes the line afresh instead of failing on it once.
+TEST_F(LinkEngineTest, OutageWithinThePauseCostsNoRun) {
+    CPtyHost& unit = StartUnit(QuickUnit());
+    const WindowHandle window = Window(1);
+    const Note done = Outcome(window, LIST_SHORT_POLL, OUTCOME_DONE);
+
+    InstallCyclic(SHORT_POLL, window, LIST_SHORT_POLL, 700);
+    // The wake that installed the poll may start a second run at once; the pause after
+    // that one is the full interval.
+    ASSERT_EQ(Notes().NextOutcome(window), done);
+    ASSERT_EQ(Notes().NextOutcome(window), done);
+    unit.HangUp(100);
+    for (int run = 0; run < 3; ++run) {
+        EXPECT_EQ(Notes().NextOutcome(window), done) << run;
+    }
+}
+
 // New settings take effect through the close request: the run after it opens the newly
 // chosen port, while without it the open port would have been kept.
 TEST_F(LinkEngineTest, ClosePortRequestReopensWithTheNewSettings) {

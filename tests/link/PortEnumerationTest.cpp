@@ -1,10 +1,11 @@
-#include "PortEnumeration.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "CommPort.h"
+#include "PortEnumeration.h"
 
 namespace fs = std::filesystem;
 
@@ -103,6 +104,98 @@ TEST_F(FakeSysfs, PortsEntriesAddAndReplaceNumbersWhilePresent) {
     EXPECT_TRUE(devices[1].friendlyName.ends_with(" (COM33)"));
 }
 
+// The probe before every run checks the one mapped device when it can, yet answers as a
+// fresh listing would: an adapter that goes or comes back, a serial port that loses its
+// UART, a shift of the numbers given in name order, a changed or vanished [Ports] path.
+TEST_F(FakeSysfs, ProbeAnswersAsAFreshListing) {
+    AddNode("ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0");
+    AddNode("ttyS0", "pnp0/00:01", "4");
+    AddNode("ttyAMA1", "platform/uart1");
+    Write(root_ / "elsewhere/unit", "");
+    CCommPort port;
+    port.SetEnumerationRoots(roots_);
+    port.SetPortOverrides({{5, (root_ / "elsewhere/unit").string()}});
+    auto present = [&](std::uint16_t number) {
+        port.portNumber = number;
+        return port.Probe();
+    };
+    EXPECT_TRUE(present(33));
+    EXPECT_TRUE(present(1));
+    EXPECT_TRUE(present(97));  // ttyAMA1
+    EXPECT_TRUE(present(5));
+
+    fs::remove_all(root_ / "class/tty/ttyUSB0");  // unplugged
+    fs::remove(root_ / "dev/ttyUSB0");
+    EXPECT_FALSE(present(33));
+    AddNode("ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0");  // back
+    EXPECT_TRUE(present(33));
+
+    Write(root_ / "class/tty/ttyS0/type", "0\n");
+    EXPECT_FALSE(present(1));
+
+    AddNode("ttyAMA0", "platform/uart0");  // takes COM97, ttyAMA1 moves to COM98
+    EXPECT_TRUE(present(98));
+    fs::remove_all(root_ / "class/tty/ttyAMA0");
+    EXPECT_FALSE(present(98));
+
+    fs::remove(root_ / "elsewhere/unit");
+    EXPECT_FALSE(present(5));
+    Write(root_ / "elsewhere/other", "");
+    port.SetPortOverrides(
+        {{5, (root_ / "elsewhere/other").string()}, {33, (root_ / "gone").string()}});
+    EXPECT_TRUE(present(5));
+    EXPECT_FALSE(present(33));  // a missing [Ports] path takes the sysfs node's number away
+}
+
+// Bytes of the character a UTF-8 lead byte starts; 0 for a byte that starts none.
+std::size_t Utf8Length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead >> 5) == 0x6) return 2;
+    if ((lead >> 4) == 0xE) return 3;
+    if ((lead >> 3) == 0x1E) return 4;
+    return 0;
+}
+
+// True when text is well-formed UTF-8 (lead bytes followed by their continuation bytes).
+bool IsUtf8(const std::string& text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8Length(static_cast<unsigned char>(text[i]));
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+// Long product strings and paths are shortened to fit the port list; each shift of the
+// three-byte characters puts a cut at another place inside a character.
+TEST_F(FakeSysfs, ShortenedNamesEndOnCharacterBoundaries) {
+    const std::string wide = "\u6e29";  // three bytes
+    std::string longProduct;
+    std::string longName;
+    for (int i = 0; i < 80; ++i) longProduct += wide;
+    longName = longProduct;
+    for (const std::string shift : {"", "a", "ab"}) {
+        SCOPED_TRACE(shift.size());
+        fs::remove_all(root_ / "class/tty");
+        fs::remove_all(root_ / "devices");
+        AddNode("ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0");
+        Write(root_ / "devices/usb1/1-1/product", shift + longProduct + "\n");
+        const std::string longPath = (root_ / "elsewhere" / (shift + longName)).string();
+        Write(longPath, "");
+
+        std::vector<SerialDevice> devices = ListSerialDevices({{7, longPath}}, roots_);
+        ASSERT_EQ(devices.size(), 2u);
+        for (const SerialDevice& device : devices) {
+            EXPECT_LE(device.friendlyName.size(), 200u);
+            EXPECT_TRUE(IsUtf8(device.friendlyName)) << device.friendlyName;
+        }
+        EXPECT_TRUE(devices[0].friendlyName.ends_with(wide + " (COM7)")) << devices[0].friendlyName;
+        EXPECT_TRUE(devices[1].friendlyName.starts_with(shift + wide)) << devices[1].friendlyName;
+    }
+}
+
 TEST(PortNames, ComNumbersOfNodesAndDeviceNames) {
     EXPECT_EQ(ComNumberOfNode("ttyS0"), 1);
     EXPECT_EQ(ComNumberOfNode("ttyS31"), 32);
@@ -124,12 +217,15 @@ TEST(PortNames, ComNumbersOfNodesAndDeviceNames) {
     EXPECT_EQ(ComNumberOfDeviceName("LPT1"), 0);
 }
 
-TEST(PortNames, FriendlyNameNumberNeedsComAfterTheFirstCharacter) {
+TEST(PortNames, FriendlyNameNumberIsTheSuffixAfterTheFirstCharacter) {
     EXPECT_EQ(ComNumberInFriendlyName("USB Serial Port (COM1)"), 1);
     EXPECT_EQ(ComNumberInFriendlyName("x (COM11)"), 11);
     EXPECT_EQ(ComNumberInFriendlyName("(COM3) at the start"), -1);
     EXPECT_EQ(ComNumberInFriendlyName("Modem (COMx)"), 0);
     EXPECT_EQ(ComNumberInFriendlyName("no port here"), -1);
+    // Only the suffix the enumeration appends counts, not a "(COM" in the path or product.
+    EXPECT_EQ(ComNumberInFriendlyName("Pseudo-terminal \u2013 /srv/(COM3)/unit (COM5)"), 5);
+    EXPECT_EQ(ComNumberInFriendlyName("Adapter (COM9) \u2013 /dev/ttyUSB0 (COM33)"), 33);
 }
 
 TEST(PortNames, ScanPathFollowsTheSixToEightRule) {
