@@ -147,37 +147,67 @@ const char* FillTemporary(int fd, const char* data, std::size_t size, const stru
 
 }  // namespace
 
-FileResult ReplaceFileContent(const char* path, const char* data, std::size_t size) {
-    FileResult result;
+namespace {
+
+// The file the data belongs to, checked as ExamineTarget does.
+FileResult ResolveTarget(const char* path, std::string& target, struct stat& existing, bool& exists)
+{
+    exists = false;
     if (path == nullptr || path[0] == '\0') {
+        FileResult result;
         result.error = FileError::EmptyPath;
         std::snprintf(result.reason, sizeof result.reason, "no file name given");
         return result;
     }
-    std::string target;
     int error = 0;
     if (!FollowLinks(path, target, error)) {
-        Describe(result, Classify(error), error, "cannot follow the file name");
-        return result;
+        return FileFailure(error, "cannot follow the file name");
     }
-    struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    exists = ::stat(target.c_str(), &existing) == 0;
     if (!exists && errno != ENOENT && errno != ENOTDIR) {
-        error = errno;
-        Describe(result, Classify(error), error, "cannot examine the file");
-        return result;
+        return FileFailure(errno, "cannot examine the file");
     }
     if (exists && !S_ISREG(existing.st_mode)) {
-        Describe(result, FileError::NotRegularFile, 0, KindName(existing.st_mode));
-        return result;
+        return FileFailure(FileError::NotRegularFile, 0, KindName(existing.st_mode));
     }
+    return {};
+}
 
+}  // namespace
+
+FileResult FileFailure(FileError error, int systemError, const char* what)
+{
+    FileResult result;
+    Describe(result, error, systemError, what);
+    return result;
+}
+
+FileResult FileFailure(int systemError, const char* what)
+{
+    return FileFailure(Classify(systemError), systemError, what);
+}
+
+FileResult ExamineTarget(const char* path, bool& exists)
+{
+    std::string target;
+    struct stat existing{};
+    return ResolveTarget(path, target, existing, exists);
+}
+
+FileResult ReplaceFileContent(const char* path, const char* data, std::size_t size)
+{
+    std::string target;
+    struct stat existing{};
+    bool exists = false;
+    if (FileResult checked = ResolveTarget(path, target, existing, exists); !checked.Ok()) {
+        return checked;
+    }
+    FileResult result;
+    int error = 0;
     std::string temporary;
     const int fd = CreateTemporary(FolderOf(target), exists, temporary);
     if (fd < 0) {
-        error = errno;
-        Describe(result, Classify(error), error, "cannot create the file");
-        return result;
+        return FileFailure(errno, "cannot create the file");
     }
     const char* failed = FillTemporary(fd, data, size, exists ? &existing : nullptr);
     error = failed != nullptr ? errno : 0;
@@ -222,8 +252,8 @@ bool ReadRegularFile(const char* path, std::size_t maxSize, std::string& content
     if (fd < 0) {
         return false;
     }
-    const bool usable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                        static_cast<std::size_t>(info.st_size) <= maxSize;
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    const bool usable = regular && static_cast<std::size_t>(info.st_size) <= maxSize;
     if (usable) {
         content.resize(static_cast<std::size_t>(info.st_size));
     }
@@ -240,7 +270,9 @@ bool ReadRegularFile(const char* path, std::size_t maxSize, std::string& content
         }
         done += static_cast<std::size_t>(got);
     }
+    const int readError = errno;
     ::close(fd);
     content.resize(ok ? done : 0);
+    errno = regular && !usable ? EFBIG : readError;
     return ok;
 }

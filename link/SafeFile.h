@@ -34,10 +34,19 @@ struct FileResult {
 // and the temporary file is gone.
 FileResult ReplaceFileContent(const char* path, const char* data, std::size_t size);
 
+// Whether ReplaceFileContent may replace what path names: Ok with exists set, or the
+// reason it may not (NotRegularFile for a folder, device, FIFO or socket).
+FileResult ExamineTarget(const char* path, bool& exists);
+
+// A failure of the call named by `what`, classified by its errno (0: none).
+FileResult FileFailure(FileError error, int systemError, const char* what);
+FileResult FileFailure(int systemError, const char* what);
+
 // What a path names, after symbolic links.
 enum class FileKind { Missing, Regular, NullDevice, Other };
 FileKind KindOfFile(const char* path);
 
 // The whole content of a regular file of at most maxSize bytes; false when the path is
-// missing, not a regular file, too large or unreadable. Never blocks on a FIFO.
+// missing, not a regular file, too large (errno EFBIG) or unreadable. Never blocks on a
+// FIFO.
 bool ReadRegularFile(const char* path, std::size_t maxSize, std::string& content);
