@@ -12,9 +12,9 @@ graphical program.
 Options:
   --config FILE          settings file (default Config.ini in the working directory):
                          [Configure] PORT "COMn", BAUDRATE, PARITEBIT, DATABIT, STOPBIT,
-                         and [Ports] COMn=/device/path entries; a FILE that does not
-                         exist or is not a regular file is a usage error (--config
-                         /dev/null: no settings)
+                         and [Ports] COMn=/device/path entries. A settings file that
+                         is not a regular file, or a named FILE that does not exist,
+                         is a usage error; --config /dev/null runs without settings
   --port COMn|DEVICE     the serial port, by COM number or device path (a path gets a
                          free COM number); default: PORT of the settings file
   --baud N               line rate (default: BAUDRATE of the settings file)
