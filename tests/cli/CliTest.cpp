@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sys/stat.h>
 #include <map>
 #include <sstream>
@@ -175,6 +174,25 @@ std::string ReadWhole(const std::string& path)
         std::fclose(file);
     }
     return content;
+}
+
+// ISO 8601 local time with milliseconds and the UTC offset: 2026-12-15T06:41:34.123+01:00.
+bool IsIsoTime(const std::string& text)
+{
+    static constexpr char PATTERN[] = "dddd-dd-ddTdd:dd:dd.ddd+dd:dd";
+    if (text.size() != sizeof PATTERN - 1) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char want = PATTERN[i];
+        const bool fits = want == 'd'   ? text[i] >= '0' && text[i] <= '9'
+                          : want == '+' ? text[i] == '+' || text[i] == '-'
+                                        : text[i] == want;
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int Lines(const std::string& text)
@@ -356,8 +374,7 @@ TEST_F(CliTest, MonitorWritesTheHeaderAndOneRowPerRun)
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), std::count(lines[0].begin(), lines[0].end(), ','));
         EXPECT_NE(lines[i].find(",done,"), std::string::npos) << lines[i];
-        static const std::regex ISO_TIME(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d,done,.*)");
-        EXPECT_TRUE(std::regex_match(lines[i], ISO_TIME)) << lines[i];
+        EXPECT_TRUE(IsIsoTime(lines[i].substr(0, lines[i].find(',')))) << lines[i];
     }
     // The full poll once, then the short one.
     EXPECT_EQ(RequestCodes(frames),
