@@ -5,10 +5,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
-#include <QDialog>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>

@@ -94,7 +94,8 @@ RawText ReadRawText(const QString& path, const char* section, const char* key) {
         cached.path = native;
         cached.signature = signature;
         cached.document = IniDocument::Load(native);
-        cached.utf8 = FileIsUtf8(path);
+        // Only a regular file is opened: a FIFO would block the start.
+        cached.utf8 = !present || !S_ISREG(signature.st_mode) || FileIsUtf8(path);
     }
     return {cached.document.ReadRaw(section, key), cached.utf8};
 }
