@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
@@ -15,6 +19,7 @@
 #include "CalyxDlg.h"
 #include "CommPort.h"
 #include "IniFile.h"
+#include "LanguageTables.h"
 #include "LinkState.h"
 #include "PortEnumeration.h"
 #include "PortSettings.h"
@@ -55,6 +60,20 @@ std::vector<PortMapEntry> PortsWithSimulatedUnit(std::uint16_t portNumber,
 }
 
 }  // namespace
+
+bool SaveSettingsAtExit(QWidget* owner) {
+    const FileResult saved = SavePortSettings();
+    if (saved.Ok()) return true;
+    std::fprintf(stderr, "calyx: settings not saved to %s: %s\n", configFile.c_str(), saved.reason);
+    QString text = LookupMessage("IDD_SETTINGS_a");
+    text += QStringLiteral("\n\n") + QDir::toNativeSeparators(QFile::decodeName(configFile.c_str()));
+    text += QStringLiteral("\n(") + QString::fromLocal8Bit(saved.reason) + QStringLiteral(")");
+    QMessageBox box(QMessageBox::Critical, LookupMessage("ERROR"), text, QMessageBox::Ok, owner);
+    const QString okText = LookupString("IDOK");
+    if (!okText.isEmpty()) box.button(QMessageBox::Ok)->setText(okText);
+    box.exec();
+    return false;
+}
 
 void CloseProgram(CCalyxDlg* mainWindow) {
     // Each nested modal loop must end before the main window's own loop can return.
@@ -134,7 +153,7 @@ int CCalyxApp::InitInstance() {
         WatchTermination(&mainWindow);
         if (mainWindow.DoModal() == DIALOG_INIT_FAILED) status = 1;
         // Saved also when the window was closed while polling.
-        SavePortSettings();
+        if (!SaveSettingsAtExit(&mainWindow)) status = 1;
         mainWindow.StopWorkerThread();
     }
     if (simulatedUnit_) simulatedUnit_->Stop();

@@ -5,6 +5,7 @@
 #include <memory>
 
 class CCalyxDlg;
+class QWidget;
 class CPtyHost;
 
 struct CalyxOptions {
@@ -35,3 +36,6 @@ bool InstallTerminationSignals();
 void WatchTermination(CCalyxDlg* mainWindow);
 // Closes every modal dialog above `mainWindow`, then the main window itself.
 void CloseProgram(CCalyxDlg* mainWindow);
+// Saves the port settings; when they cannot be saved, says why on stderr and in a
+// message box over `owner`, and returns false.
+bool SaveSettingsAtExit(QWidget* owner);

@@ -199,9 +199,10 @@ void CCalyxDlg::StopClockTimer() {
 }
 
 void CCalyxDlg::ReadFactoryFlags() {
-    const std::string purview = IniRead(configFile, "Factory", "PURVIEW");
+    const IniDocument config = IniDocument::Load(configFile);
+    const std::string purview = config.Read("Factory", "PURVIEW");
     factoryMode = CheckFactoryCode(purview) ? 1 : 0;
-    const std::string eeprom = IniRead(configFile, "Factory", "EEPROM");
+    const std::string eeprom = config.Read("Factory", "EEPROM");
     eepromButtonEnabled = CheckEepromCode(eeprom) ? 1 : 0;
     eepromButton->setVisible(eepromButtonEnabled == 1);
 }

@@ -11,6 +11,8 @@
 #include <QWidget>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <sys/stat.h>
 
 #include "AppGlobals.h"
 #include "DialogLayout.h"
@@ -60,12 +62,50 @@ QString CutText(const QString& text) {
     return text.left(index);
 }
 
+// A language file read once; read again only when the file on disk changes. A window's
+// texts are dozens of lookups in the same file.
+struct LanguageDocument {
+    std::string path;
+    struct stat signature {};
+    IniDocument document;
+    bool utf8 = true;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+std::mutex languageDocumentLock;
+LanguageDocument languageDocument;
+
+struct RawText {
+    std::string bytes;
+    bool utf8 = true;
+};
+
+RawText ReadRawText(const QString& path, const char* section, const char* key) {
+    const std::string native = NativePath(path);
+    struct stat signature {};
+    const bool present = ::stat(native.c_str(), &signature) == 0;
+    const std::lock_guard<std::mutex> lock(languageDocumentLock);
+    LanguageDocument& cached = languageDocument;
+    if (!present || cached.path != native || !SameFile(cached.signature, signature)) {
+        cached.path = native;
+        cached.signature = signature;
+        cached.document = IniDocument::Load(native);
+        // Only a regular file is opened: a FIFO would block the start.
+        cached.utf8 = !present || !S_ISREG(signature.st_mode) || FileIsUtf8(path);
+    }
+    return {cached.document.ReadRaw(section, key), cached.utf8};
+}
+
 QString ReadText(const QString& path, const char* section, const char* key) {
     if (path.isEmpty() || key == nullptr) return {};
-    const std::string raw = IniReadRaw(NativePath(path), section, key);
-    if (raw.empty()) return {};
-    const QByteArray bytes(raw.data(), static_cast<qsizetype>(raw.size()));
-    return CutText(DecodeText(bytes, FileIsUtf8(path)));
+    const RawText raw = ReadRawText(path, section, key);
+    if (raw.bytes.empty()) return {};
+    const QByteArray bytes(raw.bytes.data(), static_cast<qsizetype>(raw.bytes.size()));
+    return CutText(DecodeText(bytes, raw.utf8));
 }
 
 QFileInfoList LanguageFiles() {

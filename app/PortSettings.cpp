@@ -29,24 +29,24 @@ struct PortValues {
     std::uint8_t stopBits = 0;
 };
 
-PortValues ReadConfigure() {
+PortValues ReadConfigure(const IniDocument& config) {
     PortValues values;
-    const std::string port = IniRead(configFile, "Configure", "PORT");
+    const std::string port = config.Read("Configure", "PORT");
     // The first three characters ("COM") are skipped unchecked; a shorter value leaves
     // the built-in port.
     if (port.size() >= 3) {
         values.hasPort = true;
         values.portNumber = static_cast<std::uint16_t>(DecimalPrefix(port.substr(3, 3)));
     }
-    const std::string baud = IniRead(configFile, "Configure", "BAUDRATE");
+    const std::string baud = config.Read("Configure", "BAUDRATE");
     values.baudRate = static_cast<std::uint32_t>(DecimalPrefix(baud.substr(0, 6)));
-    const std::string parity = IniRead(configFile, "Configure", "PARITEBIT");
+    const std::string parity = config.Read("Configure", "PARITEBIT");
     for (std::size_t i = 0; i < PARITY_NAMES.size(); ++i)
         if (parity == PARITY_NAMES[i]) values.parity = static_cast<std::uint8_t>(i);
-    const std::string dataBits = IniRead(configFile, "Configure", "DATABIT");
+    const std::string dataBits = config.Read("Configure", "DATABIT");
     if (!dataBits.empty() && dataBits[0] >= '5' && dataBits[0] <= '7')
         values.dataBits = static_cast<std::uint8_t>(dataBits[0] - '0');
-    const std::string stopBits = IniRead(configFile, "Configure", "STOPBIT");
+    const std::string stopBits = config.Read("Configure", "STOPBIT");
     for (std::size_t i = 0; i < STOP_BIT_NAMES.size(); ++i)
         if (stopBits == STOP_BIT_NAMES[i]) values.stopBits = static_cast<std::uint8_t>(i);
     return values;
@@ -55,7 +55,8 @@ PortValues ReadConfigure() {
 }  // namespace
 
 void LoadPortSettings() {
-    const PortValues values = ReadConfigure();
+    const IniDocument config = IniDocument::Load(configFile);
+    const PortValues values = ReadConfigure(config);
     {
         const std::lock_guard<std::mutex> lock(queueLock);
         if (values.hasPort) commPort.portNumber = values.portNumber;
@@ -65,10 +66,10 @@ void LoadPortSettings() {
         commPort.stopBits = values.stopBits;
     }
     // Takes queueLock itself.
-    commPort.SetPortOverrides(PortOverridesFromIni(IniReadSection(configFile, "Ports")));
+    commPort.SetPortOverrides(PortOverridesFromIni(config.Section("Ports")));
 }
 
-void SavePortSettings() {
+FileResult SavePortSettings() {
     PortValues values;
     {
         const std::lock_guard<std::mutex> lock(queueLock);
@@ -78,12 +79,16 @@ void SavePortSettings() {
         values.dataBits = commPort.dataBits;
         values.stopBits = commPort.stopBits;
     }
-    IniWrite(configFile, "Configure", "PORT", "COM" + std::to_string(values.portNumber));
-    IniWrite(configFile, "Configure", "BAUDRATE",
-             std::to_string(static_cast<std::int32_t>(values.baudRate)));
-    IniWrite(configFile, "Configure", "PARITEBIT",
-             values.parity < PARITY_NAMES.size() ? PARITY_NAMES[values.parity] : "NONE");
-    IniWrite(configFile, "Configure", "DATABIT", std::to_string(values.dataBits));
-    IniWrite(configFile, "Configure", "STOPBIT",
-             values.stopBits < STOP_BIT_NAMES.size() ? STOP_BIT_NAMES[values.stopBits] : "1");
+    const std::string port = "COM" + std::to_string(values.portNumber);
+    const std::string baud = std::to_string(static_cast<std::int32_t>(values.baudRate));
+    const std::string dataBits = std::to_string(values.dataBits);
+    return IniWriteValues(
+        configFile,
+        {{"Configure", "PORT", port},
+         {"Configure", "BAUDRATE", baud},
+         {"Configure", "PARITEBIT",
+          values.parity < PARITY_NAMES.size() ? PARITY_NAMES[values.parity] : "NONE"},
+         {"Configure", "DATABIT", dataBits},
+         {"Configure", "STOPBIT",
+          values.stopBits < STOP_BIT_NAMES.size() ? STOP_BIT_NAMES[values.stopBits] : "1"}});
 }

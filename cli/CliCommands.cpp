@@ -11,8 +11,10 @@
 #include "LinkState.h"
 #include "PortEnumeration.h"
 #include "PtyHost.h"
+#include "SafeFile.h"
 #include "SimSettings.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +25,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -122,28 +127,28 @@ struct LineSettings {
 };
 
 // [Configure] read as the graphical program reads it.
-LineSettings ReadConfigure(const std::string& file)
+LineSettings ReadConfigure(const IniDocument& config)
 {
     LineSettings line;
-    const std::string port = IniRead(file, "Configure", "PORT");
+    const std::string port = config.Read("Configure", "PORT");
     if (port.size() >= 3) {
         line.portNumber = static_cast<std::uint16_t>(std::strtol(port.substr(3, 3).c_str(), nullptr, 10));
     }
     line.baudRate =
-        static_cast<std::uint32_t>(std::strtol(IniRead(file, "Configure", "BAUDRATE").substr(0, 6).c_str(), nullptr, 10));
+        static_cast<std::uint32_t>(std::strtol(config.Read("Configure", "BAUDRATE").substr(0, 6).c_str(), nullptr, 10));
     static constexpr const char* PARITY[] = {"NONE", "ODD", "EVEN", "MARK", "SPACE"};
-    const std::string parity = IniRead(file, "Configure", "PARITEBIT");
+    const std::string parity = config.Read("Configure", "PARITEBIT");
     for (std::uint8_t i = 0; i < 5; ++i) {
         if (parity == PARITY[i]) {
             line.parity = i;
         }
     }
-    const std::string dataBits = IniRead(file, "Configure", "DATABIT");
+    const std::string dataBits = config.Read("Configure", "DATABIT");
     if (!dataBits.empty() && dataBits[0] >= '5' && dataBits[0] <= '7') {
         line.dataBits = static_cast<std::uint8_t>(dataBits[0] - '0');
     }
     static constexpr const char* STOP[] = {"1", "1.5", "2"};
-    const std::string stopBits = IniRead(file, "Configure", "STOPBIT");
+    const std::string stopBits = config.Read("Configure", "STOPBIT");
     for (std::uint8_t i = 0; i < 3; ++i) {
         if (stopBits == STOP[i]) {
             line.stopBits = i;
@@ -205,15 +210,116 @@ CliError OpenFailure(PortError error)
     }
 }
 
+// Local time in ISO 8601 with milliseconds and the UTC offset, e.g.
+// 2026-12-15T06:41:34.123+08:00: unambiguous across a change of daylight saving time.
 std::string LocalTime()
 {
-    const std::time_t now = std::time(nullptr);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    localtime_r(&now.tv_sec, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    const long offset = local.tm_gmtoff;
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    char text[128];
+    std::snprintf(text, sizeof text, "%s.%03ld%c%02ld:%02ld", date, now.tv_nsec / 1'000'000L,
+                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
     return text;
 }
+
+// The readings' columns left empty, for a run that read nothing.
+std::string EmptyMeasurements(char separator)
+{
+    const std::string header = MeasurementHeader(separator);
+    return std::string(static_cast<std::size_t>(std::count(header.begin(), header.end(), separator)), separator);
+}
+
+std::string SystemText(int error)
+{
+    char text[128] = "unknown error";
+    return strerror_r(error, text, sizeof text);
+}
+
+// monitor's CSV file. Opened when the first row is ready, so a run that never reaches
+// the unit leaves an existing file as it was; every write and the close are checked.
+class CCsvLog {
+public:
+    CCsvLog(const std::string& path, bool append) : path_(path), append_(append) {}
+    ~CCsvLog()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    CCsvLog(const CCsvLog&) = delete;
+    CCsvLog& operator=(const CCsvLog&) = delete;
+
+    // False with "path: reason" when the row is not in the file.
+    bool Write(const std::string& row, std::string& failure)
+    {
+        if (path_.empty()) {
+            return true;
+        }
+        if (fd_ < 0 && !Open(failure)) {
+            return false;
+        }
+        return WriteAll(row, failure);
+    }
+
+    bool Close(std::string& failure)
+    {
+        if (fd_ < 0) {
+            return true;
+        }
+        struct stat info{};
+        const bool regular = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+        const bool synced = !regular || ::fsync(fd_) == 0;
+        const int syncError = errno;
+        const bool closed = ::close(fd_) == 0;
+        fd_ = -1;
+        if (synced && closed) {
+            return true;
+        }
+        failure = path_ + ": " + SystemText(synced ? errno : syncError);
+        return false;
+    }
+
+private:
+    bool Open(std::string& failure)
+    {
+        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append_ ? O_APPEND : O_TRUNC);
+        fd_ = ::open(path_.c_str(), flags, 0666);
+        if (fd_ < 0) {
+            failure = path_ + ": " + SystemText(errno);
+            return false;
+        }
+        struct stat info{};
+        const bool empty = ::fstat(fd_, &info) != 0 || info.st_size == 0;
+        return !empty || WriteAll("time,result" + MeasurementHeader(',') + "\n", failure);
+    }
+
+    bool WriteAll(const std::string& text, std::string& failure)
+    {
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t written = ::write(fd_, text.data() + done, text.size() - done);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                failure = path_ + ": " + SystemText(written < 0 ? errno : EIO);
+                return false;
+            }
+            done += static_cast<std::size_t>(written);
+        }
+        return true;
+    }
+
+    std::string path_;
+    bool append_;
+    int fd_ = -1;
+};
 
 DeviceState CopyState()
 {
@@ -236,6 +342,7 @@ public:
     int Execute();
 
 private:
+    CliError CheckConfigFile() const;
     CliError ConfigurePort();
     CliError StartSimulator(std::vector<PortMapEntry>& entries);
     void StartEngine();
@@ -250,7 +357,7 @@ private:
     int Poll(unsigned groups, const std::uint16_t* codes, std::int32_t listId);
     int Monitor();
     int Eeprom();
-    void PrintRun(std::FILE* csv, const char* result);
+    bool PrintRun(CCsvLog& csv, const char* result, bool answered, std::string& failure);
 
     const CliOptions& options_;
     std::ostream& out_;
@@ -265,6 +372,9 @@ private:
 
 int CCliRun::Execute()
 {
+    if (const CliError error = CheckConfigFile(); error != CliError::None) {
+        return Fail(error, options_.configFile);
+    }
     if (const CliError error = ConfigurePort(); error != CliError::None) {
         return Fail(error, simulator_ ? simulator_->Error() : portName_);
     }
@@ -284,10 +394,24 @@ int CCliRun::Execute()
     return Eeprom();
 }
 
+// Settings are read only from a regular file; a FIFO would block the start. The null
+// device stands for "no settings". The default file may be missing, a named one not.
+CliError CCliRun::CheckConfigFile() const
+{
+    switch (KindOfFile(options_.configFile.c_str())) {
+    case FileKind::Missing: return options_.configGiven ? CliError::ConfigMissing : CliError::None;
+    case FileKind::Regular:
+    case FileKind::NullDevice: return CliError::None;
+    case FileKind::Other: break;
+    }
+    return CliError::ConfigNotFile;
+}
+
 CliError CCliRun::ConfigurePort()
 {
-    LineSettings line = ReadConfigure(options_.configFile);
-    std::vector<PortMapEntry> entries = PortOverridesFromIni(IniReadSection(options_.configFile, "Ports"));
+    const IniDocument config = IniDocument::Load(options_.configFile);
+    LineSettings line = ReadConfigure(config);
+    std::vector<PortMapEntry> entries = PortOverridesFromIni(config.Section("Ports"));
     std::string mappedPath;
     if (options_.port) {
         std::uint16_t number = 0;
@@ -467,31 +591,21 @@ int CCliRun::Poll(unsigned groups, const std::uint16_t* codes, std::int32_t list
     return EXIT_ANSWERED;
 }
 
-void CCliRun::PrintRun(std::FILE* csv, const char* result)
+bool CCliRun::PrintRun(CCsvLog& csv, const char* result, bool answered, std::string& failure)
 {
     const DeviceState state = CopyState();
     const std::string time = LocalTime();
-    out_ << time << '\t' << result << MeasurementValues(state, '\t') << '\n';
+    out_ << time << '\t' << result << (answered ? MeasurementValues(state, '\t') : EmptyMeasurements('\t'))
+         << '\n';
     out_.flush();
-    if (csv != nullptr) {
-        const std::string row = time + "," + result + MeasurementValues(state, ',') + "\n";
-        std::fwrite(row.data(), 1, row.size(), csv);
-        std::fflush(csv);  // a row is complete on disk before the next run starts
-    }
+    const std::string row =
+        time + "," + result + (answered ? MeasurementValues(state, ',') : EmptyMeasurements(',')) + "\n";
+    return csv.Write(row, failure);
 }
 
 int CCliRun::Monitor()
 {
-    std::FILE* csv = nullptr;
-    if (!options_.csvFile.empty()) {
-        csv = std::fopen(options_.csvFile.c_str(), "w");
-        if (csv == nullptr) {
-            return Fail(CliError::CsvWrite, options_.csvFile);
-        }
-        const std::string header = "time,result" + MeasurementHeader(',') + "\n";
-        std::fwrite(header.data(), 1, header.size(), csv);
-        std::fflush(csv);
-    }
+    CCsvLog csv(options_.csvFile, options_.csvAppend);
     out_ << "time\tresult" << MeasurementHeader('\t') << '\n';
     {
         std::lock_guard<std::mutex> guard(queueLock);
@@ -503,6 +617,7 @@ int CCliRun::Monitor()
     std::uint32_t runs = 0;
     bool answeredOnce = false;
     std::uintptr_t lastCode = OUTCOME_ABORTED;
+    std::string csvFailure;
     while (options_.count == 0 || runs < options_.count) {
         const Outcome outcome = WaitOutcome();
         if (!outcome.arrived) {
@@ -515,7 +630,9 @@ int CCliRun::Monitor()
             break;  // a port that never worked: nothing to watch
         }
         static constexpr const char* RESULTS[] = {"no port", "cannot open", "aborted", "done", "no answer"};
-        PrintRun(csv, outcome.code < 5 ? RESULTS[outcome.code] : "no answer");
+        if (!PrintRun(csv, outcome.code < 5 ? RESULTS[outcome.code] : "no answer", answered, csvFailure)) {
+            break;
+        }
         ++runs;
         // As the main window does: the short poll once the full one went through, and
         // back to the full poll when the short one fails.
@@ -525,8 +642,9 @@ int CCliRun::Monitor()
             EnqueueCyclic(FULL_POLL, &cliTarget, LIST_FULL_POLL);
         }
     }
-    if (csv != nullptr) {
-        std::fclose(csv);
+    if (!csvFailure.empty() || !csv.Close(csvFailure)) {
+        Shutdown();
+        return Fail(CliError::CsvWrite, csvFailure);
     }
     if (lastCode == OUTCOME_DONE) {
         return EXIT_ANSWERED;

@@ -13,6 +13,8 @@ struct ErrorEntry {
 constexpr ErrorEntry ERRORS[] = {
     {CliError::None, EXIT_ANSWERED, ""},
     {CliError::Usage, EXIT_USAGE, "{} (see calyx-cli --help)"},
+    {CliError::ConfigMissing, EXIT_USAGE, "settings file {} does not exist (see calyx-cli --help)"},
+    {CliError::ConfigNotFile, EXIT_USAGE, "settings file {} is not a regular file (see calyx-cli --help)"},
     {CliError::NoAnswer, EXIT_NO_ANSWER, "no valid answer from the unit on {} (check cable, unit power and line settings)"},
     {CliError::Aborted, EXIT_NO_ANSWER, "interrupted before the unit answered"},
     {CliError::PortNotPresent, EXIT_NO_PORT, "serial port {} is not present (see calyx-cli ports)"},

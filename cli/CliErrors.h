@@ -6,6 +6,8 @@
 enum class CliError {
     None,
     Usage,
+    ConfigMissing,
+    ConfigNotFile,
     NoAnswer,
     Aborted,
     PortNotPresent,

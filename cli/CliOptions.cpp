@@ -12,7 +12,9 @@ graphical program.
 Options:
   --config FILE          settings file (default Config.ini in the working directory):
                          [Configure] PORT "COMn", BAUDRATE, PARITEBIT, DATABIT, STOPBIT,
-                         and [Ports] COMn=/device/path entries
+                         and [Ports] COMn=/device/path entries. A settings file that
+                         is not a regular file, or a named FILE that does not exist,
+                         is a usage error; --config /dev/null runs without settings
   --port COMn|DEVICE     the serial port, by COM number or device path (a path gets a
                          free COM number); default: PORT of the settings file
   --baud N               line rate (default: BAUDRATE of the settings file)
@@ -30,11 +32,15 @@ Commands:
                          parameters, identity) and print it; --json prints one JSON
                          object with the record's field names and stored values
   params [--json]        read the parameter block once and print it
-  monitor [--interval MS] [--count N] [--csv FILE]
+  monitor [--interval MS] [--count N] [--csv FILE [--append]]
                          poll cyclically like the graphical program (full poll first,
                          then the short poll; a failed short poll goes back to the full
-                         one); one line per run with the local time and the readings,
-                         and with --csv one CSV row per run (written at once). Ends
+                         one); one line per run with the local time in ISO 8601 with
+                         milliseconds and UTC offset (2026-12-15T06:41:34.123+01:00),
+                         the result and the readings (empty for a run that failed), and
+                         with --csv one CSV row per run (written at once). The CSV file
+                         is opened when the first row is ready and replaced, or with
+                         --append added to (the header only when it is empty). Ends
                          after N runs, or on Ctrl-C. Default interval 800 ms.
   eeprom FILE            read everything once and write the EEPROM image of it as an
                          Intel HEX file
@@ -75,6 +81,7 @@ bool ApplyValue(const std::string& option, const std::string& value, CliOptions&
     unsigned long number = 0;
     if (option == "--config") {
         options.configFile = value;
+        options.configGiven = true;
     } else if (option == "--port") {
         options.port = value;
     } else if (option == "--csv") {
@@ -149,12 +156,18 @@ bool CheckCommand(const CliOptions& options, const std::vector<std::string>& use
     for (const std::string& option : used) {
         const bool forJson = option == "--json" && (options.command == "poll" || options.command == "params");
         const bool forMonitor =
-            (option == "--interval" || option == "--count" || option == "--csv") && options.command == "monitor";
-        const bool commandOption = option == "--json" || option == "--interval" || option == "--count" || option == "--csv";
+            (option == "--interval" || option == "--count" || option == "--csv" || option == "--append") &&
+            options.command == "monitor";
+        const bool commandOption = option == "--json" || option == "--interval" || option == "--count" ||
+                                   option == "--csv" || option == "--append";
         if (commandOption && !forJson && !forMonitor) {
             error = option + " does not go with " + options.command;
             return false;
         }
+    }
+    if (options.csvAppend && options.csvFile.empty()) {
+        error = "--append needs --csv FILE";
+        return false;
     }
     return true;
 }
@@ -174,6 +187,9 @@ bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, 
             options.simulate = true;
         } else if (arg == "--json") {
             options.json = true;
+            used.push_back(arg);
+        } else if (arg == "--append") {
+            options.csvAppend = true;
             used.push_back(arg);
         } else if (TakesValue(arg)) {
             if (i + 1 >= args.size()) {

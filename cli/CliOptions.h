@@ -8,6 +8,7 @@
 
 struct CliOptions {
     std::string configFile = "Config.ini";
+    bool configGiven = false;  // --config named the file: it must exist
     std::optional<std::string> port;  // "COMn" or a device path
     std::optional<std::uint32_t> baudRate;
     std::optional<std::uint8_t> parity;    // 0 none .. 4 space
@@ -21,6 +22,7 @@ struct CliOptions {
     std::uint32_t intervalMs = 800;
     std::uint32_t count = 0;  // 0: until interrupted
     std::string csvFile;
+    bool csvAppend = false;  // add rows to an existing CSV file instead of replacing it
     std::string eepromFile;
 };
 

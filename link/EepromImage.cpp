@@ -2,11 +2,7 @@
 
 #include "DeviceState.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -55,64 +51,6 @@ char* PutHex(std::uint8_t b, char* p)
     p[0] = DIGITS[b >> 4];
     p[1] = DIGITS[b & 0x0F];
     return p + 2;
-}
-
-void Describe(FileResult& result, FileError error, int systemError, const char* what)
-{
-    result.error = error;
-    result.systemError = systemError;
-    char text[128] = "unknown error";
-    const char* message = systemError != 0 ? strerror_r(systemError, text, sizeof text) : "";
-    std::snprintf(result.reason, sizeof result.reason, "%s: %s", what, message);
-}
-
-FileError Classify(int systemError)
-{
-    switch (systemError) {
-    case ENOENT:
-    case ENOTDIR: return FileError::FolderMissing;
-    case EACCES:
-    case EPERM: return FileError::AccessDenied;
-    case EROFS: return FileError::ReadOnly;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return FileError::DiskFull;
-    default: return FileError::Io;
-    }
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// "<path>.<pid>-<n>.tmp" beside the target, created exclusively.
-int CreateTemporary(const char* path, char* name, std::size_t capacity)
-{
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        const int length = std::snprintf(name, capacity, "%s.%ld-%u.tmp", path,
-                                         static_cast<long>(::getpid()), attempt);
-        if (length < 0 || static_cast<std::size_t>(length) >= capacity) {
-            errno = ENAMETOOLONG;
-            return -1;
-        }
-        const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) {
-            return fd;
-        }
-    }
-    return -1;
 }
 
 }  // namespace
@@ -166,40 +104,7 @@ std::string RenderIntelHex(const EepromImage& image)
 
 FileResult WriteIntelHexFile(const char* path, const EepromImage& image)
 {
-    FileResult result;
-    if (path == nullptr || path[0] == '\0') {
-        result.error = FileError::EmptyPath;
-        std::snprintf(result.reason, sizeof result.reason, "no file name given");
-        return result;
-    }
     char text[HEX_TEXT_SIZE];
     const std::size_t size = RenderIntelHex(image, text, sizeof text);
-
-    char temporary[4096];
-    const int fd = CreateTemporary(path, temporary, sizeof temporary);
-    if (fd < 0) {
-        const int error = errno;
-        Describe(result, Classify(error), error, "cannot create the file");
-        return result;
-    }
-    const char* failed = nullptr;
-    if (!WriteAll(fd, text, size)) {
-        failed = "cannot write the file";
-    } else if (::fsync(fd) != 0) {
-        failed = "cannot write the file to disk";
-    }
-    int error = failed != nullptr ? errno : 0;
-    if (::close(fd) != 0 && failed == nullptr) {
-        failed = "cannot complete the file";
-        error = errno;
-    }
-    if (failed == nullptr && std::rename(temporary, path) != 0) {
-        failed = "cannot replace the file";
-        error = errno;
-    }
-    if (failed != nullptr) {
-        ::unlink(temporary);
-        Describe(result, Classify(error), error, failed);
-    }
-    return result;
+    return ReplaceFileContent(path, text, size);
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "SafeFile.h"
+
 inline constexpr std::size_t IMAGE_SIZE = 1024;
 inline constexpr std::uint16_t EEPROM_BASE = 0x4000;
 inline constexpr std::size_t HEX_RECORD_BYTES = 32;
@@ -22,24 +24,6 @@ void BuildEepromImage(EepromImage& image);
 std::size_t RenderIntelHex(const EepromImage& image, char* out, std::size_t capacity);
 std::string RenderIntelHex(const EepromImage& image);
 
-enum class FileError {
-    None,
-    EmptyPath,
-    FolderMissing,  // the target's folder does not exist
-    AccessDenied,   // no right to create or replace files there
-    ReadOnly,       // read-only file system
-    DiskFull,       // no space or quota left, or the file size limit
-    Io,             // anything else the system reported
-};
-
-struct FileResult {
-    FileError error = FileError::None;
-    int systemError = 0;    // errno of the failing call, 0 when none
-    char reason[160] = {};  // what failed, with the system's text for systemError
-
-    bool Ok() const { return error == FileError::None; }
-};
-
-// Writes the HEX file through a temporary file in the target's folder that replaces the
-// target only when complete; on failure the target is unchanged and no file is left.
+// Writes the HEX file with ReplaceFileContent: only a regular file (or a new one) is
+// replaced, and only by a complete image.
 FileResult WriteIntelHexFile(const char* path, const EepromImage& image);

@@ -1,20 +1,13 @@
 #include "IniFile.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 // Settings files are a few kilobytes; anything this large is not one of ours.
-constexpr off_t INI_FILE_MAX = 16 * 1024 * 1024;
+constexpr std::size_t INI_FILE_MAX = 16 * 1024 * 1024;
 
 // Read-modify-write of a file must not interleave between threads.
 std::mutex iniWriteLock;
@@ -61,20 +54,27 @@ std::string_view Unquote(std::string_view value) {
     return value;
 }
 
-std::vector<Line> SplitLines(std::string_view content) {
-    std::vector<Line> lines;
-    std::size_t start = 0;
-    if (content.substr(0, 3) == "\xEF\xBB\xBF") start = 3;  // UTF-8 byte-order mark
-    while (start < content.size()) {
-        std::size_t newline = content.find('\n', start);
-        std::size_t end = newline == std::string_view::npos ? content.size() : newline + 1;
-        std::size_t textEnd = newline == std::string_view::npos ? content.size() : newline;
-        if (textEnd > start && content[textEnd - 1] == '\r') --textEnd;
-        lines.push_back({content.substr(start, textEnd - start), start, end});
-        start = end;
+// Walks the lines of a file without storing them: a file of blank lines costs no memory.
+class LineCursor {
+public:
+    explicit LineCursor(std::string_view content) : content_(content) {
+        if (content_.substr(0, 3) == "\xEF\xBB\xBF") next_ = 3;  // UTF-8 byte-order mark
     }
-    return lines;
-}
+    bool Next(Line& line) {
+        if (next_ >= content_.size()) return false;
+        const std::size_t newline = content_.find('\n', next_);
+        const std::size_t end = newline == std::string_view::npos ? content_.size() : newline + 1;
+        std::size_t textEnd = newline == std::string_view::npos ? content_.size() : newline;
+        if (textEnd > next_ && content_[textEnd - 1] == '\r') --textEnd;
+        line = {content_.substr(next_, textEnd - next_), next_, end};
+        next_ = end;
+        return true;
+    }
+
+private:
+    std::string_view content_;
+    std::size_t next_ = 0;
+};
 
 // "[name]" with blanks allowed around; the name is everything up to the first "]".
 std::optional<std::string_view> SectionName(std::string_view line) {
@@ -91,74 +91,6 @@ std::optional<KeyLine> ParseKeyLine(std::string_view line) {
     std::size_t equals = trimmed.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
     return KeyLine{Trim(trimmed.substr(0, equals)), Trim(trimmed.substr(equals + 1))};
-}
-
-// Where a section's lines are: [first, last) indexes into the line list; first is the
-// header itself. Only the first section of a name counts, as on Windows.
-struct SectionSpan {
-    std::size_t header = 0;
-    std::size_t end = 0;
-    bool found = false;
-};
-
-SectionSpan FindSection(const std::vector<Line>& lines, std::string_view section) {
-    SectionSpan span;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::optional<std::string_view> name = SectionName(lines[i].text);
-        if (!name) continue;
-        if (span.found) {
-            span.end = i;
-            return span;
-        }
-        if (EqualNoCase(*name, section)) {
-            span.header = i;
-            span.found = true;
-        }
-    }
-    span.end = lines.size();
-    return span;
-}
-
-std::optional<std::size_t> FindKey(const std::vector<Line>& lines, const SectionSpan& span,
-                                   std::string_view key) {
-    if (!span.found) return std::nullopt;
-    for (std::size_t i = span.header + 1; i < span.end; ++i) {
-        std::optional<KeyLine> entry = ParseKeyLine(lines[i].text);
-        if (entry && EqualNoCase(entry->key, key)) return i;
-    }
-    return std::nullopt;
-}
-
-// The whole file, or nullopt when it does not exist or cannot be read.
-std::optional<std::string> LoadFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > INI_FILE_MAX) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string content(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t got = ::read(fd, content.data() + done, content.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    content.resize(done);
-    return content;
-}
-
-std::optional<std::string> FindValue(const std::string& path, std::string_view section,
-                                     std::string_view key) {
-    std::optional<std::string> content = LoadFile(path);
-    if (!content) return std::nullopt;
-    std::vector<Line> lines = SplitLines(*content);
-    std::optional<std::size_t> at = FindKey(lines, FindSection(lines, section), key);
-    if (!at) return std::nullopt;
-    return std::string(Unquote(ParseKeyLine(lines[*at].text)->value));
 }
 
 bool HasLineBreak(std::string_view text) {
@@ -180,18 +112,52 @@ std::string_view LineEndingOf(std::string_view content) {
     return newline > 0 && content[newline - 1] == '\r' ? "\r\n" : "\n";
 }
 
+// Where the key's section and line are in a file: only the first section of a name
+// counts, as on Windows.
+struct KeyPlace {
+    bool sectionFound = false;
+    std::size_t sectionLastEnd = 0;  // just past the section's last non-blank line
+    bool keyFound = false;
+    Line keyLine;
+};
+
+KeyPlace LocateKey(std::string_view content, std::string_view section, std::string_view key) {
+    KeyPlace place;
+    LineCursor cursor(content);
+    Line line;
+    while (cursor.Next(line)) {
+        if (std::optional<std::string_view> name = SectionName(line.text)) {
+            if (place.sectionFound) break;
+            if (EqualNoCase(*name, section)) {
+                place.sectionFound = true;
+                place.sectionLastEnd = line.end;
+            }
+            continue;
+        }
+        if (!place.sectionFound) continue;
+        if (!Trim(line.text).empty()) place.sectionLastEnd = line.end;
+        std::optional<KeyLine> entry = ParseKeyLine(line.text);
+        if (entry && EqualNoCase(entry->key, key)) {
+            place.keyFound = true;
+            place.keyLine = line;
+            break;
+        }
+    }
+    return place;
+}
+
 std::string Rewrite(const std::string& content, std::string_view section, std::string_view key,
                     std::string_view value) {
-    std::vector<Line> lines = SplitLines(content);
-    std::string_view eol = LineEndingOf(content);
-    SectionSpan span = FindSection(lines, section);
+    const KeyPlace place = LocateKey(content, section, key);
+    const std::string_view eol = LineEndingOf(content);
     std::string result;
 
-    if (std::optional<std::size_t> at = FindKey(lines, span, key)) {
-        const Line& line = lines[*at];
+    if (place.keyFound) {
+        const Line& line = place.keyLine;
         std::size_t valueEnd = line.begin + line.text.size();
         std::string_view writtenKey = ParseKeyLine(line.text)->key;
         std::size_t keyOffset = static_cast<std::size_t>(writtenKey.data() - content.data());
+        result.reserve(content.size() + value.size());
         result.append(content, 0, keyOffset);
         result.append(writtenKey);
         result += '=';
@@ -206,14 +172,11 @@ std::string Rewrite(const std::string& content, std::string_view section, std::s
         result.append(eol);
     };
 
-    if (span.found) {
+    if (place.sectionFound) {
         // After the section's last non-blank line, so blank separators stay below it.
-        std::size_t last = span.header;
-        for (std::size_t i = span.header + 1; i < span.end; ++i)
-            if (!Trim(lines[i].text).empty()) last = i;
-        result.assign(content, 0, lines[last].end);
+        result.assign(content, 0, place.sectionLastEnd);
         appendLine(std::string(key) + "=" + std::string(value));
-        result.append(content, lines[last].end, std::string::npos);
+        result.append(content, place.sectionLastEnd, std::string::npos);
         return result;
     }
 
@@ -223,101 +186,113 @@ std::string Rewrite(const std::string& content, std::string_view section, std::s
     return result;
 }
 
-mode_t DefaultFileMode() {
-    mode_t mask = 022;
-    if (FILE* status = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status)) {
-            if (std::strncmp(line, "Umask:", 6) == 0) {
-                mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
-                break;
-            }
-        }
-        std::fclose(status);
-    }
-    return static_cast<mode_t>(0666 & ~mask);
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t put = ::write(fd, data.data() + done, data.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-// A symbolic link keeps pointing at the file: the rename replaces its target.
-std::string ResolveTarget(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(path.c_str(), resolved)) return resolved;
-    }
-    return path;
-}
-
-bool ReplaceFile(const std::string& path, const std::string& content, mode_t mode) {
-    std::string temp = path + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
-    ::unlink(temp.c_str());
-    return false;
+// The content to rewrite: empty for a new file; an existing file that cannot be read
+// whole is never replaced.
+FileResult LoadForRewrite(const std::string& path, std::string& content) {
+    content.clear();
+    bool exists = false;
+    FileResult checked = ExamineTarget(path.c_str(), exists);
+    if (!checked.Ok() || !exists) return checked;
+    if (ReadRegularFile(path.c_str(), INI_FILE_MAX, content)) return {};
+    if (errno == EFBIG) return FileFailure(FileError::Io, 0, "the file is too large for a settings file");
+    return FileFailure(errno, "cannot read the file");
 }
 
 }  // namespace
 
-std::string IniReadRaw(const std::string& path, std::string_view section, std::string_view key,
-                       std::string_view fallback) {
-    std::optional<std::string> value = FindValue(path, section, key);
-    return value ? *value : std::string(fallback);
+IniDocument IniDocument::Load(const std::string& path) {
+    IniDocument document;
+    if (!ReadRegularFile(path.c_str(), INI_FILE_MAX, document.content_)) return document;
+    const std::string_view content = document.content_;
+    auto spanOf = [&](std::string_view part) {
+        return Span{static_cast<std::uint32_t>(part.data() - content.data()),
+                    static_cast<std::uint32_t>(part.size())};
+    };
+    bool collecting = false;
+    LineCursor cursor(content);
+    Line line;
+    while (cursor.Next(line)) {
+        if (std::optional<std::string_view> name = SectionName(line.text)) {
+            if (collecting) document.sections_.back().endEntry = document.entries_.size();
+            collecting = document.Find(*name) == nullptr;
+            if (collecting)
+                document.sections_.push_back(
+                    {spanOf(*name), document.entries_.size(), document.entries_.size()});
+            continue;
+        }
+        if (!collecting) continue;
+        if (std::optional<KeyLine> entry = ParseKeyLine(line.text))
+            document.entries_.push_back({spanOf(entry->key), spanOf(Unquote(entry->value))});
+    }
+    if (collecting) document.sections_.back().endEntry = document.entries_.size();
+    return document;
 }
 
-std::string IniRead(const std::string& path, std::string_view section, std::string_view key,
-                    std::string_view fallback) {
-    std::string value = IniReadRaw(path, section, key, fallback);
+const IniDocument::SectionIndex* IniDocument::Find(std::string_view section) const {
+    for (const SectionIndex& index : sections_)
+        if (EqualNoCase(Text(index.name), section)) return &index;
+    return nullptr;
+}
+
+const IniDocument::Entry* IniDocument::Find(std::string_view section, std::string_view key) const {
+    const SectionIndex* index = Find(section);
+    if (index == nullptr) return nullptr;
+    for (std::size_t i = index->firstEntry; i < index->endEntry; ++i)
+        if (EqualNoCase(Text(entries_[i].key), key)) return &entries_[i];
+    return nullptr;
+}
+
+std::string IniDocument::ReadRaw(std::string_view section, std::string_view key,
+                                 std::string_view fallback) const {
+    const Entry* entry = Find(section, key);
+    return std::string(entry != nullptr ? Text(entry->value) : fallback);
+}
+
+std::string IniDocument::Read(std::string_view section, std::string_view key,
+                              std::string_view fallback) const {
+    std::string value = ReadRaw(section, key, fallback);
     if (value.size() > INI_VALUE_MAX) value.resize(INI_VALUE_MAX);
     return value;
 }
 
+std::vector<std::pair<std::string, std::string>> IniDocument::Section(std::string_view section) const {
+    std::vector<std::pair<std::string, std::string>> result;
+    const SectionIndex* index = Find(section);
+    if (index == nullptr) return result;
+    for (std::size_t i = index->firstEntry; i < index->endEntry; ++i)
+        if (entries_[i].key.size > 0)
+            result.emplace_back(std::string(Text(entries_[i].key)), std::string(Text(entries_[i].value)));
+    return result;
+}
+
+std::string IniReadRaw(const std::string& path, std::string_view section, std::string_view key,
+                       std::string_view fallback) {
+    return IniDocument::Load(path).ReadRaw(section, key, fallback);
+}
+
+std::string IniRead(const std::string& path, std::string_view section, std::string_view key,
+                    std::string_view fallback) {
+    return IniDocument::Load(path).Read(section, key, fallback);
+}
+
 std::vector<std::pair<std::string, std::string>> IniReadSection(const std::string& path,
                                                                 std::string_view section) {
-    std::vector<std::pair<std::string, std::string>> entries;
-    std::optional<std::string> content = LoadFile(path);
-    if (!content) return entries;
-    std::vector<Line> lines = SplitLines(*content);
-    SectionSpan span = FindSection(lines, section);
-    if (!span.found) return entries;
-    for (std::size_t i = span.header + 1; i < span.end; ++i) {
-        std::optional<KeyLine> entry = ParseKeyLine(lines[i].text);
-        if (entry && !entry->key.empty())
-            entries.emplace_back(std::string(entry->key), std::string(Unquote(entry->value)));
-    }
-    return entries;
+    return IniDocument::Load(path).Section(section);
+}
+
+FileResult IniWriteValues(const std::string& path, const std::vector<IniSetting>& settings) {
+    for (const IniSetting& setting : settings)
+        if (!WritableNames(setting.section, setting.key, setting.value))
+            return FileFailure(FileError::Io, 0, "a name or value cannot be stored in a settings file");
+    std::lock_guard<std::mutex> guard(iniWriteLock);
+    std::string content;
+    if (FileResult loaded = LoadForRewrite(path, content); !loaded.Ok()) return loaded;
+    for (const IniSetting& setting : settings)
+        content = Rewrite(content, setting.section, setting.key, setting.value);
+    return ReplaceFileContent(path.c_str(), content.data(), content.size());
 }
 
 bool IniWrite(const std::string& path, std::string_view section, std::string_view key,
               std::string_view value) {
-    if (!WritableNames(section, key, value)) return false;
-    std::lock_guard<std::mutex> guard(iniWriteLock);
-    std::string target = ResolveTarget(path);
-
-    std::string content;
-    mode_t mode = DefaultFileMode();
-    struct stat info {};
-    if (::stat(target.c_str(), &info) == 0) {
-        if (!S_ISREG(info.st_mode)) return false;
-        std::optional<std::string> existing = LoadFile(target);
-        if (!existing) return false;  // unreadable or oversized: never replace what we can't keep
-        content = std::move(*existing);
-        mode = info.st_mode & 07777;
-    } else if (errno != ENOENT) {
-        return false;
-    }
-    return ReplaceFile(target, Rewrite(content, section, key, value), mode);
+    return IniWriteValues(path, {{section, key, value}}).Ok();
 }

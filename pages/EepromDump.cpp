@@ -23,6 +23,7 @@ const char* FileErrorKey(FileError error) {
     case FileError::AccessDenied: return "IDD_EEPROM_d";
     case FileError::ReadOnly: return "IDD_EEPROM_e";
     case FileError::DiskFull: return "IDD_EEPROM_f";
+    case FileError::NotRegularFile: return "IDD_EEPROM_h";
     case FileError::Io: return "IDD_EEPROM_g";
     case FileError::None: break;
     }

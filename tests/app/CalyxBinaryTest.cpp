@@ -3,10 +3,14 @@
 // settings on the way out.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <sys/stat.h>
 
 #include "IniFile.h"
 
@@ -56,6 +60,66 @@ INSTANTIATE_TEST_SUITE_P(Signals, CalyxBinaryTest,
                          ::testing::Values(SignalCase{SIGTERM, "SIGTERM"},
                                            SignalCase{SIGINT, "SIGINT"}),
                          [](const ::testing::TestParamInfo<SignalCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+// With Config.ini a folder (the same holds in a read-only folder) or a FIFO the program
+// starts without blocking, and the settings cannot be saved at exit: it says so on
+// stderr and in a message box, which a second signal closes, and ends with status 1.
+struct UnsavableCase {
+    const char* name;
+    bool fifo;
+    const char* reason;
+};
+
+class CalyxBinarySave : public ::testing::TestWithParam<UnsavableCase> {};
+
+TEST_P(CalyxBinarySave, UnsavedSettingsAreReportedBeforeTheProgramEnds) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const QString config = work.filePath(QStringLiteral("Config.ini"));
+    if (GetParam().fifo)
+        ASSERT_EQ(::mkfifo(QFile::encodeName(config).constData(), 0644), 0);
+    else
+        ASSERT_TRUE(QDir(work.path()).mkdir(QStringLiteral("Config.ini")));
+
+    QProcess calyx;
+    calyx.setWorkingDirectory(work.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    calyx.setProcessEnvironment(environment);
+    calyx.setReadChannel(QProcess::StandardError);
+    calyx.start(QStringLiteral(CALYX_BIN_DIR "/calyx"), {QStringLiteral("--simulate")});
+    ASSERT_TRUE(calyx.waitForStarted(10000));
+
+    QByteArray said;
+    while (!said.contains("simulated unit on") && calyx.waitForReadyRead(10000))
+        said += calyx.readAllStandardError();
+    QTest::qWait(1500);
+    ASSERT_EQ(calyx.state(), QProcess::Running) << said.toStdString();
+
+    ::kill(static_cast<pid_t>(calyx.processId()), SIGTERM);
+    while (!said.contains("settings not saved") && calyx.waitForReadyRead(10000))
+        said += calyx.readAllStandardError();
+    EXPECT_TRUE(said.contains(QByteArray("calyx: settings not saved to Config.ini: ") + GetParam().reason))
+        << said.toStdString();
+    // The message box holds the program until it is closed.
+    EXPECT_FALSE(calyx.waitForFinished(1000));
+    ASSERT_EQ(calyx.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(calyx.processId()), SIGTERM);
+    if (!calyx.waitForFinished(15000)) calyx.kill();
+    EXPECT_EQ(calyx.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(calyx.exitCode(), 1) << calyx.readAllStandardError().toStdString();
+    QFileInfo left(config);
+    EXPECT_EQ(left.isDir(), !GetParam().fifo);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConfigKinds, CalyxBinarySave,
+                         ::testing::Values(UnsavableCase{"folder", false, "it is a folder, not a file"},
+                                           UnsavableCase{"fifo", true,
+                                                         "it is a FIFO, not a regular file"}),
+                         [](const ::testing::TestParamInfo<UnsavableCase>& param) {
                              return std::string(param.param.name);
                          });
 

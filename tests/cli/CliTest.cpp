@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <sys/stat.h>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -153,7 +157,7 @@ CliResult RunCalyxCli(const std::vector<std::string>& args, const CliHooks& hook
 {
     std::ostringstream out;
     std::ostringstream err;
-    std::vector<std::string> all = {"--config", "/nonexistent/Config.ini"};
+    std::vector<std::string> all = {"--config", "/dev/null"};
     all.insert(all.end(), args.begin(), args.end());
     const int status = RunCli(all, out, err, hooks);
     return {status, out.str(), err.str()};
@@ -170,6 +174,25 @@ std::string ReadWhole(const std::string& path)
         std::fclose(file);
     }
     return content;
+}
+
+// ISO 8601 local time with milliseconds and the UTC offset: 2026-12-15T06:41:34.123+01:00.
+bool IsIsoTime(const std::string& text)
+{
+    static constexpr char PATTERN[] = "dddd-dd-ddTdd:dd:dd.ddd+dd:dd";
+    if (text.size() != sizeof PATTERN - 1) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char want = PATTERN[i];
+        const bool fits = want == 'd'   ? text[i] >= '0' && text[i] <= '9'
+                          : want == '+' ? text[i] == '+' || text[i] == '-'
+                                        : text[i] == want;
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
 }
 
 int Lines(const std::string& text)
@@ -313,6 +336,9 @@ TEST_F(CliTest, EachFailureGivesItsStatusAndOneLine)
         {{"--parity", "ODDISH", "poll"}, 64, "bad parity"},
         {{"--port"}, 64, "--port needs a value"},
         {{"eeprom"}, 64, "needs a file name"},
+        {{"--config", "/nonexistent/Config.ini", "poll"}, 64, "settings file /nonexistent/Config.ini does not exist"},
+        {{"monitor", "--append"}, 64, "--append needs --csv"},
+        {{"poll", "--append"}, 64, "--append does not go with poll"},
     };
     for (const auto& c : cases) {
         const CliResult result = RunCalyxCli(c.args);
@@ -349,6 +375,7 @@ TEST_F(CliTest, MonitorWritesTheHeaderAndOneRowPerRun)
     for (std::size_t i = 1; i < lines.size(); ++i) {
         EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), std::count(lines[0].begin(), lines[0].end(), ','));
         EXPECT_NE(lines[i].find(",done,"), std::string::npos) << lines[i];
+        EXPECT_TRUE(IsIsoTime(lines[i].substr(0, lines[i].find(',')))) << lines[i];
     }
     // The full poll once, then the short one.
     EXPECT_EQ(RequestCodes(frames),
@@ -371,6 +398,11 @@ TEST_F(CliTest, MonitorGoesBackToTheFullPollWhenTheShortPollFails)
     saboteur.join();
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("\tno answer\t"), std::string::npos) << result.out;
+    // The failed run's readings are left empty, not taken over from the run before.
+    const std::string columns = MeasurementHeader(',');
+    const std::string emptyReadings(static_cast<std::size_t>(std::count(columns.begin(), columns.end(), ',')), ',');
+    EXPECT_NE(ReadWhole(folder + "/log.csv").find(",no answer" + emptyReadings + "\n"), std::string::npos)
+        << ReadWhole(folder + "/log.csv");
     EXPECT_EQ(RequestCodes(frames), (std::vector<std::uint8_t>{0x42, 0x43, 0x44, 0x47, 0x51, 0x81, 0x42, 0x42, 0x42,
                                                                0x42, 0x43, 0x44, 0x47, 0x51, 0x81}));
 }
@@ -438,6 +470,68 @@ TEST_F(CliTest, DevicePathGetsAComNumberAndIsPolled)
     EXPECT_NE(result.out.find("returnAirTemp        2700    27.00 degC\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("deviceName           \"TEC-SIM\"\n"), std::string::npos) << result.out;
     EXPECT_EQ(unit.ReceivedCount(), 6u);
+}
+
+// A FIFO or folder named as the settings file would block the start or read as nothing.
+TEST_F(CliTest, SettingsFileMustBeARegularFile)
+{
+    const std::string fifo = folder + "/fifo.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    for (const std::string& config : {fifo, folder}) {
+        const CliResult result = RunCalyxCli({"--config", config, "--simulate", "poll"}, hooks);
+        EXPECT_EQ(result.status, 64) << result.err;
+        EXPECT_NE(result.err.find("settings file " + config + " is not a regular file"), std::string::npos)
+            << result.err;
+    }
+    std::remove(fifo.c_str());
+}
+
+TEST_F(CliTest, CsvWriteFailureEndsTheMonitorWithItsReason)
+{
+    const CliResult result =
+        RunCalyxCli({"--simulate", "monitor", "--interval", "100", "--count", "2", "--csv", "/dev/full"}, hooks);
+    EXPECT_EQ(result.status, 73) << result.err;
+    EXPECT_EQ(Lines(result.err), 1) << result.err;
+    EXPECT_NE(result.err.find("/dev/full: " + std::string(std::strerror(ENOSPC))), std::string::npos) << result.err;
+}
+
+// The file is opened when the first row is ready: a port that cannot be used leaves an
+// earlier log as it was.
+TEST_F(CliTest, CsvIsKeptWhenThePortNeverWorkedAndAppendAddsRows)
+{
+    const std::string csv = folder + "/log.csv";
+    std::ofstream(csv) << "earlier log\n";
+    const CliResult absent = RunCalyxCli({"--port", "/nonexistent/ttyX", "monitor", "--count", "1", "--csv", csv});
+    EXPECT_EQ(absent.status, 2) << absent.err;
+    EXPECT_EQ(ReadWhole(csv), "earlier log\n");
+
+    std::remove(csv.c_str());
+    for (int run = 0; run < 2; ++run) {
+        const CliResult result =
+            RunCalyxCli({"--simulate", "monitor", "--count", "1", "--csv", csv, "--append"}, hooks);
+        ASSERT_EQ(result.status, 0) << result.err;
+    }
+    const std::string content = ReadWhole(csv);
+    EXPECT_EQ(Lines(content), 3) << content;
+    EXPECT_EQ(content.rfind("time,result,", 0), 0u) << content;
+    EXPECT_EQ(content.find("time,result,", 1), std::string::npos) << "one header: " << content;
+
+    const CliResult replaced = RunCalyxCli({"--simulate", "monitor", "--count", "1", "--csv", csv}, hooks);
+    ASSERT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(Lines(ReadWhole(csv)), 2);
+}
+
+// As root this once destroyed the node; a FIFO in a scratch folder shows the same.
+TEST_F(CliTest, EepromRefusesATargetThatIsNotAFile)
+{
+    const std::string fifo = folder + "/image.hex";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const CliResult result = RunCalyxCli({"--simulate", "eeprom", fifo}, hooks);
+    EXPECT_EQ(result.status, 73) << result.err;
+    EXPECT_NE(result.err.find("not a regular file"), std::string::npos) << result.err;
+    struct stat info{};
+    ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST(CliJson, StringsEscapeEveryByteOutsidePrintableAscii)

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -280,15 +281,92 @@ TEST_F(EepromFileTest, FailedWriteLeavesTheOldFileAndNoPartialOne)
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"dump.hex"});
 }
 
-TEST_F(EepromFileTest, FailedReplaceRemovesTheTemporaryFile)
+TEST_F(EepromFileTest, FolderInTheWayIsKeptWithItsContent)
 {
     const fs::path target = folder_ / "taken";
     fs::create_directory(target);
     std::ofstream(target / "keep") << "x";
     const FileResult result = WriteIntelHexFile(target.c_str(), image_);
-    EXPECT_FALSE(result.Ok());
-    EXPECT_NE(result.systemError, 0);
+    EXPECT_EQ(result.error, FileError::NotRegularFile);
+    EXPECT_EQ(ReadFile(target / "keep"), "x");
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"taken"});
+}
+
+// A target that is not a regular file is refused before anything is created: the rename
+// would otherwise turn a FIFO or a device node (as root, /dev/null itself) into a file.
+TEST_F(EepromFileTest, TargetThatIsNotARegularFileIsLeftAlone)
+{
+    struct Case {
+        const char* name;
+        mode_t type;
+    };
+    const Case cases[] = {{"fifo", S_IFIFO}, {"null-device", S_IFCHR}, {"folder", S_IFDIR}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = folder_ / c.name;
+        if (c.type == S_IFDIR) {
+            fs::create_directory(target);
+        } else if (c.type == S_IFCHR) {
+            if (::geteuid() != 0) {
+                continue;  // only root makes device nodes
+            }
+            ASSERT_EQ(::mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        } else {
+            ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+        }
+        const FileResult result = WriteIntelHexFile(target.c_str(), image_);
+        EXPECT_EQ(result.error, FileError::NotRegularFile) << result.reason;
+        EXPECT_NE(std::string(result.reason).find("not a"), std::string::npos) << result.reason;
+        struct stat info{};
+        ASSERT_EQ(::lstat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & S_IFMT, c.type);
+        if (c.type == S_IFCHR) {
+            EXPECT_EQ(info.st_rdev, makedev(1, 3));
+        }
+        fs::remove(target);
+        EXPECT_TRUE(FolderEntries().empty());
+    }
+}
+
+TEST_F(EepromFileTest, SymbolicLinkIsFollowedAndKept)
+{
+    const fs::path real = folder_ / "real.hex";
+    std::ofstream(real) << "old";
+    fs::create_symlink("real.hex", folder_ / "link.hex");
+    fs::create_symlink(folder_ / "new.hex", folder_ / "dangling.hex");
+
+    ASSERT_TRUE(WriteIntelHexFile((folder_ / "link.hex").c_str(), image_).Ok());
+    ASSERT_TRUE(WriteIntelHexFile((folder_ / "dangling.hex").c_str(), image_).Ok());
+    EXPECT_TRUE(fs::is_symlink(folder_ / "link.hex"));
+    EXPECT_TRUE(fs::is_symlink(folder_ / "dangling.hex"));
+    EXPECT_EQ(ReadFile(real), RenderIntelHex(image_));
+    EXPECT_EQ(ReadFile(folder_ / "new.hex"), RenderIntelHex(image_));
+    EXPECT_EQ(FolderEntries().size(), 4u);
+}
+
+TEST_F(EepromFileTest, ExistingFileKeepsItsMode)
+{
+    const fs::path target = folder_ / "private.hex";
+    std::ofstream(target) << "old";
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_TRUE(WriteIntelHexFile(target.c_str(), image_).Ok());
+    struct stat info{};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadFile(target), RenderIntelHex(image_));
+}
+
+// The temporary file's name must fit wherever the target's does (names up to 255 bytes).
+TEST_F(EepromFileTest, LongestFileNamesCanBeWritten)
+{
+    for (const std::size_t length : {246u, 255u}) {
+        const fs::path target = folder_ / (std::string(length - 4, 'v') + ".hex");
+        const FileResult result = WriteIntelHexFile(target.c_str(), image_);
+        ASSERT_TRUE(result.Ok()) << length << ": " << result.reason;
+        EXPECT_EQ(ReadFile(target), RenderIntelHex(image_));
+        fs::remove(target);
+        EXPECT_TRUE(FolderEntries().empty());
+    }
 }
 
 }  // namespace

@@ -4,10 +4,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -175,6 +180,90 @@ TEST_F(IniFileTest, UnwritableInputIsRefusedAndFileUntouched) {
 
     EXPECT_FALSE(IniWrite((dir_ / "missing-folder" / "x.ini").string(), "A", "k", "1"));
     EXPECT_FALSE(IniWrite(dir_.string(), "A", "k", "1"));  // a folder, not a file
+    EXPECT_EQ(FilesInDir(), 1u);
+}
+
+// Runs `read` in a child; true when it finished within two seconds (a FIFO opened for
+// reading would wait for a writer for ever).
+bool FinishesQuickly(const std::function<void()>& read) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        read();
+        ::_exit(0);
+    }
+    for (int waited = 0; waited < 200; ++waited) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status);
+        ::usleep(10'000);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return false;
+}
+
+TEST_F(IniFileTest, OnlyRegularFilesAreReadAndNoneBlocks) {
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0644), 0);
+    EXPECT_TRUE(FinishesQuickly([&] { EXPECT_EQ(IniRead(path_, "A", "k", "none"), "none"); }));
+    EXPECT_TRUE(FinishesQuickly([&] { EXPECT_TRUE(IniDocument::Load(path_).Section("A").empty()); }));
+    EXPECT_EQ(IniRead("/dev/null", "A", "k", "none"), "none");
+    EXPECT_EQ(IniRead(dir_.string(), "A", "k", "none"), "none");
+}
+
+TEST_F(IniFileTest, OneDocumentAnswersEveryKeyOfItsFile) {
+    Put("[Configure]\nPORT=COM3\nBAUDRATE=9600\n[Ports]\nCOM3=/dev/ttyUSB0\n");
+    const IniDocument document = IniDocument::Load(path_);
+    fs::remove(path_);  // read once: later questions do not go back to the file
+    EXPECT_EQ(document.Read("configure", "port"), "COM3");
+    EXPECT_EQ(document.Read("Configure", "BAUDRATE"), "9600");
+    EXPECT_EQ(document.Read("Configure", "DATABIT", "8"), "8");
+    EXPECT_EQ(document.Section("Ports").size(), 1u);
+    EXPECT_EQ(IniDocument().Read("Configure", "PORT", "none"), "none");
+}
+
+// The file is never replaced by something that is not a file of settings; a device
+// node or FIFO in its place stays what it is.
+TEST_F(IniFileTest, WriteRefusesTargetsThatAreNotRegularFiles) {
+    struct Case {
+        const char* name;
+        mode_t type;
+    };
+    for (const Case c : {Case{"fifo", S_IFIFO}, Case{"null-device", S_IFCHR}}) {
+        SCOPED_TRACE(c.name);
+        if (c.type == S_IFCHR) {
+            if (::geteuid() != 0) continue;  // only root makes device nodes
+            ASSERT_EQ(::mknod(path_.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        } else {
+            ASSERT_EQ(::mkfifo(path_.c_str(), 0644), 0);
+        }
+        const FileResult result = IniWriteValues(path_, {{"A", "k", "1"}});
+        EXPECT_EQ(result.error, FileError::NotRegularFile) << result.reason;
+        struct stat info {};
+        ASSERT_EQ(::lstat(path_.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & S_IFMT, c.type);
+        EXPECT_EQ(FilesInDir(), 1u);
+        fs::remove(path_);
+    }
+}
+
+TEST_F(IniFileTest, SeveralKeysGoInOneReplacementAndKeepTheMode) {
+    Put("[Configure]\nPORT=COM1\n");
+    ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+    const FileResult result =
+        IniWriteValues(path_, {{"Configure", "PORT", "COM4"}, {"Configure", "BAUDRATE", "19200"}});
+    ASSERT_TRUE(result.Ok()) << result.reason;
+    EXPECT_EQ(Get(), "[Configure]\nPORT=COM4\nBAUDRATE=19200\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    EXPECT_FALSE(IniWriteValues(path_, {{"Configure", "PORT", "COM5"}, {"Configure", "k=", "1"}}).Ok());
+    EXPECT_EQ(Get(), "[Configure]\nPORT=COM4\nBAUDRATE=19200\n") << "nothing written when one value is bad";
+}
+
+TEST_F(IniFileTest, LongestFileNameCanBeWritten) {
+    const std::string path = (dir_ / (std::string(251, 'c') + ".ini")).string();
+    ASSERT_TRUE(IniWrite(path, "A", "k", "1"));
+    EXPECT_EQ(IniRead(path, "A", "k"), "1");
     EXPECT_EQ(FilesInDir(), 1u);
 }
 

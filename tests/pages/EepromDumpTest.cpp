@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
@@ -182,6 +183,20 @@ TEST_F(EepromDump, UnwritablePathIsReportedWithPathAndReasonAndLeavesNoFile) {
         EXPECT_FALSE(QFile::exists(path));
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"plain.txt"});
+}
+
+TEST_F(EepromDump, FolderInTheWayIsNamedAsNotAFile) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir("taken.hex"));
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        shown = box->text();
+        box->accept();
+    });
+    EXPECT_FALSE(SaveEepromFile(device.get(), PathOf("taken.hex"), device.get(), params.get()));
+    EXPECT_TRUE(shown.contains("it is a folder, not a file")) << shown.toStdString();
+    EXPECT_TRUE(QFileInfo(PathOf("taken.hex")).isDir());
 }
 
 }  // namespace
