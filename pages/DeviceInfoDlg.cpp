@@ -262,7 +262,8 @@ void CDeviceInfoDlg::CreateIdentitySection() {
     label(1083, "软件版本：", 335, 22, 47);
     edit(IDC_SOFTWARE_VERSION, 383, 22, 33, true);
     label(1080, "序列号：", 22, 45, 69);
-    edit(IDC_SERIAL_NUMBER, 94, 45, 100, false)->setMaxLength(kSerialTypedMax);
+    // The limit is for typing only: the unit's own serial number may be longer.
+    LimitTypedLength(edit(IDC_SERIAL_NUMBER, 94, 45, 100, false), kSerialTypedMax);
     label(1078, "采集器名称：", 203, 45, 69);
     edit(IDC_DEVICE_NAME, 276, 45, 51, identityLocked);
     label(1092, "硬件版本：", 335, 45, 47);
@@ -424,7 +425,7 @@ void CDeviceInfoDlg::UpdateIdentity() {
     Edit(IDC_MANUFACTURER)->setText(FieldText(deviceState.manufacturerName));
     Edit(IDC_SOFTWARE_NAME)->setText(FieldText(deviceState.softwareName));
     Edit(IDC_DEVICE_NAME)->setText(FieldText(deviceState.deviceName));
-    Edit(IDC_SERIAL_NUMBER)->setText(FieldText(deviceState.serialNumber));
+    SetProgramText(Edit(IDC_SERIAL_NUMBER), FieldText(deviceState.serialNumber));
     Edit(IDC_SOFTWARE_VERSION)->setText(VersionText(deviceState.softwareVersion));
     Edit(IDC_HARDWARE_VERSION)->setText(VersionText(deviceState.hardwareVersion));
 }

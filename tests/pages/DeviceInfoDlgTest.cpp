@@ -1,6 +1,7 @@
 // Device information page: what it shows from DeviceState, what it stores, and what its
 // commands put on the line of the simulated unit.
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QMessageBox>
@@ -246,11 +247,52 @@ TEST_F(DeviceInfoPage, SerialButtonOnlyInFactoryModeAndSkipButtonNever) {
     }
 }
 
-TEST_F(DeviceInfoPage, SerialEditTakesSixteenTypedCharacters) {
+constexpr const char* kLongSerial = "SN-2024-0000012345Z";  // 19 characters, as a unit reports it
+
+TEST_F(DeviceInfoPage, SerialEditLimitsTypingAndPastingToSixteenButShowsTheUnitsTextWhole) {
     CDeviceInfoDlg page;
     auto* serial = ControlById<QLineEdit>(&page, IDC_SERIAL_NUMBER);
     QTest::keyClicks(serial, "ABCDEFGHIJKLMNOPQRST");
     EXPECT_EQ(serial->text(), "ABCDEFGHIJKLMNOP");
+
+    // Pasted: as much as fits, where the cursor is.
+    QApplication::clipboard()->setText("0123456789");
+    serial->clear();
+    QTest::keyClicks(serial, "SN-");
+    serial->setCursorPosition(1);
+    for (int i = 0; i < 2; ++i) QTest::keyClick(serial, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(serial->text(), "S0123456789012N-");
+
+    SetState([](DeviceState& s) { std::strcpy(s.serialNumber, kLongSerial); });
+    page.UpdateIdentity();
+    EXPECT_EQ(serial->text(), kLongSerial);
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        std::strcpy(deviceState.serialNumber, "");
+        page.StoreIdentityEdits();
+        EXPECT_STREQ(deviceState.serialNumber, kLongSerial);
+    }
+    // The unit's longer text takes no further character, typed or pasted, but may shrink.
+    serial->setFocus();
+    serial->end(false);
+    QTest::keyClicks(serial, "X");
+    QTest::keyClick(serial, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(serial->text(), kLongSerial);
+    QTest::keyClick(serial, Qt::Key_Backspace);
+    EXPECT_EQ(serial->text(), QString(kLongSerial).chopped(1));
+    serial->selectAll();
+    QTest::keyClicks(serial, "NEW");
+    EXPECT_EQ(serial->text(), "NEW");
+}
+
+TEST_F(DeviceInfoPage, OnlyTheSerialEditHasALengthLimit) {
+    CDeviceInfoDlg page;
+    for (QLineEdit* edit : page.findChildren<QLineEdit*>()) {
+        EXPECT_EQ(edit->maxLength(), 32767) << ControlId(edit);
+        if (ControlId(edit) != IDC_SERIAL_NUMBER) {
+            EXPECT_EQ(edit->validator(), nullptr) << ControlId(edit);
+        }
+    }
 }
 
 TEST_F(DeviceInfoPage, DeviceNumbersStayOneToNinetyNineAcrossLanguageChanges) {
@@ -436,6 +478,17 @@ TEST_F(DeviceInfoPageOnLine, EngineerSetsTheSerialNumberAsTwentyBytes) {
     ASSERT_EQ(info.size(), 20u);
     EXPECT_EQ(info.substr(0, 8), std::string("SN-0042") + std::string(1, '\0'));
     EXPECT_EQ(host->WithUnit([](CSimulatedUnit& unit) { return unit.Identity().serialNumber; }), "SN-0042");
+}
+
+TEST_F(DeviceInfoPageOnLine, SerialFromTheUnitIsSentWholeWhenNotRetyped) {
+    engineerMode = 1;
+    factoryMode = 1;
+    SetState([](DeviceState& s) { std::strcpy(s.serialNumber, kLongSerial); });
+    page->UpdateIdentity();
+    const auto frames = Send(IDC_SET_SERIAL);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Info(frames[0]), std::string(kLongSerial) + std::string(1, '\0'));
+    EXPECT_EQ(host->WithUnit([](CSimulatedUnit& unit) { return unit.Identity().serialNumber; }), kLongSerial);
 }
 
 TEST_F(DeviceInfoPageOnLine, TechnicianGetsTheWarningAndNothingIsSent) {
