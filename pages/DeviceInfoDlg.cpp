@@ -145,19 +145,14 @@ constexpr int kDeviceNumbers = 99;
 constexpr int kSerialTypedMax = 16;
 constexpr std::size_t kSerialSentMax = 19;  // 0x83 sends 20 bytes: text and its NUL
 
-// Device texts are single bytes; Latin-1 keeps every byte as it came.
 template <std::size_t N>
-void CopyText(char (&field)[N], const QString& text, std::size_t maxChars) {
-    const QByteArray bytes = text.toLatin1();
-    const std::size_t n =
-        std::min({static_cast<std::size_t>(bytes.size()), maxChars, N - 1});
-    std::memcpy(field, bytes.constData(), n);
-    field[n] = '\0';
+void CopyText(char (&field)[N], const QString& text, std::size_t maxBytes) {
+    ToUnitText(text, field, std::min(maxBytes, N - 1));
 }
 
 template <std::size_t N>
 QString FieldText(const char (&field)[N]) {
-    return QString::fromLatin1(field, static_cast<qsizetype>(strnlen(field, N)));
+    return FromUnitText(field, N);
 }
 
 // Snapshot of what UpdateRunData shows, taken under stateLock.

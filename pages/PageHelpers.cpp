@@ -2,14 +2,19 @@
 
 #include <QLineEdit>
 #include <QPalette>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QValidator>
 #include <QWidget>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
+
+constexpr const char* kUnitCodePage = "GB18030";
 
 // Cuts what a user edit inserted so the text stays within the limit; a text that was
 // already longer (set by the program) may only get shorter. The text before the edit
@@ -67,6 +72,30 @@ void SetStaticColours(QWidget* control, const QBrush& background, const QColor& 
     colours.setColor(QPalette::WindowText, text);
     control->setPalette(colours);
     control->setAutoFillBackground(true);
+}
+
+QString FromUnitText(const char* bytes, std::size_t size) {
+    QStringDecoder decoder(kUnitCodePage);
+    return decoder.decode(QByteArrayView(bytes, static_cast<qsizetype>(strnlen(bytes, size))));
+}
+
+std::size_t ToUnitText(const QString& text, char* out, std::size_t maxBytes) {
+    std::size_t written = 0;
+    for (qsizetype i = 0; i < text.size();) {
+        const qsizetype width = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+        const QStringView character = QStringView(text).mid(i, width);
+        i += width;
+        if (character.front().isSurrogate() && width == 1) continue;  // half a pair is no character
+        QStringEncoder encoder(kUnitCodePage);
+        const QByteArray bytes = encoder.encode(character);
+        if (encoder.hasError() || bytes.isEmpty()) continue;
+        const auto size = static_cast<std::size_t>(bytes.size());
+        if (written + size > maxBytes) break;
+        std::memcpy(out + written, bytes.constData(), size);
+        written += size;
+    }
+    out[written] = '\0';
+    return written;
 }
 
 void LimitTypedLength(QLineEdit* edit, int maxChars) { edit->setValidator(new TypedLengthValidator(edit, maxChars)); }

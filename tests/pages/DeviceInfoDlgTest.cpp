@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QInputMethodEvent>
 #include <QMessageBox>
 #include <QTimer>
 #include <QLabel>
@@ -31,6 +32,7 @@
 #include "LanguageTables.h"
 #include "LinkBridge.h"
 #include "LinkState.h"
+#include "PageHelpers.h"
 #include "PtyHost.h"
 
 namespace {
@@ -207,6 +209,67 @@ TEST_F(DeviceInfoPage, IdentityIsShownAndTypedEditsAreStoredBack) {
             std::lock_guard<std::mutex> lock(stateLock);
             page.StoreIdentityEdits();
             ASSERT_EQ(deviceState.hardwareVersion, major << 8 | minor);
+        }
+    }
+}
+
+TEST_F(DeviceInfoPage, UnitTextsAreShownAndStoredInTheChineseCodePage) {
+    eepromButtonEnabled = 1;
+    CDeviceInfoDlg page;
+    SetState([](DeviceState& s) {
+        std::strcpy(s.deviceName, "\xC9\xE8\xB1\xB8");
+        std::strcpy(s.manufacturerName, "Frost \xC9\xE8\xB1\xB8 Ltd");
+    });
+    page.UpdateIdentity();
+    EXPECT_EQ(Text(&page, IDC_DEVICE_NAME), QString::fromUtf8("设备"));
+    EXPECT_EQ(Text(&page, IDC_MANUFACTURER), QString::fromUtf8("Frost 设备 Ltd"));
+
+    auto* name = ControlById<QLineEdit>(&page, IDC_DEVICE_NAME);
+    const std::pair<const char*, const char*> typed[] = {
+        {"设备A", "\xC9\xE8\xB1\xB8" "A"},
+        // 16 characters of two bytes: the 31-byte field takes 15 of them whole.
+        {"设备设备设备设备设备设备设备设备",
+         "\xC9\xE8\xB1\xB8\xC9\xE8\xB1\xB8\xC9\xE8\xB1\xB8\xC9\xE8\xB1\xB8\xC9\xE8\xB1\xB8"
+         "\xC9\xE8\xB1\xB8\xC9\xE8\xB1\xB8\xC9\xE8"},
+    };
+    for (const auto& [text, bytes] : typed) {
+        name->clear();
+        // Chinese arrives from the input method as committed text.
+        name->setFocus();
+        QInputMethodEvent commit;
+        commit.setCommitString(QString::fromUtf8(text));
+        QApplication::sendEvent(name, &commit);
+        ASSERT_EQ(name->text(), QString::fromUtf8(text));
+        std::lock_guard<std::mutex> lock(stateLock);
+        page.StoreIdentityEdits();
+        EXPECT_STREQ(deviceState.deviceName, bytes) << text;
+    }
+}
+
+TEST(UnitText, EncodesWholeCharactersWithinTheByteLimitAndNeverAsQuestionMarks) {
+    struct Case {
+        QString text;
+        std::size_t maxBytes;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {QString::fromUtf8("设备"), 4, "\xC9\xE8\xB1\xB8"},
+        {QString::fromUtf8("设备"), 3, "\xC9\xE8"},           // the second would be split
+        {QString::fromUtf8("a设备"), 2, "a"},
+        {QString::fromUtf8("€ ü"), 8, "\xA2\xE3 \xA8\xB9"},
+        {QString::fromUtf8("😀x"), 5, "\x94\x39\xFC\x36x"},  // four bytes, one character
+        {QString::fromUtf8("😀x"), 3, ""},
+        {QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b"), 8, "ab"},  // half a pair is no character
+        {QStringLiteral("SN-0042"), 19, "SN-0042"},
+    };
+    for (const Case& c : cases) {
+        char out[32];
+        std::memset(out, 0x55, sizeof out);
+        const std::size_t n = ToUnitText(c.text, out, c.maxBytes);
+        EXPECT_EQ(n, std::strlen(c.bytes)) << c.text.toStdString();
+        EXPECT_STREQ(out, c.bytes) << c.text.toStdString();
+        if (c.maxBytes >= 8) {
+            EXPECT_EQ(FromUnitText(out, sizeof out), c.text.contains(QChar(0xD800)) ? QStringLiteral("ab") : c.text);
         }
     }
 }
