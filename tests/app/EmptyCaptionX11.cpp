@@ -17,7 +17,7 @@
 namespace {
 
 // The two caption properties of `window`, one "NAME = value" line each.
-std::string ShownCaption(QWidget* window) {
+std::string ReadCaption(QWidget* window) {
     QCoreApplication::processEvents();
     QProcess xprop;
     xprop.start(QStringLiteral("xprop"),
@@ -25,6 +25,18 @@ std::string ShownCaption(QWidget* window) {
                  QStringLiteral("WM_NAME")});
     if (!xprop.waitForFinished(10000) || xprop.exitCode() != 0) return "xprop failed";
     return xprop.readAllStandardOutput().trimmed().toStdString();
+}
+
+// The server applies this program's requests in its own time: what xprop reads, once it
+// reads `expected` or after three seconds.
+std::string ShownCaption(QWidget* window, const std::string& expected) {
+    std::string shown;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        shown = ReadCaption(window);
+        if (shown == expected) break;
+        QTest::qWait(50);
+    }
+    return shown;
 }
 
 const std::string kEmpty = "_NET_WM_NAME(UTF8_STRING) = \n"
@@ -45,7 +57,7 @@ TEST_F(EmptyCaption, StatusMessageShowsAnEmptyCaption) {
     std::string shown;
     OnNextModal([&](QWidget* modal) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(modal));
-        shown = ShownCaption(modal);
+        shown = ShownCaption(modal, kEmpty);
         qobject_cast<QDialog*>(modal)->accept();
     });
     box.DoModal();
@@ -57,13 +69,14 @@ TEST_F(EmptyCaption, AMissingTitleKeyShowsEmptyAndATitleShowsItself) {
     ApplyTitle(&dialog, "IDD_DIALOG_SETUP");
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    EXPECT_EQ(ShownCaption(&dialog), kEmpty);
+    EXPECT_EQ(ShownCaption(&dialog, kEmpty), kEmpty);
 
     dialog.setWindowTitle(QStringLiteral("端口配置"));
-    EXPECT_EQ(ShownCaption(&dialog), "_NET_WM_NAME(UTF8_STRING) = \"端口配置\"\n"
-                                     "WM_NAME(COMPOUND_TEXT) = \"端口配置\"");
+    const std::string titled = "_NET_WM_NAME(UTF8_STRING) = \"端口配置\"\n"
+                               "WM_NAME(COMPOUND_TEXT) = \"端口配置\"";
+    EXPECT_EQ(ShownCaption(&dialog, titled), titled);
     ApplyTitle(&dialog, "IDD_DIALOG_SETUP");  // a language change to a file without it
-    EXPECT_EQ(ShownCaption(&dialog), kEmpty);
+    EXPECT_EQ(ShownCaption(&dialog, kEmpty), kEmpty);
 }
 
 TEST_F(EmptyCaption, AKeyedMessageWithoutItsCaptionShowsEmpty) {
@@ -71,7 +84,7 @@ TEST_F(EmptyCaption, AKeyedMessageWithoutItsCaptionShowsEmpty) {
     std::string shown;
     OnNextModal([&](QWidget* modal) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(modal));
-        shown = ShownCaption(modal);
+        shown = ShownCaption(modal, kEmpty);
         qobject_cast<QMessageBox*>(modal)->accept();
     });
     ShowKeyedMessage("WARING", &owner, "IDD_PUBLIC_a", MB_ICONWARNING);
