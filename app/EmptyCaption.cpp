@@ -28,8 +28,10 @@ xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name) {
 }
 
 void ClearWindowManagerCaption(QWidget* window) {
+    // Other platforms (offscreen among them) may offer the interface without a server.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr) return;
+    if (x11 == nullptr || x11->connection() == nullptr) return;
     xcb_connection_t* connection = x11->connection();
     const auto id = static_cast<xcb_window_t>(window->winId());
     const xcb_atom_t netWmName = InternAtom(connection, "_NET_WM_NAME");
