@@ -38,8 +38,8 @@ void ClearWindowManagerCaption(QWidget* window) {
     const xcb_atom_t utf8 = InternAtom(connection, "UTF8_STRING");
     if (netWmName != XCB_ATOM_NONE && utf8 != XCB_ATOM_NONE)
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, netWmName, utf8, 8, 0, nullptr);
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0,
-                        nullptr);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        0, nullptr);
     xcb_flush(connection);
 }
 #else
@@ -68,7 +68,9 @@ protected:
 
 void KeepEmptyCaptionsEmpty() {
     QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || app->findChild<QObject*>(kFilterName, Qt::FindDirectChildrenOnly) != nullptr) return;
+    if (app == nullptr ||
+        app->findChild<QObject*>(kFilterName, Qt::FindDirectChildrenOnly) != nullptr)
+        return;
     auto* filter = new EmptyCaptionFilter(app);
     filter->setObjectName(kFilterName);
     app->installEventFilter(filter);

@@ -1,13 +1,13 @@
 // Captions meant to be empty (the status message, a missing [Title] key, a missing
 // [MessageBox] caption) read empty in what an X11 window manager shows: _NET_WM_NAME and
 // WM_NAME, as xprop reports them. Runs under Xvfb on the xcb platform.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <string>
 
 #include "AppTestSupport.h"
@@ -21,8 +21,8 @@ std::string ReadCaption(QWidget* window) {
     QCoreApplication::processEvents();
     QProcess xprop;
     xprop.start(QStringLiteral("xprop"),
-                {QStringLiteral("-id"), QString::number(window->winId()), QStringLiteral("_NET_WM_NAME"),
-                 QStringLiteral("WM_NAME")});
+                {QStringLiteral("-id"), QString::number(window->winId()),
+                 QStringLiteral("_NET_WM_NAME"), QStringLiteral("WM_NAME")});
     if (!xprop.waitForFinished(10000) || xprop.exitCode() != 0) return "xprop failed";
     return xprop.readAllStandardOutput().trimmed().toStdString();
 }
@@ -39,8 +39,9 @@ std::string ShownCaption(QWidget* window, const std::string& expected) {
     return shown;
 }
 
-const std::string kEmpty = "_NET_WM_NAME(UTF8_STRING) = \n"
-                           "WM_NAME(STRING) =";  // trimmed: nothing after the sign
+const std::string kEmpty =
+    "_NET_WM_NAME(UTF8_STRING) = \n"
+    "WM_NAME(STRING) =";  // trimmed: nothing after the sign
 
 class EmptyCaption : public ::testing::Test {
 protected:
@@ -72,8 +73,9 @@ TEST_F(EmptyCaption, AMissingTitleKeyShowsEmptyAndATitleShowsItself) {
     EXPECT_EQ(ShownCaption(&dialog, kEmpty), kEmpty);
 
     dialog.setWindowTitle(QStringLiteral("端口配置"));
-    const std::string titled = "_NET_WM_NAME(UTF8_STRING) = \"端口配置\"\n"
-                               "WM_NAME(COMPOUND_TEXT) = \"端口配置\"";
+    const std::string titled =
+        "_NET_WM_NAME(UTF8_STRING) = \"端口配置\"\n"
+        "WM_NAME(COMPOUND_TEXT) = \"端口配置\"";
     EXPECT_EQ(ShownCaption(&dialog, titled), titled);
     ApplyTitle(&dialog, "IDD_DIALOG_SETUP");  // a language change to a file without it
     EXPECT_EQ(ShownCaption(&dialog, kEmpty), kEmpty);
