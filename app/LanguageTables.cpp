@@ -16,6 +16,7 @@
 
 #include "AppGlobals.h"
 #include "DialogLayout.h"
+#include "EmptyCaption.h"
 #include "IniFile.h"
 
 QString languageFile;
@@ -193,12 +194,14 @@ void ApplyItemText(QWidget* dialog, int id, const char* key) {
 
 void ApplyTitle(QWidget* window, const char* key) {
     if (window == nullptr) return;
+    KeepEmptyCaptionsEmpty();  // a missing key gives an empty caption, shown empty
     window->setWindowTitle(LookupTitle(key));
 }
 
 int ShowKeyedMessage(const char* captionKey, QWidget* owner, const char* textKey,
                      unsigned style) {
     if (owner == nullptr) return 0;
+    KeepEmptyCaptionsEmpty();
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (style & 0xF0u) {
     case MB_ICONERROR: icon = QMessageBox::Critical; break;

@@ -4,6 +4,7 @@
 #include <QPushButton>
 
 #include "DialogLayout.h"
+#include "EmptyCaption.h"
 #include "LanguageTables.h"
 
 namespace {
@@ -19,6 +20,7 @@ CMessageBoxDlg::CMessageBoxDlg(QWidget* parent) : QDialog(parent) {
         layout.Place(new QPushButton(QStringLiteral("取消")), IDCANCEL, 103, 54, 50, 14);
     okButton_->setDefault(true);
     layout.SizeDialog(165, 78);
+    KeepEmptyCaptionsEmpty();
     setWindowTitle(QString());
     connect(okButton_, &QPushButton::clicked, this, [this] { done(IDOK); });
     connect(cancelButton_, &QPushButton::clicked, this, [this] { done(IDCANCEL); });

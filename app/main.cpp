@@ -9,6 +9,7 @@
 
 #include "AppGlobals.h"
 #include "CalyxApp.h"
+#include "EmptyCaption.h"
 #include "ProgramSettings.h"
 
 namespace {
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Calyx"));
+    KeepEmptyCaptionsEmpty();
     CCalyxApp calyx(options);
     return calyx.InitInstance();
 }

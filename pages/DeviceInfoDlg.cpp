@@ -145,19 +145,14 @@ constexpr int kDeviceNumbers = 99;
 constexpr int kSerialTypedMax = 16;
 constexpr std::size_t kSerialSentMax = 19;  // 0x83 sends 20 bytes: text and its NUL
 
-// Device texts are single bytes; Latin-1 keeps every byte as it came.
 template <std::size_t N>
-void CopyText(char (&field)[N], const QString& text, std::size_t maxChars) {
-    const QByteArray bytes = text.toLatin1();
-    const std::size_t n =
-        std::min({static_cast<std::size_t>(bytes.size()), maxChars, N - 1});
-    std::memcpy(field, bytes.constData(), n);
-    field[n] = '\0';
+void CopyText(char (&field)[N], const QString& text, std::size_t maxBytes) {
+    ToUnitText(text, field, std::min(maxBytes, N - 1));
 }
 
 template <std::size_t N>
 QString FieldText(const char (&field)[N]) {
-    return QString::fromLatin1(field, static_cast<qsizetype>(strnlen(field, N)));
+    return FromUnitText(field, N);
 }
 
 // Snapshot of what UpdateRunData shows, taken under stateLock.
@@ -262,7 +257,8 @@ void CDeviceInfoDlg::CreateIdentitySection() {
     label(1083, "软件版本：", 335, 22, 47);
     edit(IDC_SOFTWARE_VERSION, 383, 22, 33, true);
     label(1080, "序列号：", 22, 45, 69);
-    edit(IDC_SERIAL_NUMBER, 94, 45, 100, false)->setMaxLength(kSerialTypedMax);
+    // The limit is for typing only: the unit's own serial number may be longer.
+    LimitTypedLength(edit(IDC_SERIAL_NUMBER, 94, 45, 100, false), kSerialTypedMax);
     label(1078, "采集器名称：", 203, 45, 69);
     edit(IDC_DEVICE_NAME, 276, 45, 51, identityLocked);
     label(1092, "硬件版本：", 335, 45, 47);
@@ -424,7 +420,7 @@ void CDeviceInfoDlg::UpdateIdentity() {
     Edit(IDC_MANUFACTURER)->setText(FieldText(deviceState.manufacturerName));
     Edit(IDC_SOFTWARE_NAME)->setText(FieldText(deviceState.softwareName));
     Edit(IDC_DEVICE_NAME)->setText(FieldText(deviceState.deviceName));
-    Edit(IDC_SERIAL_NUMBER)->setText(FieldText(deviceState.serialNumber));
+    SetProgramText(Edit(IDC_SERIAL_NUMBER), FieldText(deviceState.serialNumber));
     Edit(IDC_SOFTWARE_VERSION)->setText(VersionText(deviceState.softwareVersion));
     Edit(IDC_HARDWARE_VERSION)->setText(VersionText(deviceState.hardwareVersion));
 }

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include <mutex>
@@ -58,19 +59,31 @@ FileResult WriteEepromImage(const QString& path, CDeviceInfoDlg* device, CParamD
     return WriteIntelHexFile(QFile::encodeName(path).constData(), image);
 }
 
+QString EepromPathFromDialog(const QString& chosen) {
+    // A wildcard suffix comes from a filter pattern, never from the user's intent.
+    const QFileInfo info(chosen);
+    const QString suffix = info.suffix();
+    if (!suffix.contains(QLatin1Char('*')) && !suffix.contains(QLatin1Char('?'))) return chosen;
+    return chosen.left(chosen.size() - suffix.size()) + QStringLiteral("hex");
+}
+
 void OnEeprom(QWidget* owner, CDeviceInfoDlg* device, CParamDlg* params) {
     QFileDialog dialog(owner);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("hex"));
-    dialog.setNameFilters({QStringLiteral("Data files(*.hex)"), QStringLiteral("All files(*.*)")});
+    // The captions are the program's texts; the last parentheses hold the pattern the
+    // dialog uses. "*" lists every file (Linux names need no dot) and, unlike "*.*",
+    // never rewrites the typed name's suffix when chosen.
+    dialog.setOption(QFileDialog::HideNameFilterDetails);
+    dialog.setNameFilters({QStringLiteral("Data files(*.hex) (*.hex)"), QStringLiteral("All files(*.*) (*)")});
     dialog.selectFile(DefaultEepromFileName(QDate::currentDate()));
     dialog.setSizeGripEnabled(true);
     if (dialog.exec() != QDialog::Accepted) return;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty() || chosen.first().isEmpty()) return;
 
-    SaveEepromFile(owner, chosen.first(), device, params);
+    SaveEepromFile(owner, EepromPathFromDialog(chosen.first()), device, params);
 }
 
 bool SaveEepromFile(QWidget* owner, const QString& path, CDeviceInfoDlg* device, CParamDlg* params) {

@@ -25,6 +25,10 @@ FileResult WriteEepromImage(const QString& path, CDeviceInfoDlg* device, CParamD
 // True when the file was written.
 bool SaveEepromFile(QWidget* owner, const QString& path, CDeviceInfoDlg* device, CParamDlg* params);
 
+// The path to write for the dialog's choice: a suffix made of a filter's wildcards
+// ("name.*") becomes the default "hex".
+QString EepromPathFromDialog(const QString& chosen);
+
 // Button 1167: asks for the file (default name of today, overwrite confirmation) and
 // writes it. A failure is shown to the user with the path and the reason; cancelling
 // does nothing.

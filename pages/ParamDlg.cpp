@@ -600,15 +600,24 @@ void CParamDlg::OnWrite() {
         std::lock_guard<std::mutex> lock(stateLock);
         CollectParameters();
     }
-    // The running write reads its codes through the cursor; a later collect (the EEPROM
-    // dump pulls in the edits) must not change what is still being sent.
-    std::copy(std::begin(writeCodes), std::end(writeCodes), std::begin(sentCodes));
+    DropFinishedCopies();
+    auto copy = std::make_unique<CodeCopy>();
+    std::copy(std::begin(writeCodes), std::end(writeCodes), copy->begin());
+    sentCodes.push_back(std::move(copy));
     {
         std::lock_guard<std::mutex> lock(queueLock);
-        linkState.paramCursor = sentCodes;
+        linkState.paramCursor = sentCodes.back()->data();
     }
     EnqueueOneShot(writeCommands, TargetOf(this), LIST_PARAM_WRITE);
     WakeWorker();
+}
+
+void CParamDlg::DropFinishedCopies() {
+    std::lock_guard<std::mutex> lock(queueLock);
+    // Nothing pending: the last list queued has been taken, so every list queued before
+    // it has ended or was replaced unrun. Only the newest copy may still be read.
+    if (linkState.oneShotListId != 0) return;
+    while (sentCodes.size() > 1) sentCodes.pop_front();
 }
 
 bool CParamDlg::event(QEvent* e) {
@@ -623,6 +632,7 @@ bool CParamDlg::event(QEvent* e) {
         break;
     case OUTCOME_LPARAM:
         if (link->wParam == kReadDone) UpdateParameters();
+        DropFinishedCopies();
         emit LinkOutcome(link->wParam, link->lParam);
         break;
     default:

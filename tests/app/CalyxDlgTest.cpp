@@ -326,6 +326,40 @@ TEST_F(CalyxDlgTest, AfterALanguageChangeStartStopMatchesThePollingState) {
     EXPECT_EQ(StartStopText(), chineseText("IDC_BUTTON_TM5a"));
 }
 
+TEST_F(CalyxDlgTest, ALanguageChangeShowsTheLinkConditionInTheNewLanguage) {
+    const struct {
+        int shown;
+        int lamp;
+        const char* key;
+    } conditions[] = {
+        {LINK_SHOWN_NO_PORT, LAMP_GREY, "IDC_STATIC_TM11d"},
+        {LINK_SHOWN_OPEN_FAILED, LAMP_YELLOW, "IDC_STATIC_TM11c"},
+        {LINK_SHOWN_NO_ANSWER, LAMP_RED, "IDC_STATIC_TM11b"},
+        {LINK_SHOWN_REFRESH, LAMP_GREY, "IDC_STATIC_TM11e"},
+    };
+    const char* languages[] = {"Chinese", "English"};
+    for (const auto& c : conditions) {
+        for (const char* language : languages) {
+            SCOPED_TRACE(std::string(c.key) + " in " + language);
+            linkState.linkStatusShown = c.shown;
+            // A different image first, so the change must come from the language change.
+            Lamp()->SetImage(c.lamp == LAMP_GREEN ? LAMP_RED : LAMP_GREEN);
+            WhenModal<CLanguageDlg>([language](CLanguageDlg* dialog) {
+                auto* list = qobject_cast<QComboBox*>(ControlById(dialog, CLanguageDlg::IDC_COMBO_LANGUAGE));
+                list->setCurrentIndex(list->findText(QString::fromLatin1(language)));
+                ClickButton(dialog, IDOK);
+            });
+            ClickButton(window.get(), IDC_LANGUAGE);
+            const std::string file = std::string(CALYX_BIN_DIR) + "/Language/" + language + ".ini";
+            const QString expected = QString::fromStdString(IniRead(file, "String", c.key));
+            ASSERT_FALSE(expected.isEmpty());
+            EXPECT_EQ(Lamp()->GetImage(), c.lamp);
+            EXPECT_EQ(Lamp()->text(), expected);
+            EXPECT_EQ(linkState.linkStatusShown.load(), c.shown) << "a language change keeps the condition";
+        }
+    }
+}
+
 TEST_F(CalyxDlgTest, ProgramEndClosesOpenDialogsThenTheWindow) {
     // As SIGTERM does: from inside the password dialog's loop, nested in a click.
     WhenModal<CPasswordDlg>([this](CPasswordDlg*) { CloseProgram(window.get()); });

@@ -2,12 +2,16 @@
 // the built-in port kept for a missing or short PORT, and the written forms.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <mutex>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "CommPort.h"
 #include "IniFile.h"
 #include "LinkState.h"
+#include "LanguageTables.h"
+#include "PortEnumeration.h"
 #include "PortSettings.h"
 
 namespace {
@@ -109,6 +113,60 @@ TEST(PortSettings, SaveWritesTheFileFormsAndKeepsOtherLines) {
     EXPECT_EQ(commPort.baudRate, 115200u);
     EXPECT_EQ(commPort.parity, 0);  // the 7 was written as NONE
     EXPECT_EQ(commPort.dataBits, 7);
+}
+
+// The README's Config.ini example, as a reader would copy it: the indented block under
+// "## Config.ini".
+QByteArray ReadmeConfigExample() {
+    QFile readme(QStringLiteral(CALYX_SOURCE_DIR "/README.md"));
+    EXPECT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = readme.readAll().split('\n');
+    QByteArray block;
+    bool inSection = false;
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("## ")) inSection = line == "## Config.ini";
+        if (!inSection) continue;
+        if (line.startsWith("    ")) {
+            block += line.mid(4) + '\n';
+        } else if (!block.isEmpty() && !line.trimmed().isEmpty()) {
+            break;
+        } else if (!block.isEmpty()) {
+            block += '\n';
+        }
+    }
+    return block;
+}
+
+TEST(ReadmeExample, LoadsTheValuesItShows) {
+    const QByteArray example = ReadmeConfigExample();
+    ASSERT_TRUE(example.startsWith("[Configure]\n")) << example.toStdString();
+    ProgramFolder folder;
+    folder.CopyShippedLanguages();
+    folder.WriteConfig(example);
+    const std::string path = folder.ConfigPath();
+
+    // Saving what was loaded writes each shown value back unchanged.
+    ResetPort();
+    LoadPortSettings();
+    {
+        const std::lock_guard<std::mutex> lock(queueLock);
+        EXPECT_EQ(commPort.parity, 2);    // EVEN
+        EXPECT_EQ(commPort.stopBits, 2);  // two
+    }
+    const auto shown = IniReadSection(path, "Configure");
+    ASSERT_EQ(shown.size(), 5u);
+    SavePortSettings();
+    for (const auto& [key, value] : shown) EXPECT_EQ(IniRead(path, "Configure", key), value) << key;
+
+    LoadLanguageFile(nullptr);
+    EXPECT_EQ(ConfiguredLanguage(), "English");
+    EXPECT_TRUE(languageFile.endsWith("/English.ini")) << languageFile.toStdString();
+
+    const std::vector<PortMapEntry> ports = PortOverridesFromIni(IniReadSection(path, "Ports"));
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].number, 5);
+    EXPECT_EQ(ports[0].path, "/dev/pts/7");
+    EXPECT_TRUE(IniReadSection(path, "Factory").empty());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Device information page: what it shows from DeviceState, what it stores, and what its
 // commands put on the line of the simulated unit.
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QInputMethodEvent>
 #include <QMessageBox>
 #include <QTimer>
 #include <QLabel>
@@ -30,6 +32,7 @@
 #include "LanguageTables.h"
 #include "LinkBridge.h"
 #include "LinkState.h"
+#include "PageHelpers.h"
 #include "PtyHost.h"
 
 namespace {
@@ -87,6 +90,91 @@ TEST_F(DeviceInfoPage, StartUpShowsZerosGreenAlarmsAndThePowerOffButton) {
         EXPECT_TRUE(Text(&page, id).isEmpty()) << id;
     EXPECT_EQ(Text(&page, 1074), "IDC_STATIC_I11");
     EXPECT_EQ(Text(&page, 1026), "IDC_STATIC_I48");
+}
+
+TEST_F(DeviceInfoPage, ControlsSitAtTheirTemplateRectangles) {
+    struct Rect {
+        int id, x, y, w, h;
+    };
+    // Every control the template places, in dialog units; 0 leaves a size to the style.
+    const Rect rects[] = {
+        {1081, 0, 0, 15, 0},      {1074, 15, 0, 424, 13},   {1072, 22, 22, 69, 13},
+        {1073, 94, 22, 101, 13},  {1076, 203, 22, 69, 13},  {1075, 277, 22, 52, 13},
+        {1083, 335, 22, 47, 13},  {1085, 383, 22, 33, 13},  {1080, 22, 45, 69, 13},
+        {1079, 94, 45, 100, 13},  {1078, 203, 45, 69, 13},  {1077, 276, 45, 51, 13},
+        {1092, 335, 45, 47, 13},  {1090, 383, 45, 33, 13},  {1082, 22, 68, 69, 13},
+        {1088, 94, 69, 69, 0},    {1087, 191, 68, 43, 13},  {1086, 277, 65, 72, 16},
+        {1181, 460, 19, 61, 16},  {1093, 460, 42, 61, 16},  {1089, 460, 65, 61, 16},
+        {1095, 0, 95, 10, 0},     {1173, 15, 94, 556, 13},  {1000, 22, 112, 53, 13},
+        {1059, 76, 112, 40, 13},  {1069, 123, 112, 13, 13}, {1020, 158, 112, 70, 13},
+        {1067, 236, 112, 40, 13}, {1062, 284, 112, 23, 13}, {1001, 329, 112, 53, 13},
+        {1063, 390, 112, 40, 13}, {1060, 437, 112, 13, 13}, {1022, 453, 112, 53, 13},
+        {1071, 509, 112, 40, 13}, {1084, 552, 112, 13, 13}, {1006, 22, 133, 53, 13},
+        {1064, 76, 133, 40, 13},  {1186, 123, 133, 13, 13}, {1021, 158, 133, 70, 13},
+        {1068, 236, 133, 40, 13}, {1066, 284, 133, 25, 13}, {1019, 329, 133, 53, 13},
+        {1065, 390, 133, 40, 13}, {1061, 437, 133, 13, 13}, {1094, 0, 160, 15, 0},
+        {1174, 15, 158, 556, 13}, {1058, 22, 174, 103, 13}, {1034, 141, 174, 103, 13},
+        {1055, 260, 174, 103, 13}, {1033, 379, 174, 103, 13}, {1025, 22, 194, 103, 13},
+        {1035, 141, 194, 103, 13}, {1036, 260, 194, 103, 13}, {1097, 0, 223, 15, 0},
+        {1175, 15, 221, 556, 13}, {1027, 22, 237, 103, 13}, {1023, 141, 237, 103, 13},
+        {1057, 260, 237, 103, 13}, {1028, 379, 237, 103, 13}, {1031, 22, 260, 103, 13},
+        {1024, 141, 260, 103, 13}, {1056, 260, 260, 103, 13}, {1029, 379, 260, 103, 13},
+        {1032, 22, 283, 103, 13}, {1091, 141, 283, 103, 13}, {1026, 260, 283, 103, 13},
+        {1030, 379, 283, 103, 13}, {1096, 0, 312, 15, 0},    {1048, 14, 312, 59, 13},
+        {1037, 74, 312, 56, 13},  {1158, 136, 312, 42, 13}, {1038, 188, 312, 58, 13},
+        {1159, 254, 312, 31, 13}, {1039, 316, 312, 58, 13}, {1160, 378, 312, 31, 13},
+        {1161, 446, 305, 43, 20}, {1162, 504, 305, 39, 20},
+    };
+    CDeviceInfoDlg page;
+    QWidget scratch;
+    const DialogLayout layout(&scratch, 8);
+    EXPECT_EQ(page.size(), layout.ToPixels(600, 334));
+    for (const Rect& r : rects) {
+        QWidget* control = ControlById(&page, r.id);
+        ASSERT_NE(control, nullptr) << r.id;
+        const QRect want = layout.ToPixels(r.x, r.y, r.w, r.h);
+        const QRect got = control->geometry();
+        EXPECT_EQ(got.topLeft(), want.topLeft()) << r.id;
+        if (r.w != 0) {
+            EXPECT_EQ(got.width(), want.width()) << r.id;
+        }
+        if (r.h != 0) {
+            EXPECT_EQ(got.height(), want.height()) << r.id;
+        }
+    }
+}
+
+TEST_F(DeviceInfoPage, HeadingsLabelsLampsAndEditsHaveTheirColours) {
+    const QColor white(255, 255, 255);
+    const QColor headingBk(192, 192, 255);
+    const QColor navy(0, 0, 128);
+    CDeviceInfoDlg page;
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const QImage shot = page.grab().toImage();
+    const auto pixel = [&](int id, int dx, int dy) {  // inside the control, from its top left
+        const QWidget* control = ControlById(&page, id);
+        const QPoint at = control->geometry().topLeft() + QPoint(dx, dy);
+        return QColor(shot.pixel(at * shot.devicePixelRatio()));
+    };
+    const auto rightEdge = [&](int id) { return ControlById(&page, id)->width() - 2; };
+    for (int id : {1074, 1173, 1174, 1175, 1048}) {
+        QWidget* heading = ControlById(&page, id);
+        EXPECT_EQ(heading->palette().color(QPalette::WindowText), navy) << id;
+        EXPECT_EQ(heading->font().pixelSize(), 16) << id;
+        EXPECT_EQ(heading->font().weight(), QFont::DemiBold) << id;
+        EXPECT_EQ(pixel(id, rightEdge(id), 1), headingBk) << id;  // drawn, not just set
+    }
+    EXPECT_EQ(page.palette().color(QPalette::Window), white);
+    for (int id : {1072, 1059, 1069, 1037, 1159}) EXPECT_EQ(pixel(id, rightEdge(id), 1), white) << id;
+    for (int id : {1058, 1027, 1030}) EXPECT_EQ(pixel(id, rightEdge(id), 1), white) << id;  // lamps
+    for (int id : {IDC_MANUFACTURER, IDC_SOFTWARE_NAME, IDC_SOFTWARE_VERSION, IDC_DEVICE_NAME, IDC_HARDWARE_VERSION})
+        EXPECT_EQ(ControlById(&page, id)->palette().color(QPalette::Base), white) << id;
+    // Editable edits and buttons keep the system colours.
+    const QPalette system = QApplication::palette();
+    for (int id : {IDC_SERIAL_NUMBER, IDC_SIMULATED_TEMP, IDC_REMAINING_TIME})
+        EXPECT_EQ(ControlById(&page, id)->palette().color(QPalette::Base), system.color(QPalette::Base)) << id;
+    EXPECT_EQ(ControlById(&page, IDC_POWER)->palette().color(QPalette::Button), system.color(QPalette::Button));
 }
 
 TEST_F(DeviceInfoPage, MeasuredValuesAlarmAndStatusLampsFollowTheState) {
@@ -210,6 +298,67 @@ TEST_F(DeviceInfoPage, IdentityIsShownAndTypedEditsAreStoredBack) {
     }
 }
 
+TEST_F(DeviceInfoPage, UnitTextsAreShownAndStoredInTheChineseCodePage) {
+    eepromButtonEnabled = 1;
+    CDeviceInfoDlg page;
+    SetState([](DeviceState& s) {
+        std::strcpy(s.deviceName, "\xC9\xE8\xB1\xB8");
+        std::strcpy(s.manufacturerName, "Frost \xC9\xE8\xB1\xB8 Ltd");
+    });
+    page.UpdateIdentity();
+    EXPECT_EQ(Text(&page, IDC_DEVICE_NAME), QString::fromUtf8("设备"));
+    EXPECT_EQ(Text(&page, IDC_MANUFACTURER), QString::fromUtf8("Frost 设备 Ltd"));
+
+    auto* name = ControlById<QLineEdit>(&page, IDC_DEVICE_NAME);
+    const std::pair<const char*, const char*> typed[] = {
+        {"设备A", "\xC9\xE8\xB1\xB8" "A"},
+        // 16 characters of two bytes: the 31-byte field takes 15 of them whole.
+        {"设备设备设备设备设备设备设备设备",
+         "\xC9\xE8\xB1\xB8\xC9\xE8\xB1\xB8\xC9\xE8\xB1\xB8\xC9\xE8\xB1\xB8\xC9\xE8\xB1\xB8"
+         "\xC9\xE8\xB1\xB8\xC9\xE8\xB1\xB8\xC9\xE8"},
+    };
+    for (const auto& [text, bytes] : typed) {
+        name->clear();
+        // Chinese arrives from the input method as committed text.
+        name->setFocus();
+        QInputMethodEvent commit;
+        commit.setCommitString(QString::fromUtf8(text));
+        QApplication::sendEvent(name, &commit);
+        ASSERT_EQ(name->text(), QString::fromUtf8(text));
+        std::lock_guard<std::mutex> lock(stateLock);
+        page.StoreIdentityEdits();
+        EXPECT_STREQ(deviceState.deviceName, bytes) << text;
+    }
+}
+
+TEST(UnitText, EncodesWholeCharactersWithinTheByteLimitAndNeverAsQuestionMarks) {
+    struct Case {
+        QString text;
+        std::size_t maxBytes;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {QString::fromUtf8("设备"), 4, "\xC9\xE8\xB1\xB8"},
+        {QString::fromUtf8("设备"), 3, "\xC9\xE8"},           // the second would be split
+        {QString::fromUtf8("a设备"), 2, "a"},
+        {QString::fromUtf8("€ ü"), 8, "\xA2\xE3 \xA8\xB9"},
+        {QString::fromUtf8("😀x"), 5, "\x94\x39\xFC\x36x"},  // four bytes, one character
+        {QString::fromUtf8("😀x"), 3, ""},
+        {QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b"), 8, "ab"},  // half a pair is no character
+        {QStringLiteral("SN-0042"), 19, "SN-0042"},
+    };
+    for (const Case& c : cases) {
+        char out[32];
+        std::memset(out, 0x55, sizeof out);
+        const std::size_t n = ToUnitText(c.text, out, c.maxBytes);
+        EXPECT_EQ(n, std::strlen(c.bytes)) << c.text.toStdString();
+        EXPECT_STREQ(out, c.bytes) << c.text.toStdString();
+        if (c.maxBytes >= 8) {
+            EXPECT_EQ(FromUnitText(out, sizeof out), c.text.contains(QChar(0xD800)) ? QStringLiteral("ab") : c.text);
+        }
+    }
+}
+
 TEST(HardwareVersionText, ParsesMajorDotMinor) {
     const std::pair<const char*, std::uint16_t> cases[] = {
         {"2.10", 0x020A}, {"37", 0x0007}, {"", 0}, {"1.", 0x0100}, {"x.5", 0x0005},
@@ -246,11 +395,52 @@ TEST_F(DeviceInfoPage, SerialButtonOnlyInFactoryModeAndSkipButtonNever) {
     }
 }
 
-TEST_F(DeviceInfoPage, SerialEditTakesSixteenTypedCharacters) {
+constexpr const char* kLongSerial = "SN-2024-0000012345Z";  // 19 characters, as a unit reports it
+
+TEST_F(DeviceInfoPage, SerialEditLimitsTypingAndPastingToSixteenButShowsTheUnitsTextWhole) {
     CDeviceInfoDlg page;
     auto* serial = ControlById<QLineEdit>(&page, IDC_SERIAL_NUMBER);
     QTest::keyClicks(serial, "ABCDEFGHIJKLMNOPQRST");
     EXPECT_EQ(serial->text(), "ABCDEFGHIJKLMNOP");
+
+    // Pasted: as much as fits, where the cursor is.
+    QApplication::clipboard()->setText("0123456789");
+    serial->clear();
+    QTest::keyClicks(serial, "SN-");
+    serial->setCursorPosition(1);
+    for (int i = 0; i < 2; ++i) QTest::keyClick(serial, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(serial->text(), "S0123456789012N-");
+
+    SetState([](DeviceState& s) { std::strcpy(s.serialNumber, kLongSerial); });
+    page.UpdateIdentity();
+    EXPECT_EQ(serial->text(), kLongSerial);
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        std::strcpy(deviceState.serialNumber, "");
+        page.StoreIdentityEdits();
+        EXPECT_STREQ(deviceState.serialNumber, kLongSerial);
+    }
+    // The unit's longer text takes no further character, typed or pasted, but may shrink.
+    serial->setFocus();
+    serial->end(false);
+    QTest::keyClicks(serial, "X");
+    QTest::keyClick(serial, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(serial->text(), kLongSerial);
+    QTest::keyClick(serial, Qt::Key_Backspace);
+    EXPECT_EQ(serial->text(), QString(kLongSerial).chopped(1));
+    serial->selectAll();
+    QTest::keyClicks(serial, "NEW");
+    EXPECT_EQ(serial->text(), "NEW");
+}
+
+TEST_F(DeviceInfoPage, OnlyTheSerialEditHasALengthLimit) {
+    CDeviceInfoDlg page;
+    for (QLineEdit* edit : page.findChildren<QLineEdit*>()) {
+        EXPECT_EQ(edit->maxLength(), 32767) << ControlId(edit);
+        if (ControlId(edit) != IDC_SERIAL_NUMBER) {
+            EXPECT_EQ(edit->validator(), nullptr) << ControlId(edit);
+        }
+    }
 }
 
 TEST_F(DeviceInfoPage, DeviceNumbersStayOneToNinetyNineAcrossLanguageChanges) {
@@ -436,6 +626,17 @@ TEST_F(DeviceInfoPageOnLine, EngineerSetsTheSerialNumberAsTwentyBytes) {
     ASSERT_EQ(info.size(), 20u);
     EXPECT_EQ(info.substr(0, 8), std::string("SN-0042") + std::string(1, '\0'));
     EXPECT_EQ(host->WithUnit([](CSimulatedUnit& unit) { return unit.Identity().serialNumber; }), "SN-0042");
+}
+
+TEST_F(DeviceInfoPageOnLine, SerialFromTheUnitIsSentWholeWhenNotRetyped) {
+    engineerMode = 1;
+    factoryMode = 1;
+    SetState([](DeviceState& s) { std::strcpy(s.serialNumber, kLongSerial); });
+    page->UpdateIdentity();
+    const auto frames = Send(IDC_SET_SERIAL);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(Info(frames[0]), std::string(kLongSerial) + std::string(1, '\0'));
+    EXPECT_EQ(host->WithUnit([](CSimulatedUnit& unit) { return unit.Identity().serialNumber; }), kLongSerial);
 }
 
 TEST_F(DeviceInfoPageOnLine, TechnicianGetsTheWarningAndNothingIsSent) {

@@ -1,6 +1,8 @@
 // EEPROM dump: the file holds DeviceState with the edits typed on both pages, the save
 // dialog offers today's name, and a file that cannot be written is reported and left out.
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -112,20 +114,60 @@ TEST_F(EepromDump, SaveDialogOffersTodaysNameAndWritesTheChosenFile) {
     EXPECT_EQ(DefaultEepromFileName(QDate(2024, 3, 7)), "Vost-20240307.hex");
     const QString path = PathOf("chosen.hex");
     QString offered;
-    QStringList filters;
     QTimer::singleShot(0, [&] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr) return;
         offered = QFileInfo(dialog->selectedFiles().value(0)).fileName();
-        filters = dialog->nameFilters();
         dialog->selectFile(path);
         QMetaObject::invokeMethod(dialog, "accept");
     });
     OnEeprom(nullptr, device.get(), params.get());
     EXPECT_EQ(offered, DefaultEepromFileName(QDate::currentDate()));
-    EXPECT_EQ(filters, QStringList({"Data files(*.hex)", "All files(*.*)"}));
     ASSERT_TRUE(QFile::exists(path));
     EXPECT_EQ(Lines(path).first(), kWorkedExampleFirstLine);
+}
+
+// Through the dialog's own widgets, as a user picks the filter and presses Save.
+TEST_F(EepromDump, ChoosingAllFilesKeepsTheNameAndListsFilesWithoutADot) {
+    const QString name = DefaultEepromFileName(QDate::currentDate());
+    QFile plain(PathOf("README"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QStringList captions;
+    QString nameAfterFilter;
+    QStringList listed;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        auto* nameBox = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (types == nullptr || nameBox == nullptr) return;
+        for (int i = 0; i < types->count(); ++i) captions << types->itemText(i);
+        dialog->setDirectory(dir.path());
+        nameBox->setText(name);
+        types->setFocus();
+        QTest::keyClick(types, Qt::Key_Down);
+        nameAfterFilter = nameBox->text();
+        auto* files = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        QTest::qWait(200);  // the folder is read in the background
+        if (files != nullptr) {
+            for (int row = 0; row < files->model()->rowCount(files->rootIndex()); ++row)
+                listed << files->model()->index(row, 0, files->rootIndex()).data().toString();
+        }
+        QTest::keyClick(nameBox, Qt::Key_Return);
+    });
+    OnEeprom(nullptr, device.get(), params.get());
+    EXPECT_EQ(captions, QStringList({"Data files(*.hex)", "All files(*.*)"}));
+    EXPECT_EQ(nameAfterFilter, name);
+    EXPECT_TRUE(listed.contains("README")) << listed.join(",").toStdString();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"README", name}));
+}
+
+TEST(EepromPath, AWildcardSuffixFromAFilterBecomesHex) {
+    EXPECT_EQ(EepromPathFromDialog("/tmp/Vost-20261215.*"), "/tmp/Vost-20261215.hex");
+    EXPECT_EQ(EepromPathFromDialog("/tmp/a.?"), "/tmp/a.hex");
+    EXPECT_EQ(EepromPathFromDialog("/tmp/dump.hex"), "/tmp/dump.hex");
+    EXPECT_EQ(EepromPathFromDialog("/tmp/dump.bin"), "/tmp/dump.bin");
 }
 
 TEST_F(EepromDump, CancelledDialogWritesNothing) {

@@ -29,7 +29,31 @@ TEST(DecimalToFixed, ConvertsTypedTextExactly) {
         {"24.02", 60, 1441},     // hours to minutes
         {"0.1", 60, 6},
         {"-0.01", 60, 0},
-        {"1e2", 100, 100},       // no exponent
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DecimalToFixed(c.text, c.scale), c.expected) << c.text << " x" << c.scale;
+    }
+}
+
+TEST(DecimalToFixed, ReadsTheExponentExactly) {
+    const Case cases[] = {
+        {"1e2", 100, 10000},
+        {"2.5E-1", 100, 25},
+        {"-3e+1", 100, -3000},
+        {"2.3e0", 100, 230},     // still exact: binary would give 229
+        {"123e-2", 100, 123},
+        {"-1.999e-2", 100, -1},  // cut toward zero after the shift
+        {"1e-40", 100, 0},
+        {"4e2", 100, -25536},    // 40000 wraps like the register
+        {"1e30", 100, 0},        // a multiple of 2^16 leaves nothing in 16 bits
+        {"0.4e1", 60, 240},
+        {"1e", 100, 100},        // no digits: the exponent is not part of the number
+        {"1e+", 100, 100},
+        {"1ex5", 100, 100},
+        {"e5", 100, 0},
+        {".e5", 100, 0},
+        {"5.e1", 100, 5000},
+        {" +1E1C", 100, 1000},   // the number ends at the first other character
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DecimalToFixed(c.text, c.scale), c.expected) << c.text << " x" << c.scale;

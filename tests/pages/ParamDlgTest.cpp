@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -714,6 +715,39 @@ TEST_F(ParamPageOnTheLine, ACollectDuringAWriteLeavesTheRunningWriteAlone) {
     ASSERT_TRUE(outcomes.wait(20000));
     EXPECT_EQ(outcomes.at(0).at(0).value<quintptr>(), kWriteDone);
     EXPECT_EQ(CodesOf(Sent()), queued);
+}
+
+TEST_F(ParamPageOnTheLine, ASecondWriteDuringTheFirstSendsOnlyRealCodes) {
+    engineerMode = 1;
+    SimFaultSettings slow;
+    slow.latencyMs = 30;  // the first write is still on the line when the second is pressed
+    unit->SetFaults(slow);
+    CParamDlg page;
+    QSignalSpy outcomes(&page, &CParamDlg::LinkOutcome);
+    const auto queuedCodes = [&page] {
+        std::vector<int> codes;
+        for (const std::uint8_t* code = page.WriteCodes(); *code != 0; ++code) codes.push_back(*code);
+        return codes;
+    };
+    Click(page, IDC_P_WRITE);
+    const std::vector<int> first = queuedCodes();
+    QElapsedTimer clock;
+    clock.start();
+    while (unit->ReceivedFrames().size() < 2 && clock.elapsed() < 10000) QTest::qWait(5);
+    ASSERT_TRUE(Checked(page, IDC_P_HEATING));
+    Click(page, IDC_P_HEATING);  // fewer codes in the second write
+    Click(page, IDC_P_WRITE);
+    const std::vector<int> second = queuedCodes();
+    ASSERT_LT(second.size(), first.size());
+    ASSERT_LT(unit->ReceivedFrames().size(), first.size()) << "the first write ended too soon";
+
+    while (outcomes.size() < 2 && outcomes.wait(20000)) {
+    }
+    ASSERT_EQ(outcomes.size(), 2);
+    for (const QList<QVariant>& outcome : outcomes) EXPECT_EQ(outcome.at(0).value<quintptr>(), kWriteDone);
+    std::vector<int> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(CodesOf(Sent()), both);
 }
 
 TEST_F(ParamPageOnTheLine, ATechniciansWriteWarnsAndNeitherStoresNorSends) {
