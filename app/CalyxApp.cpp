@@ -20,7 +20,7 @@
 #include "CommPort.h"
 #include "IniFile.h"
 #include "LanguageTables.h"
-#include "LinkState.h"
+#include "LinkEngine.h"
 #include "PortEnumeration.h"
 #include "PortSettings.h"
 #include "ProgramSettings.h"

@@ -21,7 +21,7 @@
 #include "LanguageDlg.h"
 #include "LanguageTables.h"
 #include "LinkBridge.h"
-#include "LinkState.h"
+#include "LinkEngine.h"
 #include "MessageBoxDlg.h"
 #include "ParamDlg.h"
 #include "PasswordDlg.h"

@@ -97,7 +97,6 @@ public:
     CDeviceInfoDlg* DevicePage() const { return devicePage; }
     CParamDlg* ParamPage() const { return paramPage; }
     CCurveDlg* CurvePage() const { return curvePage; }
-    CTextProgressCtrl* WriteProgressBar() const { return writeProgress; }
     // Stops the clock's own timer, for tests that drive OnClockTick themselves.
     void StopClockTimer();
 

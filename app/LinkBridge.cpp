@@ -1,4 +1,5 @@
 #include "LinkBridge.h"
+#include "LinkEngine.h"
 
 #include <QCoreApplication>
 #include <QObject>

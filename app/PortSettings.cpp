@@ -9,7 +9,7 @@
 #include "AppGlobals.h"
 #include "CommPort.h"
 #include "IniFile.h"
-#include "LinkState.h"
+#include "LinkEngine.h"
 #include "PortEnumeration.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "IniFile.h"
 #include "LanguageTables.h"
 #include "LinkBridge.h"
-#include "LinkState.h"
+#include "LinkEngine.h"
 #include "PortEnumeration.h"
 #include "PortErrorText.h"
 

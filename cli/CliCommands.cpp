@@ -8,7 +8,7 @@
 #include "DeviceState.h"
 #include "EepromImage.h"
 #include "IniFile.h"
-#include "LinkState.h"
+#include "LinkEngine.h"
 #include "PortEnumeration.h"
 #include "PtyHost.h"
 #include "SafeFile.h"

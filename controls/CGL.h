@@ -33,7 +33,6 @@ public:
     void MoveTo(int x, int y) { penPos = QPoint(x, y); }
     QPoint PenPos() const { return penPos; }
     void SetLineColor(QRgb colour) { lineColor = colour; }
-    QRgb LineColor() const { return lineColor; }
 
     // Bresenham from penPos to (x, y), end point excluded, clipped to the surface.
     void PixelLineTo(int x, int y);

@@ -11,6 +11,7 @@
 #include "CommPort.h"
 #include "DeviceState.h"
 #include "FrameCodec.h"
+#include "LinkEngine.h"
 #include "LinkState.h"
 #include "RequestBuilder.h"
 #include "ResponseDecoder.h"
@@ -415,25 +416,6 @@ void WorkerLoop() {
 }
 
 }  // namespace
-
-void ManualResetEvent::Set() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        signalled_ = true;
-    }
-    signal_.notify_all();
-}
-
-void ManualResetEvent::Reset() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    signalled_ = false;
-}
-
-bool ManualResetEvent::Wait(std::uint32_t milliseconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return signal_.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                            [this] { return signalled_; });
-}
 
 void SetPostFunction(PostFunction post) {
     postFunction.store(post, std::memory_order_release);

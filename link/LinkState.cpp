@@ -1,5 +1,6 @@
 #include "LinkState.h"
 
+#include <chrono>
 #include <cstring>
 
 LinkState linkState;
@@ -45,4 +46,23 @@ void ResetLinkState()
     std::memset(linkState.lastAnswer, 0, sizeof linkState.lastAnswer);
     linkState.lastAnswerCount = 0;
     linkState.lastAnswerCode = 0;
+}
+
+void ManualResetEvent::Set() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        signalled_ = true;
+    }
+    signal_.notify_all();
+}
+
+void ManualResetEvent::Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    signalled_ = false;
+}
+
+bool ManualResetEvent::Wait(std::uint32_t milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return signal_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                            [this] { return signalled_; });
 }

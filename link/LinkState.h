@@ -1,46 +1,19 @@
 #pragma once
-// The communication engine's process-wide record and its operations. The worker thread
-// runs command lists against the unit; the user interface only queues lists and
-// receives posted notifications.
+// The communication engine's process-wide record: the frame buffers, the command lists
+// handed over between the user interface and the worker, and the request flags. The
+// engine's operations are in LinkEngine.h.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
-class CCommPort;
-
 using WindowHandle = void*;  // opaque notification target (a window in the GUI)
-
-// Notifications: (target, wParam, lParam), always posted, never waited for.
-using PostFunction = void (*)(WindowHandle target, std::uintptr_t wParam, std::intptr_t lParam);
 
 inline constexpr int MAX_LIST = 128;
 inline constexpr int FRAME_MIN = 18;
 inline constexpr int FRAME_MAX = 256;
 inline constexpr int INFO_MAX = 238;
-inline constexpr int SOI_TURNS = 3;
-inline constexpr int REPLY_TURNS = 30;
-inline constexpr int ATTEMPTS = 3;
-inline constexpr int TURN_MS = 100;
-
-// List ids (the engine passes them through without interpreting them).
-inline constexpr std::int32_t LIST_SHORT_POLL = 1;
-inline constexpr std::int32_t LIST_FULL_POLL = 2;
-inline constexpr std::int32_t LIST_PARAM_READ = 3;
-inline constexpr std::int32_t LIST_PARAM_WRITE = 4;
-inline constexpr std::int32_t LIST_DEVICE_CMD = 5;
-
-// Outcome codes in the low 16 bits of wParam when lParam is OUTCOME_LPARAM.
-inline constexpr std::intptr_t OUTCOME_LPARAM = 255;
-inline constexpr std::uintptr_t OUTCOME_NO_PORT = 0;
-inline constexpr std::uintptr_t OUTCOME_OPEN_FAILED = 1;
-inline constexpr std::uintptr_t OUTCOME_ABORTED = 2;
-inline constexpr std::uintptr_t OUTCOME_DONE = 3;
-inline constexpr std::uintptr_t OUTCOME_FAILED = 4;
-inline constexpr std::uintptr_t SCAN_FINISHED = 2;  // wParam to portScanTarget; lParam 1/0
-inline constexpr std::uint32_t MESSAGE_LINK = 0x400; // the notification's message number
-
 // Manual-reset event: stays signalled until Reset.
 class ManualResetEvent {
 public:
@@ -107,20 +80,6 @@ struct LinkState {
 
 extern LinkState linkState;
 extern std::mutex queueLock;
-extern CCommPort commPort;  // the one serial port, used only by the worker
 
 // Clears lists and frame fields and sets txState 2, deviceAddress 1, linkStatusShown 3.
 void ResetLinkState();
-
-void SetPostFunction(PostFunction post);  // nullptr: notifications are dropped
-
-void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
-void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
-void StopCyclic();     // first cyclic code 0, cyclicListId 0, abortRequest 1
-void WakeWorker();     // signals wakeEvent
-
-// Worker thread routine; returns when workerRunning is cleared.
-int WorkerMain();
-// Starts WorkerMain on its own thread / stops it in order (clear, wake, join, close port).
-void StartWorker();
-void StopWorker();

@@ -20,7 +20,7 @@
 #include "ImageStatic.h"
 #include "LanguageTables.h"
 #include "LinkBridge.h"
-#include "LinkState.h"
+#include "LinkEngine.h"
 #include "PageHelpers.h"
 #include "ProgramSettings.h"
 

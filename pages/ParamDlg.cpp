@@ -22,7 +22,7 @@
 #include "ImageList.h"
 #include "LanguageTables.h"
 #include "LinkBridge.h"
-#include "LinkState.h"
+#include "LinkEngine.h"
 #include "PageHelpers.h"
 #include "TextProgressCtrl.h"
 

@@ -35,7 +35,7 @@
 #include "DeviceState.h"
 #include "EngineNotes.h"
 #include "FrameCodec.h"
-#include "LinkState.h"
+#include "LinkEngine.h"
 #include "PtyHost.h"
 #include "RequestBuilder.h"
 

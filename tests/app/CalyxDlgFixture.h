@@ -27,7 +27,7 @@
 #include "IniFile.h"
 #include "LanguageTables.h"
 #include "LinkBridge.h"
-#include "LinkState.h"
+#include "LinkEngine.h"
 #include "MessageBoxDlg.h"
 #include "PortSettings.h"
 #include "ProgramSettings.h"

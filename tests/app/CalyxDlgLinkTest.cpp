@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "CurveDlg.h"
+#include "LinkEngine.h"
 #include "DeviceState.h"
 #include "SimulatedUnit.h"
 

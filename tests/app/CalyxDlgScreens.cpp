@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "AboutDlg.h"
+#include "LinkEngine.h"
 #include "CurveDlg.h"
 #include "CalyxDlgFixture.h"
 #include "PasswordDlg.h"

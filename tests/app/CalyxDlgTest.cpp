@@ -13,6 +13,7 @@
 #include <QScrollBar>
 
 #include "CalyxApp.h"
+#include "LinkEngine.h"
 #include "CalyxDlgFixture.h"
 #include "CurveDlg.h"
 #include "DeviceInfoDlg.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LinkBridge.h"
+#include "LinkEngine.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "AppTestSupport.h"
 #include "CommPort.h"
 #include "IniFile.h"
-#include "LinkState.h"
+#include "LinkEngine.h"
 #include "LanguageTables.h"
 #include "PortEnumeration.h"
 #include "PortSettings.h"

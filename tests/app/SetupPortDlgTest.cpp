@@ -24,7 +24,7 @@
 #include "IniFile.h"
 #include "LanguageTables.h"
 #include "LinkBridge.h"
-#include "LinkState.h"
+#include "LinkEngine.h"
 #include "PortSettings.h"
 #include "SetupPortDlg.h"
 

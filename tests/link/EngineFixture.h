@@ -13,7 +13,7 @@
 #include "CommPort.h"
 #include "DeviceState.h"
 #include "EngineNotes.h"
-#include "LinkState.h"
+#include "LinkEngine.h"
 #include "PtyHost.h"
 
 inline constexpr std::uint16_t UNIT_PORT = 200;  // COM200, mapped to the simulated unit

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "EngineFixture.h"
+#include "LinkEngine.h"
 #include "EngineTruth.h"
 #include "FrameCodec.h"
 #include "RequestBuilder.h"

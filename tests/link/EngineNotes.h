@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "LinkState.h"
+#include "LinkEngine.h"
 
 struct Note {
     WindowHandle target;

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "EngineFixture.h"
+#include "LinkEngine.h"
 #include "EngineTruth.h"
 #include "RequestBuilder.h"
 

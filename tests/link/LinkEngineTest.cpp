@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "EngineFixture.h"
+#include "LinkEngine.h"
 #include "FrameCodec.h"
 
 using ::testing::Each;

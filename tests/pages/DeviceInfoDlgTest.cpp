@@ -31,7 +31,7 @@
 #include "CommPort.h"
 #include "LanguageTables.h"
 #include "LinkBridge.h"
-#include "LinkState.h"
+#include "LinkEngine.h"
 #include "PageHelpers.h"
 #include "PtyHost.h"
 

@@ -33,7 +33,7 @@
 #include "KeyEchoLanguage.h"
 #include "LanguageTables.h"
 #include "LinkBridge.h"
-#include "LinkState.h"
+#include "LinkEngine.h"
 #include "ParamDlg.h"
 #include "PtyHost.h"
 #include "TextProgressCtrl.h"

@@ -19,7 +19,7 @@
 #include "LanguageDlg.h"
 #include "LanguageTables.h"
 #include "LinkBridge.h"
-#include "LinkState.h"
+#include "LinkEngine.h"
 #include "PortSettings.h"
 #include "SetupPortDlg.h"
 
