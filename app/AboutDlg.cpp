@@ -1,9 +1,9 @@
-#include "AboutDlg.h"
+#include "app/AboutDlg.h"
 
 #include <QLabel>
 #include <QPainter>
 
-#include "DialogLayout.h"
+#include "shell/DialogLayout.h"
 
 namespace {
 constexpr int IDC_STATIC_ABOUT_NAME = 1117;

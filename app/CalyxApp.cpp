@@ -1,4 +1,4 @@
-#include "CalyxApp.h"
+#include "app/CalyxApp.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,16 +15,16 @@
 #include <cstdio>
 #include <mutex>
 
-#include "AppGlobals.h"
-#include "CalyxDlg.h"
-#include "CommPort.h"
-#include "IniFile.h"
-#include "LanguageTables.h"
-#include "LinkEngine.h"
-#include "PortEnumeration.h"
-#include "PortSettings.h"
-#include "ProgramSettings.h"
-#include "PtyHost.h"
+#include "shell/AppGlobals.h"
+#include "app/CalyxDlg.h"
+#include "link/CommPort.h"
+#include "link/IniFile.h"
+#include "shell/LanguageTables.h"
+#include "link/LinkEngine.h"
+#include "link/PortEnumeration.h"
+#include "app/PortSettings.h"
+#include "shell/ProgramSettings.h"
+#include "sim/PtyHost.h"
 
 namespace {
 

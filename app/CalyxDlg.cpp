@@ -1,4 +1,4 @@
-#include "CalyxDlg.h"
+#include "app/CalyxDlg.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -9,26 +9,26 @@
 #include <QRadioButton>
 #include <QTimer>
 
-#include "AboutDlg.h"
-#include "AppGlobals.h"
-#include "CurveDlg.h"
-#include "DeviceInfoDlg.h"
-#include "DeviceState.h"
-#include "DialogLayout.h"
-#include "EepromDump.h"
-#include "ImageStatic.h"
-#include "IniFile.h"
-#include "LanguageDlg.h"
-#include "LanguageTables.h"
-#include "LinkBridge.h"
-#include "LinkEngine.h"
-#include "MessageBoxDlg.h"
-#include "ParamDlg.h"
-#include "PasswordDlg.h"
-#include "ProgramSettings.h"
-#include "SetupPortDlg.h"
-#include "StaticBtn.h"
-#include "TextProgressCtrl.h"
+#include "app/AboutDlg.h"
+#include "shell/AppGlobals.h"
+#include "pages/CurveDlg.h"
+#include "pages/DeviceInfoDlg.h"
+#include "link/DeviceState.h"
+#include "shell/DialogLayout.h"
+#include "pages/EepromDump.h"
+#include "controls/ImageStatic.h"
+#include "link/IniFile.h"
+#include "app/LanguageDlg.h"
+#include "shell/LanguageTables.h"
+#include "shell/LinkBridge.h"
+#include "link/LinkEngine.h"
+#include "app/MessageBoxDlg.h"
+#include "pages/ParamDlg.h"
+#include "app/PasswordDlg.h"
+#include "shell/ProgramSettings.h"
+#include "app/SetupPortDlg.h"
+#include "controls/StaticBtn.h"
+#include "controls/TextProgressCtrl.h"
 
 namespace {
 const QColor LEFT_BAND(192, 192, 255);

@@ -9,7 +9,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "ImageList.h"
+#include "controls/ImageList.h"
 
 class CCurveDlg;
 class CDeviceInfoDlg;

@@ -1,4 +1,4 @@
-#include "LanguageDlg.h"
+#include "app/LanguageDlg.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "AppGlobals.h"
-#include "DialogLayout.h"
-#include "IniFile.h"
-#include "LanguageTables.h"
+#include "shell/AppGlobals.h"
+#include "shell/DialogLayout.h"
+#include "link/IniFile.h"
+#include "shell/LanguageTables.h"
 
 namespace {
 

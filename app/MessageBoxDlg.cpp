@@ -1,11 +1,11 @@
-#include "MessageBoxDlg.h"
+#include "app/MessageBoxDlg.h"
 
 #include <QLabel>
 #include <QPushButton>
 
-#include "DialogLayout.h"
-#include "EmptyCaption.h"
-#include "LanguageTables.h"
+#include "shell/DialogLayout.h"
+#include "shell/EmptyCaption.h"
+#include "shell/LanguageTables.h"
 
 namespace {
 constexpr int IDC_MESSAGE = 1015;

@@ -1,13 +1,13 @@
-#include "PasswordDlg.h"
+#include "app/PasswordDlg.h"
 
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "DialogLayout.h"
-#include "LanguageTables.h"
-#include "ProgramSettings.h"
+#include "shell/DialogLayout.h"
+#include "shell/LanguageTables.h"
+#include "shell/ProgramSettings.h"
 
 namespace {
 constexpr int IDC_STATIC_PROMPT = 1111;

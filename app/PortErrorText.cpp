@@ -1,11 +1,11 @@
-#include "PortErrorText.h"
+#include "app/PortErrorText.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "CommPortBackend.h"
-#include "LanguageTables.h"
+#include "link/CommPortBackend.h"
+#include "shell/LanguageTables.h"
 
 const char* PortErrorKey(PortError error) {
     switch (error) {

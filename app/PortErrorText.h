@@ -6,7 +6,7 @@
 #include <QString>
 #include <string>
 
-#include "CommPort.h"
+#include "link/CommPort.h"
 
 // [String] key for the error; nullptr for PortError::None.
 const char* PortErrorKey(PortError error);

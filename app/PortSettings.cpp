@@ -1,4 +1,4 @@
-#include "PortSettings.h"
+#include "app/PortSettings.h"
 
 #include <array>
 #include <cstdlib>
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "AppGlobals.h"
-#include "CommPort.h"
-#include "IniFile.h"
-#include "LinkEngine.h"
-#include "PortEnumeration.h"
+#include "shell/AppGlobals.h"
+#include "link/CommPort.h"
+#include "link/IniFile.h"
+#include "link/LinkEngine.h"
+#include "link/PortEnumeration.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // The serial settings of commPort in Config.ini [Configure], and the [Ports] mapping
 // of COM numbers to device nodes.
 
-#include "SafeFile.h"
+#include "link/SafeFile.h"
 
 // Reads [Configure] into commPort (under queueLock) and [Ports] into its overrides.
 void LoadPortSettings();

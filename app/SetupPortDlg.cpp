@@ -1,4 +1,4 @@
-#include "SetupPortDlg.h"
+#include "app/SetupPortDlg.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -10,15 +10,15 @@
 #include <mutex>
 #include <string_view>
 
-#include "AppGlobals.h"
-#include "CommPort.h"
-#include "DialogLayout.h"
-#include "IniFile.h"
-#include "LanguageTables.h"
-#include "LinkBridge.h"
-#include "LinkEngine.h"
-#include "PortEnumeration.h"
-#include "PortErrorText.h"
+#include "shell/AppGlobals.h"
+#include "link/CommPort.h"
+#include "shell/DialogLayout.h"
+#include "link/IniFile.h"
+#include "shell/LanguageTables.h"
+#include "shell/LinkBridge.h"
+#include "link/LinkEngine.h"
+#include "link/PortEnumeration.h"
+#include "app/PortErrorText.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CommPort.h"
+#include "link/CommPort.h"
 
 class QComboBox;
 class QLabel;

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "AppGlobals.h"
-#include "CalyxApp.h"
-#include "EmptyCaption.h"
-#include "ProgramSettings.h"
+#include "shell/AppGlobals.h"
+#include "app/CalyxApp.h"
+#include "shell/EmptyCaption.h"
+#include "shell/ProgramSettings.h"
 
 namespace {
 

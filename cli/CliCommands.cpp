@@ -1,18 +1,18 @@
-#include "CliCommands.h"
+#include "cli/CliCommands.h"
 
-#include "CliErrors.h"
-#include "CliOptions.h"
-#include "DeviceFields.h"
+#include "cli/CliErrors.h"
+#include "cli/CliOptions.h"
+#include "cli/DeviceFields.h"
 
-#include "CommPort.h"
-#include "DeviceState.h"
-#include "EepromImage.h"
-#include "IniFile.h"
-#include "LinkEngine.h"
-#include "PortEnumeration.h"
-#include "PtyHost.h"
-#include "SafeFile.h"
-#include "SimSettings.h"
+#include "link/CommPort.h"
+#include "link/DeviceState.h"
+#include "link/EepromImage.h"
+#include "link/IniFile.h"
+#include "link/LinkEngine.h"
+#include "link/PortEnumeration.h"
+#include "sim/PtyHost.h"
+#include "link/SafeFile.h"
+#include "sim/SimSettings.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "CliErrors.h"
+#include "cli/CliErrors.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "DeviceFields.h"
+#include "cli/DeviceFields.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,7 @@
 // The DeviceState fields calyx-cli prints, under their record names, with how a person
 // reads them; and the JSON, text and CSV forms built from that one table.
 
-#include "DeviceState.h"
+#include "link/DeviceState.h"
 
 #include <cstdint>
 #include <span>

@@ -1,6 +1,6 @@
 // calyx-cli: the TEC unit from the command line.
 
-#include "CliCommands.h"
+#include "cli/CliCommands.h"
 
 #include <iostream>
 

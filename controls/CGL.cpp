@@ -1,4 +1,4 @@
-#include "CGL.h"
+#include "controls/CGL.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "CurveCtrl.h"
+#include "controls/CurveCtrl.h"
 
 #include <QApplication>
 #include <QEvent>

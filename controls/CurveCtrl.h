@@ -5,7 +5,7 @@
 // Repaints are coalesced: setters only mark the chart dirty and a 10 ms timer
 // repaints at most once per tick.
 
-#include "CGL.h"
+#include "controls/CGL.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,8 +1,8 @@
-#include "ImageStatic.h"
+#include "controls/ImageStatic.h"
 
 #include <QPainter>
 
-#include "ImageList.h"
+#include "controls/ImageList.h"
 
 CImageStatic::CImageStatic(QWidget* parent) : QLabel(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);

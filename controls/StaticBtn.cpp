@@ -1,4 +1,4 @@
-#include "StaticBtn.h"
+#include "controls/StaticBtn.h"
 
 #include <QEnterEvent>
 #include <QMouseEvent>

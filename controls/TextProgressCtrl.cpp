@@ -1,4 +1,4 @@
-#include "TextProgressCtrl.h"
+#include "controls/TextProgressCtrl.h"
 
 #include <QPainter>
 #include <QPalette>

@@ -1,8 +1,8 @@
-#include "CommPort.h"
+#include "link/CommPort.h"
 
-#include "CommPortBackend.h"
-#include "LinkState.h"
-#include "PortEnumeration.h"
+#include "link/CommPortBackend.h"
+#include "link/LinkState.h"
+#include "link/PortEnumeration.h"
 
 #include <algorithm>
 #include <mutex>

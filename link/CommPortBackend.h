@@ -2,7 +2,7 @@
 // The platform half of CCommPort. One source file per platform implements these over
 // the system's serial interface; CommPort.cpp keeps everything the platforms share.
 
-#include "CommPort.h"
+#include "link/CommPort.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "CommPortPosix.h"
+#include "link/CommPortPosix.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // termios helpers of the POSIX serial backend, kept apart so their flag arithmetic can
 // be checked without a serial device.
 
-#include "CommPortBackend.h"
+#include "link/CommPortBackend.h"
 
 #include <cstdint>
 #include <termios.h>

@@ -1,6 +1,6 @@
-#include "EepromImage.h"
+#include "link/EepromImage.h"
 
-#include "DeviceState.h"
+#include "link/DeviceState.h"
 
 #include <cstring>
 

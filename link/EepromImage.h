@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "SafeFile.h"
+#include "link/SafeFile.h"
 
 inline constexpr std::size_t IMAGE_SIZE = 1024;
 inline constexpr std::uint16_t EEPROM_BASE = 0x4000;

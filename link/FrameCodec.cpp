@@ -1,6 +1,6 @@
-#include "FrameCodec.h"
+#include "link/FrameCodec.h"
 
-#include "LinkState.h"
+#include "link/LinkState.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "SafeFile.h"
+#include "link/SafeFile.h"
 
 inline constexpr std::size_t INI_VALUE_MAX = 255;
 

@@ -8,13 +8,13 @@
 #include <mutex>
 #include <thread>
 
-#include "CommPort.h"
-#include "DeviceState.h"
-#include "FrameCodec.h"
-#include "LinkEngine.h"
-#include "LinkState.h"
-#include "RequestBuilder.h"
-#include "ResponseDecoder.h"
+#include "link/CommPort.h"
+#include "link/DeviceState.h"
+#include "link/FrameCodec.h"
+#include "link/LinkEngine.h"
+#include "link/LinkState.h"
+#include "link/RequestBuilder.h"
+#include "link/ResponseDecoder.h"
 
 CCommPort commPort;
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "LinkState.h"
+#include "link/LinkState.h"
 
 class CCommPort;
 

@@ -1,4 +1,4 @@
-#include "PortEnumeration.h"
+#include "link/PortEnumeration.h"
 
 #include <algorithm>
 #include <cctype>

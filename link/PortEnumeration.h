@@ -4,7 +4,7 @@
 // COM 97 upwards in name order), plus the [Ports] entries of Config.ini, which add
 // ports or replace the node of a number.
 
-#include "CommPort.h"
+#include "link/CommPort.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
-#include "RequestBuilder.h"
+#include "link/RequestBuilder.h"
 
-#include "DeviceState.h"
-#include "FrameCodec.h"
-#include "LinkState.h"
+#include "link/DeviceState.h"
+#include "link/FrameCodec.h"
+#include "link/LinkState.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
-#include "ResponseDecoder.h"
+#include "link/ResponseDecoder.h"
 
-#include "DeviceState.h"
-#include "FrameCodec.h"
-#include "LinkState.h"
-#include "RequestBuilder.h"
+#include "link/DeviceState.h"
+#include "link/FrameCodec.h"
+#include "link/LinkState.h"
+#include "link/RequestBuilder.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "SafeFile.h"
+#include "link/SafeFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

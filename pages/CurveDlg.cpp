@@ -1,4 +1,4 @@
-#include "CurveDlg.h"
+#include "pages/CurveDlg.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -8,9 +8,9 @@
 #include <mutex>
 #include <utility>
 
-#include "DeviceState.h"
-#include "DialogLayout.h"
-#include "LanguageTables.h"
+#include "link/DeviceState.h"
+#include "shell/DialogLayout.h"
+#include "shell/LanguageTables.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "CurveCtrl.h"
+#include "controls/CurveCtrl.h"
 
 class QSlider;
 

@@ -1,4 +1,4 @@
-#include "DeviceInfoDlg.h"
+#include "pages/DeviceInfoDlg.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -12,17 +12,17 @@
 #include <mutex>
 #include <string>
 
-#include "AppGlobals.h"
-#include "DeviceState.h"
-#include "DialogLayout.h"
-#include "FixedPoint.h"
-#include "ImageList.h"
-#include "ImageStatic.h"
-#include "LanguageTables.h"
-#include "LinkBridge.h"
-#include "LinkEngine.h"
-#include "PageHelpers.h"
-#include "ProgramSettings.h"
+#include "shell/AppGlobals.h"
+#include "link/DeviceState.h"
+#include "shell/DialogLayout.h"
+#include "pages/FixedPoint.h"
+#include "controls/ImageList.h"
+#include "controls/ImageStatic.h"
+#include "shell/LanguageTables.h"
+#include "shell/LinkBridge.h"
+#include "link/LinkEngine.h"
+#include "pages/PageHelpers.h"
+#include "shell/ProgramSettings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "EepromDump.h"
+#include "pages/EepromDump.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -9,10 +9,10 @@
 
 #include <mutex>
 
-#include "DeviceInfoDlg.h"
-#include "DeviceState.h"
-#include "LanguageTables.h"
-#include "ParamDlg.h"
+#include "pages/DeviceInfoDlg.h"
+#include "link/DeviceState.h"
+#include "shell/LanguageTables.h"
+#include "pages/ParamDlg.h"
 
 namespace {
 

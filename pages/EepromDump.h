@@ -6,7 +6,7 @@
 #include <QDate>
 #include <QString>
 
-#include "EepromImage.h"
+#include "link/EepromImage.h"
 
 class CDeviceInfoDlg;
 class CParamDlg;

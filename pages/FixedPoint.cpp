@@ -1,4 +1,4 @@
-#include "FixedPoint.h"
+#include "pages/FixedPoint.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PageHelpers.h"
+#include "pages/PageHelpers.h"
 
 #include <QLineEdit>
 #include <QPalette>

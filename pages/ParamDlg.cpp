@@ -1,4 +1,4 @@
-#include "ParamDlg.h"
+#include "pages/ParamDlg.h"
 
 #include <algorithm>
 
@@ -15,16 +15,16 @@
 #include <mutex>
 #include <type_traits>
 
-#include "AppGlobals.h"
-#include "DeviceState.h"
-#include "DialogLayout.h"
-#include "FixedPoint.h"
-#include "ImageList.h"
-#include "LanguageTables.h"
-#include "LinkBridge.h"
-#include "LinkEngine.h"
-#include "PageHelpers.h"
-#include "TextProgressCtrl.h"
+#include "shell/AppGlobals.h"
+#include "link/DeviceState.h"
+#include "shell/DialogLayout.h"
+#include "pages/FixedPoint.h"
+#include "controls/ImageList.h"
+#include "shell/LanguageTables.h"
+#include "shell/LinkBridge.h"
+#include "link/LinkEngine.h"
+#include "pages/PageHelpers.h"
+#include "controls/TextProgressCtrl.h"
 
 namespace {
 

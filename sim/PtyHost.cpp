@@ -1,4 +1,4 @@
-#include "PtyHost.h"
+#include "sim/PtyHost.h"
 
 #include <cerrno>
 #include <chrono>

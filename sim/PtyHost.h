@@ -4,8 +4,8 @@
 // advances the unit's model in real time. Programs open SlavePath() (or the link path)
 // as their serial port.
 
-#include "SimFaults.h"
-#include "SimulatedUnit.h"
+#include "sim/SimFaults.h"
+#include "sim/SimulatedUnit.h"
 
 #include <atomic>
 #include <condition_variable>

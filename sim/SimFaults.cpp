@@ -1,6 +1,6 @@
-#include "SimFaults.h"
+#include "sim/SimFaults.h"
 
-#include "FrameCodec.h"
+#include "link/FrameCodec.h"
 
 #include <algorithm>
 

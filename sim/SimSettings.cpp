@@ -1,6 +1,6 @@
-#include "SimSettings.h"
+#include "sim/SimSettings.h"
 
-#include "IniFile.h"
+#include "link/IniFile.h"
 
 #include <cstdlib>
 #include <limits.h>

@@ -1,7 +1,7 @@
-#include "SimulatedUnit.h"
+#include "sim/SimulatedUnit.h"
 
-#include "FrameCodec.h"
-#include "LinkState.h"  // frame size limits only; the engine's buffers stay untouched
+#include "link/FrameCodec.h"
+#include "link/LinkState.h"  // frame size limits only; the engine's buffers stay untouched
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // model. No I/O: HandleRequest takes one request frame and returns the answer frame,
 // Tick advances the model. CPtyHost puts it on a pseudo-terminal.
 
-#include "DeviceState.h"
+#include "link/DeviceState.h"
 
 #include <cstddef>
 #include <cstdint>

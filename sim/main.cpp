@@ -1,7 +1,7 @@
 // calyx-sim: a simulated TEC unit on a pseudo-terminal.
 
-#include "PtyHost.h"
-#include "SimSettings.h"
+#include "sim/PtyHost.h"
+#include "sim/SimSettings.h"
 
 #include <csignal>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // fill of the same surface (timed alternately in the same loop), and the append of
 // one second's samples (10 at 100 ms) into full buffers.
 
-#include "CurveCtrl.h"
+#include "controls/CurveCtrl.h"
 
 #include <QApplication>
 #include <QImage>

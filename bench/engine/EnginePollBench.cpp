@@ -31,13 +31,13 @@
 #include <string>
 #include <thread>
 
-#include "CommPort.h"
-#include "DeviceState.h"
-#include "EngineNotes.h"
-#include "FrameCodec.h"
-#include "LinkEngine.h"
-#include "PtyHost.h"
-#include "RequestBuilder.h"
+#include "link/CommPort.h"
+#include "link/DeviceState.h"
+#include "tests/link/EngineNotes.h"
+#include "link/FrameCodec.h"
+#include "link/LinkEngine.h"
+#include "sim/PtyHost.h"
+#include "link/RequestBuilder.h"
 
 namespace {
 

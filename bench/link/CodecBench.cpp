@@ -1,11 +1,11 @@
 // Codec costs against the line: how many times faster than a 9600-baud wire (960
 // characters per second, 8N1) the receive path and the request path run.
 
-#include "DeviceState.h"
-#include "FrameCodec.h"
-#include "LinkState.h"
-#include "RequestBuilder.h"
-#include "ResponseDecoder.h"
+#include "link/DeviceState.h"
+#include "link/FrameCodec.h"
+#include "link/LinkState.h"
+#include "link/RequestBuilder.h"
+#include "link/ResponseDecoder.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 // about one read, not one read per key. Reported as x_one_read: the load's time over
 // the time of reading the file once.
 
-#include "IniFile.h"
-#include "SafeFile.h"
+#include "link/IniFile.h"
+#include "link/SafeFile.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 #include <QImage>
 #include <QLabel>
 
-#include "AboutDlg.h"
-#include "CalyxDlgFixture.h"
+#include "app/AboutDlg.h"
+#include "tests/app/CalyxDlgFixture.h"
 
 using namespace calyxtest;
 

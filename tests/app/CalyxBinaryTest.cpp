@@ -12,7 +12,7 @@
 #include <csignal>
 #include <sys/stat.h>
 
-#include "IniFile.h"
+#include "link/IniFile.h"
 
 namespace {
 

@@ -20,18 +20,18 @@
 #include <string>
 #include <vector>
 
-#include "AppGlobals.h"
-#include "CalyxDlg.h"
-#include "DialogLayout.h"
-#include "ImageStatic.h"
-#include "IniFile.h"
-#include "LanguageTables.h"
-#include "LinkBridge.h"
-#include "LinkEngine.h"
-#include "MessageBoxDlg.h"
-#include "PortSettings.h"
-#include "ProgramSettings.h"
-#include "PtyHost.h"
+#include "shell/AppGlobals.h"
+#include "app/CalyxDlg.h"
+#include "shell/DialogLayout.h"
+#include "controls/ImageStatic.h"
+#include "link/IniFile.h"
+#include "shell/LanguageTables.h"
+#include "shell/LinkBridge.h"
+#include "link/LinkEngine.h"
+#include "app/MessageBoxDlg.h"
+#include "app/PortSettings.h"
+#include "shell/ProgramSettings.h"
+#include "sim/PtyHost.h"
 
 namespace calyxtest {
 

@@ -4,12 +4,12 @@
 
 #include <ctime>
 
-#include "CurveDlg.h"
-#include "LinkEngine.h"
-#include "DeviceState.h"
-#include "SimulatedUnit.h"
+#include "pages/CurveDlg.h"
+#include "link/LinkEngine.h"
+#include "link/DeviceState.h"
+#include "sim/SimulatedUnit.h"
 
-#include "CalyxDlgFixture.h"
+#include "tests/app/CalyxDlgFixture.h"
 
 using namespace calyxtest;
 

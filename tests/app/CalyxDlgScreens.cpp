@@ -9,11 +9,11 @@
 #include <QTest>
 #include <cstdio>
 
-#include "AboutDlg.h"
-#include "LinkEngine.h"
-#include "CurveDlg.h"
-#include "CalyxDlgFixture.h"
-#include "PasswordDlg.h"
+#include "app/AboutDlg.h"
+#include "link/LinkEngine.h"
+#include "pages/CurveDlg.h"
+#include "tests/app/CalyxDlgFixture.h"
+#include "app/PasswordDlg.h"
 
 using namespace calyxtest;
 

@@ -12,16 +12,16 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 
-#include "CalyxApp.h"
-#include "LinkEngine.h"
-#include "CalyxDlgFixture.h"
-#include "CurveDlg.h"
-#include "DeviceInfoDlg.h"
-#include "LanguageDlg.h"
-#include "ParamDlg.h"
-#include "PasswordDlg.h"
-#include "StaticBtn.h"
-#include "TextProgressCtrl.h"
+#include "app/CalyxApp.h"
+#include "link/LinkEngine.h"
+#include "tests/app/CalyxDlgFixture.h"
+#include "pages/CurveDlg.h"
+#include "pages/DeviceInfoDlg.h"
+#include "app/LanguageDlg.h"
+#include "pages/ParamDlg.h"
+#include "app/PasswordDlg.h"
+#include "controls/StaticBtn.h"
+#include "controls/TextProgressCtrl.h"
 
 using namespace calyxtest;
 

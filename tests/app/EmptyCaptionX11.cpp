@@ -10,9 +10,9 @@
 #include <QTest>
 #include <string>
 
-#include "AppTestSupport.h"
-#include "LanguageTables.h"
-#include "MessageBoxDlg.h"
+#include "tests/shell/support/AppTestSupport.h"
+#include "shell/LanguageTables.h"
+#include "app/MessageBoxDlg.h"
 
 namespace {
 

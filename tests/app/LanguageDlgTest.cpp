@@ -6,11 +6,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "AppGlobals.h"
-#include "AppTestSupport.h"
-#include "DialogLayout.h"
-#include "LanguageDlg.h"
-#include "LanguageTables.h"
+#include "shell/AppGlobals.h"
+#include "tests/shell/support/AppTestSupport.h"
+#include "shell/DialogLayout.h"
+#include "app/LanguageDlg.h"
+#include "shell/LanguageTables.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
-#include "AppTestSupport.h"
-#include "IniFile.h"
+#include "tests/shell/support/AppTestSupport.h"
+#include "link/IniFile.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 
-#include "CalyxDlgFixture.h"
+#include "tests/app/CalyxDlgFixture.h"
 
 using namespace calyxtest;
 

@@ -5,8 +5,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
-#include "CalyxDlgFixture.h"
-#include "PasswordDlg.h"
+#include "tests/app/CalyxDlgFixture.h"
+#include "app/PasswordDlg.h"
 
 using namespace calyxtest;
 

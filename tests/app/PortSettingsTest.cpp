@@ -6,13 +6,13 @@
 #include <mutex>
 #include <vector>
 
-#include "AppTestSupport.h"
-#include "CommPort.h"
-#include "IniFile.h"
-#include "LinkEngine.h"
-#include "LanguageTables.h"
-#include "PortEnumeration.h"
-#include "PortSettings.h"
+#include "tests/shell/support/AppTestSupport.h"
+#include "link/CommPort.h"
+#include "link/IniFile.h"
+#include "link/LinkEngine.h"
+#include "shell/LanguageTables.h"
+#include "link/PortEnumeration.h"
+#include "app/PortSettings.h"
 
 namespace {
 

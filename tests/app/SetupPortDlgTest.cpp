@@ -17,16 +17,16 @@
 #include <mutex>
 #include <utility>
 
-#include "AppGlobals.h"
-#include "AppTestSupport.h"
-#include "CommPort.h"
-#include "DialogLayout.h"
-#include "IniFile.h"
-#include "LanguageTables.h"
-#include "LinkBridge.h"
-#include "LinkEngine.h"
-#include "PortSettings.h"
-#include "SetupPortDlg.h"
+#include "shell/AppGlobals.h"
+#include "tests/shell/support/AppTestSupport.h"
+#include "link/CommPort.h"
+#include "shell/DialogLayout.h"
+#include "link/IniFile.h"
+#include "shell/LanguageTables.h"
+#include "shell/LinkBridge.h"
+#include "link/LinkEngine.h"
+#include "app/PortSettings.h"
+#include "app/SetupPortDlg.h"
 
 namespace {
 

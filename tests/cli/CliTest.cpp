@@ -1,8 +1,8 @@
 // calyx-cli run in-process against its built-in simulated unit.
 
-#include "CliCommands.h"
-#include "DeviceFields.h"
-#include "PtyHost.h"
+#include "cli/CliCommands.h"
+#include "cli/DeviceFields.h"
+#include "sim/PtyHost.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The chart's drawing surface: exact Bresenham pixels with the end point left out,
 // clipping that agrees with the unclipped walk, and the byte-wise box blend.
 
-#include "CGL.h"
+#include "controls/CGL.h"
 
 #include <gtest/gtest.h>
 

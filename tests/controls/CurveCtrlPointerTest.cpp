@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "CurveCtrl.h"
+#include "controls/CurveCtrl.h"
 
 namespace {
 

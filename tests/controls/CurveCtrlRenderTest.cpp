@@ -1,7 +1,7 @@
 // What the strip chart paints: axis label texts, marker read-outs, and the colours of
 // known pixels of a rendered 1200 x 700 chart (plot area 30,30 .. 1150,660).
 
-#include "CurveCtrl.h"
+#include "controls/CurveCtrl.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -2,7 +2,7 @@
 // zoom and pan, marker and box dragging, the toggles and the repaint timer. Mouse
 // input goes in as real events.
 
-#include "CurveCtrl.h"
+#include "controls/CurveCtrl.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -6,8 +6,8 @@
 #include <QPixmap>
 #include <gtest/gtest.h>
 
-#include "ImageList.h"
-#include "ImageStatic.h"
+#include "controls/ImageList.h"
+#include "controls/ImageStatic.h"
 
 namespace {
 

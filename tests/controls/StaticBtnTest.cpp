@@ -5,7 +5,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "StaticBtn.h"
+#include "controls/StaticBtn.h"
 
 namespace {
 

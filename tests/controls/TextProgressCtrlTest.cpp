@@ -5,7 +5,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "TextProgressCtrl.h"
+#include "controls/TextProgressCtrl.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 //
 // Input: byte 0 chooses the chunk size (0: one chunk), the rest is the line traffic.
 
-#include "DeviceState.h"
-#include "FrameCodec.h"
-#include "LinkState.h"
-#include "RequestBuilder.h"
-#include "ResponseDecoder.h"
+#include "link/DeviceState.h"
+#include "link/FrameCodec.h"
+#include "link/LinkState.h"
+#include "link/RequestBuilder.h"
+#include "link/ResponseDecoder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "CommPort.h"
-#include "CommPortPosix.h"
+#include "link/CommPort.h"
+#include "link/CommPortPosix.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
-#include "DeviceState.h"
-#include "EepromImage.h"
+#include "link/DeviceState.h"
+#include "link/EepromImage.h"
 
 #include <gtest/gtest.h>
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "CommPort.h"
-#include "DeviceState.h"
-#include "EngineNotes.h"
-#include "LinkEngine.h"
-#include "PtyHost.h"
+#include "link/CommPort.h"
+#include "link/DeviceState.h"
+#include "tests/link/EngineNotes.h"
+#include "link/LinkEngine.h"
+#include "sim/PtyHost.h"
 
 inline constexpr std::uint16_t UNIT_PORT = 200;  // COM200, mapped to the simulated unit
 

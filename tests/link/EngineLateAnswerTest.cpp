@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
-#include "EngineFixture.h"
-#include "LinkEngine.h"
-#include "EngineTruth.h"
-#include "FrameCodec.h"
-#include "RequestBuilder.h"
+#include "tests/link/EngineFixture.h"
+#include "link/LinkEngine.h"
+#include "tests/link/EngineTruth.h"
+#include "link/FrameCodec.h"
+#include "link/RequestBuilder.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "LinkEngine.h"
+#include "link/LinkEngine.h"
 
 struct Note {
     WindowHandle target;

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <random>
 
-#include "EngineFixture.h"
-#include "LinkEngine.h"
-#include "EngineTruth.h"
-#include "RequestBuilder.h"
+#include "tests/link/EngineFixture.h"
+#include "link/LinkEngine.h"
+#include "tests/link/EngineTruth.h"
+#include "link/RequestBuilder.h"
 
 namespace {
 

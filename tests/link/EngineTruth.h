@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "DeviceState.h"
-#include "RequestBuilder.h"
+#include "link/DeviceState.h"
+#include "link/RequestBuilder.h"
 
 // The word of parameter `code` in any DeviceState, found where the builder finds it in
 // the process-wide one.

@@ -1,5 +1,5 @@
-#include "FrameCodec.h"
-#include "LinkState.h"
+#include "link/FrameCodec.h"
+#include "link/LinkState.h"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +94,7 @@ TEST(FrameChecksumTest, NegatedSumOfUnsignedBytes)
 // Captured frames of other devices: LENGTH and CHKSUM must agree with the "checks" column.
 TEST(FrameChecksumTest, AgreesWithCapturedFrames)
 {
-    const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / "ydt1363-frames.tsv";
+    const auto path = std::filesystem::path(CALYX_LINK_TEST_DATA) / "ydt1363-frames.tsv";
     std::ifstream file(path);
     ASSERT_TRUE(file) << path;
     std::string line;

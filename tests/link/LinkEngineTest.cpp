@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "EngineFixture.h"
-#include "LinkEngine.h"
-#include "FrameCodec.h"
+#include "tests/link/EngineFixture.h"
+#include "link/LinkEngine.h"
+#include "link/FrameCodec.h"
 
 using ::testing::Each;
 using ::testing::ElementsAre;

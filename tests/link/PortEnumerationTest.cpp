@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "CommPort.h"
-#include "PortEnumeration.h"
+#include "link/CommPort.h"
+#include "link/PortEnumeration.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
-#include "DeviceState.h"
-#include "FrameCodec.h"
-#include "LinkState.h"
-#include "RequestBuilder.h"
+#include "link/DeviceState.h"
+#include "link/FrameCodec.h"
+#include "link/LinkState.h"
+#include "link/RequestBuilder.h"
 
 #include <gtest/gtest.h>
 

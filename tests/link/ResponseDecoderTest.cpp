@@ -1,8 +1,8 @@
-#include "DeviceState.h"
-#include "FrameCodec.h"
-#include "LinkState.h"
-#include "RequestBuilder.h"
-#include "ResponseDecoder.h"
+#include "link/DeviceState.h"
+#include "link/FrameCodec.h"
+#include "link/LinkState.h"
+#include "link/RequestBuilder.h"
+#include "link/ResponseDecoder.h"
 
 #include <gtest/gtest.h>
 

@@ -16,11 +16,11 @@
 #include <mutex>
 #include <string>
 
-#include "AppGlobals.h"
-#include "CurveDlg.h"
-#include "DeviceState.h"
-#include "DialogLayout.h"
-#include "LanguageTables.h"
+#include "shell/AppGlobals.h"
+#include "pages/CurveDlg.h"
+#include "link/DeviceState.h"
+#include "shell/DialogLayout.h"
+#include "shell/LanguageTables.h"
 
 namespace {
 

@@ -21,19 +21,19 @@
 #include <unistd.h>
 #include <vector>
 
-#include "AppGlobals.h"
-#include "DeviceInfoDlg.h"
-#include "DeviceState.h"
-#include "DialogLayout.h"
-#include "ImageList.h"
-#include "ImageStatic.h"
-#include "KeyEchoLanguage.h"
-#include "CommPort.h"
-#include "LanguageTables.h"
-#include "LinkBridge.h"
-#include "LinkEngine.h"
-#include "PageHelpers.h"
-#include "PtyHost.h"
+#include "shell/AppGlobals.h"
+#include "pages/DeviceInfoDlg.h"
+#include "link/DeviceState.h"
+#include "shell/DialogLayout.h"
+#include "controls/ImageList.h"
+#include "controls/ImageStatic.h"
+#include "tests/pages/support/KeyEchoLanguage.h"
+#include "link/CommPort.h"
+#include "shell/LanguageTables.h"
+#include "shell/LinkBridge.h"
+#include "link/LinkEngine.h"
+#include "pages/PageHelpers.h"
+#include "sim/PtyHost.h"
 
 namespace {
 

@@ -18,13 +18,13 @@
 #include <mutex>
 #include <vector>
 
-#include "AppGlobals.h"
-#include "DeviceInfoDlg.h"
-#include "DeviceState.h"
-#include "DialogLayout.h"
-#include "EepromDump.h"
-#include "LanguageTables.h"
-#include "ParamDlg.h"
+#include "shell/AppGlobals.h"
+#include "pages/DeviceInfoDlg.h"
+#include "link/DeviceState.h"
+#include "shell/DialogLayout.h"
+#include "pages/EepromDump.h"
+#include "shell/LanguageTables.h"
+#include "pages/ParamDlg.h"
 
 namespace {
 

@@ -26,17 +26,17 @@
 #include <utility>
 #include <vector>
 
-#include "AppGlobals.h"
-#include "CommPort.h"
-#include "DeviceState.h"
-#include "DialogLayout.h"
-#include "KeyEchoLanguage.h"
-#include "LanguageTables.h"
-#include "LinkBridge.h"
-#include "LinkEngine.h"
-#include "ParamDlg.h"
-#include "PtyHost.h"
-#include "TextProgressCtrl.h"
+#include "shell/AppGlobals.h"
+#include "link/CommPort.h"
+#include "link/DeviceState.h"
+#include "shell/DialogLayout.h"
+#include "tests/pages/support/KeyEchoLanguage.h"
+#include "shell/LanguageTables.h"
+#include "shell/LinkBridge.h"
+#include "link/LinkEngine.h"
+#include "pages/ParamDlg.h"
+#include "sim/PtyHost.h"
+#include "controls/TextProgressCtrl.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The simulator on a real pseudo-terminal: what reaches the line in both directions,
 // pacing, faults, hang-up, clean stop, and a soak of faulty exchanges.
 
-#include "PtyHost.h"
-#include "SimTestTool.h"
+#include "sim/PtyHost.h"
+#include "tests/sim/SimTestTool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Each fault does to an answer what its name says, judged by the link's own codec.
 
-#include "SimFaults.h"
-#include "SimTestTool.h"
-#include "SimulatedUnit.h"
+#include "sim/SimFaults.h"
+#include "tests/sim/SimTestTool.h"
+#include "sim/SimulatedUnit.h"
 
 #include <gtest/gtest.h>
 

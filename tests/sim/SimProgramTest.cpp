@@ -1,10 +1,10 @@
 // The calyx-sim program: its link, the authorisation text from a file, and a clean end
 // on SIGTERM.
 
-#include "SimTestTool.h"
-#include "SimulatedUnit.h"
+#include "tests/sim/SimTestTool.h"
+#include "sim/SimulatedUnit.h"
 
-#include "DeviceState.h"
+#include "link/DeviceState.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
-#include "SimTestTool.h"
+#include "tests/sim/SimTestTool.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "DeviceState.h"
-#include "FrameCodec.h"
-#include "LinkState.h"
-#include "RequestBuilder.h"
-#include "ResponseDecoder.h"
+#include "link/DeviceState.h"
+#include "link/FrameCodec.h"
+#include "link/LinkState.h"
+#include "link/RequestBuilder.h"
+#include "link/ResponseDecoder.h"
 
 void ResetToolSide()
 {

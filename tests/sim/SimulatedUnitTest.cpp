@@ -1,11 +1,11 @@
 // The simulated unit's protocol and model, driven through the link layer's own request
 // builder, codec and decoder.
 
-#include "SimTestTool.h"
-#include "SimulatedUnit.h"
+#include "tests/sim/SimTestTool.h"
+#include "sim/SimulatedUnit.h"
 
-#include "DeviceState.h"
-#include "RequestBuilder.h"
+#include "link/DeviceState.h"
+#include "link/RequestBuilder.h"
 
 #include <gtest/gtest.h>
 

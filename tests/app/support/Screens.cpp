@@ -12,16 +12,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "AppGlobals.h"
-#include "CommPort.h"
-#include "DialogLayout.h"
-#include "IniFile.h"
-#include "LanguageDlg.h"
-#include "LanguageTables.h"
-#include "LinkBridge.h"
-#include "LinkEngine.h"
-#include "PortSettings.h"
-#include "SetupPortDlg.h"
+#include "shell/AppGlobals.h"
+#include "link/CommPort.h"
+#include "shell/DialogLayout.h"
+#include "link/IniFile.h"
+#include "app/LanguageDlg.h"
+#include "shell/LanguageTables.h"
+#include "shell/LinkBridge.h"
+#include "link/LinkEngine.h"
+#include "app/PortSettings.h"
+#include "app/SetupPortDlg.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "KeyEchoLanguage.h"
+#include "tests/pages/support/KeyEchoLanguage.h"
 
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include "AppGlobals.h"
-#include "LanguageTables.h"
-#include "ProgramSettings.h"
+#include "shell/AppGlobals.h"
+#include "shell/LanguageTables.h"
+#include "shell/ProgramSettings.h"
 
 KeyEchoLanguage::KeyEchoLanguage(std::span<const char* const> keys, const char* resetCode) {
     WriteLanguageFile(keys);

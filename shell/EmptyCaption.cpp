@@ -1,4 +1,4 @@
-#include "EmptyCaption.h"
+#include "shell/EmptyCaption.h"
 
 #include <QCoreApplication>
 #include <QEvent>

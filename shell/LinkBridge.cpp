@@ -1,5 +1,5 @@
-#include "LinkBridge.h"
-#include "LinkEngine.h"
+#include "shell/LinkBridge.h"
+#include "link/LinkEngine.h"
 
 #include <QCoreApplication>
 #include <QObject>

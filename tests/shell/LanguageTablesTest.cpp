@@ -11,10 +11,10 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "AppGlobals.h"
-#include "AppTestSupport.h"
-#include "DialogLayout.h"
-#include "LanguageTables.h"
+#include "shell/AppGlobals.h"
+#include "tests/shell/support/AppTestSupport.h"
+#include "shell/DialogLayout.h"
+#include "shell/LanguageTables.h"
 
 namespace {
 

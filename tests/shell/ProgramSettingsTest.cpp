@@ -8,10 +8,10 @@
 #include <iostream>
 #include <sstream>
 
-#include "AppGlobals.h"
-#include "AppTestSupport.h"
-#include "IniFile.h"
-#include "ProgramSettings.h"
+#include "shell/AppGlobals.h"
+#include "tests/shell/support/AppTestSupport.h"
+#include "link/IniFile.h"
+#include "shell/ProgramSettings.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "LinkBridge.h"
-#include "LinkEngine.h"
+#include "shell/LinkBridge.h"
+#include "link/LinkEngine.h"
 
 namespace {
 

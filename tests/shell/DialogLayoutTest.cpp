@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "DialogLayout.h"
+#include "shell/DialogLayout.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "AppGlobals.h"
+#include "shell/AppGlobals.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "LanguageTables.h"
+#include "shell/LanguageTables.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -14,10 +14,10 @@
 #include <mutex>
 #include <sys/stat.h>
 
-#include "AppGlobals.h"
-#include "DialogLayout.h"
-#include "EmptyCaption.h"
-#include "IniFile.h"
+#include "shell/AppGlobals.h"
+#include "shell/DialogLayout.h"
+#include "shell/EmptyCaption.h"
+#include "link/IniFile.h"
 
 QString languageFile;
 

@@ -1,4 +1,4 @@
-#include "AppTestSupport.h"
+#include "tests/shell/support/AppTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
@@ -6,8 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "AppGlobals.h"
-#include "LanguageTables.h"
+#include "shell/AppGlobals.h"
+#include "shell/LanguageTables.h"
 
 namespace {
 

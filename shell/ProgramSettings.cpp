@@ -1,4 +1,4 @@
-#include "ProgramSettings.h"
+#include "shell/ProgramSettings.h"
 
 #include <QFile>
 #include <sodium.h>
@@ -9,8 +9,8 @@
 #include <iostream>
 #include <string>
 
-#include "AppGlobals.h"
-#include "IniFile.h"
+#include "shell/AppGlobals.h"
+#include "link/IniFile.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QEvent>
 #include <cstdint>
 
-#include "LinkState.h"
+#include "link/LinkState.h"
 
 class QObject;
 
