@@ -15,14 +15,14 @@
 #include <cstdio>
 #include <mutex>
 
-#include "shell/AppGlobals.h"
 #include "app/CalyxDlg.h"
+#include "app/PortSettings.h"
 #include "link/CommPort.h"
 #include "link/IniFile.h"
-#include "shell/LanguageTables.h"
 #include "link/LinkEngine.h"
 #include "link/PortEnumeration.h"
-#include "app/PortSettings.h"
+#include "shell/AppGlobals.h"
+#include "shell/LanguageTables.h"
 #include "shell/ProgramSettings.h"
 #include "sim/PtyHost.h"
 
@@ -66,7 +66,8 @@ bool SaveSettingsAtExit(QWidget* owner) {
     if (saved.Ok()) return true;
     std::fprintf(stderr, "calyx: settings not saved to %s: %s\n", configFile.c_str(), saved.reason);
     QString text = LookupMessage("IDD_SETTINGS_a");
-    text += QStringLiteral("\n\n") + QDir::toNativeSeparators(QFile::decodeName(configFile.c_str()));
+    text +=
+        QStringLiteral("\n\n") + QDir::toNativeSeparators(QFile::decodeName(configFile.c_str()));
     text += QStringLiteral("\n(") + QString::fromLocal8Bit(saved.reason) + QStringLiteral(")");
     QMessageBox box(QMessageBox::Critical, LookupMessage("ERROR"), text, QMessageBox::Ok, owner);
     const QString okText = LookupString("IDOK");

@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <algorithm>
 
+#include "link/IniFile.h"
 #include "shell/AppGlobals.h"
 #include "shell/DialogLayout.h"
-#include "link/IniFile.h"
 #include "shell/LanguageTables.h"
 
 namespace {
@@ -39,15 +39,15 @@ CLanguageDlg::CLanguageDlg(QWidget* parent) : QDialog(parent) {
     DialogLayout layout(this, 8);
     layout.SizeDialog(206, 89);
     setWindowTitle(QStringLiteral("Dialog"));
-    label_ = layout.Place(new QLabel(QStringLiteral("当前使用的语言："), this), IDC_STATIC_L1,
-                          7, 7, 94, 12);
+    label_ = layout.Place(new QLabel(QStringLiteral("当前使用的语言："), this), IDC_STATIC_L1, 7, 7,
+                          94, 12);
     QPalette labelPalette = label_->palette();
     labelPalette.setColor(QPalette::WindowText, LABEL_TEXT);
     label_->setPalette(labelPalette);
     languages_ = layout.Place(new QComboBox(this), IDC_COMBO_LANGUAGE, 27, 22, 82, 71);
     ok_ = layout.Place(new QPushButton(QStringLiteral("确定"), this), IDOK, 109, 67, 41, 14);
-    cancel_ = layout.Place(new QPushButton(QStringLiteral("取消"), this), IDCANCEL, 158, 67,
-                           41, 14);
+    cancel_ =
+        layout.Place(new QPushButton(QStringLiteral("取消"), this), IDCANCEL, 158, 67, 41, 14);
     ok_->setDefault(true);
     connect(ok_, &QPushButton::clicked, this, &CLanguageDlg::accept);
     connect(cancel_, &QPushButton::clicked, this, &CLanguageDlg::reject);
@@ -91,7 +91,9 @@ void CLanguageDlg::accept() {
     done(IDOK);
 }
 
-void CLanguageDlg::reject() { done(IDCANCEL); }
+void CLanguageDlg::reject() {
+    done(IDCANCEL);
+}
 
 void CLanguageDlg::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -9,14 +9,22 @@
 
 const char* PortErrorKey(PortError error) {
     switch (error) {
-    case PortError::None: return nullptr;
-    case PortError::NotPresent: return "IDC_STATIC_SP30";
-    case PortError::PermissionDenied: return "IDC_STATIC_SP31";
-    case PortError::Busy: return "IDC_STATIC_SP32";
-    case PortError::NotASerialPort: return "IDC_STATIC_SP33";
-    case PortError::BadSettings: return "IDC_STATIC_SP34";
-    case PortError::Io: return "IDC_STATIC_SP35";
-    case PortError::TimedOut: return "IDC_STATIC_SP36";
+        case PortError::None:
+            return nullptr;
+        case PortError::NotPresent:
+            return "IDC_STATIC_SP30";
+        case PortError::PermissionDenied:
+            return "IDC_STATIC_SP31";
+        case PortError::Busy:
+            return "IDC_STATIC_SP32";
+        case PortError::NotASerialPort:
+            return "IDC_STATIC_SP33";
+        case PortError::BadSettings:
+            return "IDC_STATIC_SP34";
+        case PortError::Io:
+            return "IDC_STATIC_SP35";
+        case PortError::TimedOut:
+            return "IDC_STATIC_SP36";
     }
     return nullptr;
 }

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "shell/AppGlobals.h"
 #include "link/CommPort.h"
 #include "link/IniFile.h"
 #include "link/LinkEngine.h"
 #include "link/PortEnumeration.h"
+#include "shell/AppGlobals.h"
 
 namespace {
 
@@ -18,7 +18,9 @@ constexpr std::array<const char*, 5> PARITY_NAMES = {"NONE", "ODD", "EVEN", "MAR
 constexpr std::array<const char*, 3> STOP_BIT_NAMES = {"1", "1.5", "2"};
 
 // atoi: leading blanks, a sign, digits; anything else ends the number.
-long DecimalPrefix(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
+long DecimalPrefix(const std::string& text) {
+    return std::strtol(text.c_str(), nullptr, 10);
+}
 
 struct PortValues {
     bool hasPort = false;

@@ -10,23 +10,23 @@
 #include <mutex>
 #include <string_view>
 
-#include "shell/AppGlobals.h"
+#include "app/PortErrorText.h"
 #include "link/CommPort.h"
-#include "shell/DialogLayout.h"
 #include "link/IniFile.h"
-#include "shell/LanguageTables.h"
-#include "shell/LinkBridge.h"
 #include "link/LinkEngine.h"
 #include "link/PortEnumeration.h"
-#include "app/PortErrorText.h"
+#include "shell/AppGlobals.h"
+#include "shell/DialogLayout.h"
+#include "shell/LanguageTables.h"
+#include "shell/LinkBridge.h"
 
 namespace {
 
 const QColor BACKGROUND(192, 192, 192);
 
-constexpr std::array<const char*, 15> BAUD_RATES = {
-    "110",   "300",   "600",   "1200",   "2400",   "4800",   "9600",  "19200",
-    "28800", "38400", "43000", "56000", "115200", "128000", "256000"};
+constexpr std::array<const char*, 15> BAUD_RATES = {"110",   "300",   "600",    "1200",   "2400",
+                                                    "4800",  "9600",  "19200",  "28800",  "38400",
+                                                    "43000", "56000", "115200", "128000", "256000"};
 constexpr std::array<const char*, 5> PARITIES = {"NONE", "ODD", "EVEN", "MARK", "SPACE"};
 constexpr std::array<const char*, 4> DATA_BITS = {"8", "7", "6", "5"};
 constexpr std::array<const char*, 3> STOP_BITS = {"1", "1.5", "2"};
@@ -56,8 +56,7 @@ CSetupPortDlg::AccessCheck accessCheck = &PortAccessError;
 
 // Why the entry's port could not be opened, looked up by its friendly name (the scan
 // may have cut the name, so a prefix match counts).
-PortError OpenProblem(const QByteArray& friendlyName,
-                      const std::vector<SerialDevice>& devices) {
+PortError OpenProblem(const QByteArray& friendlyName, const std::vector<SerialDevice>& devices) {
     const std::string_view name(friendlyName.constData(),
                                 static_cast<std::size_t>(friendlyName.size()));
     for (const SerialDevice& device : devices) {
@@ -97,11 +96,11 @@ CSetupPortDlg::CSetupPortDlg(QWidget* parent) : QDialog(parent) {
     stopBits_ = layout.Place(new QComboBox(this), IDC_COMBO_STOPBITS, 210, 118, 79, 71);
     for (QComboBox* combo : {port_, baud_}) combo->setInsertPolicy(QComboBox::NoInsert);
 
-    auto* refresh = layout.Place(new QPushButton(QStringLiteral("刷新"), this),
-                                 IDC_BUTTON_REFRESH, 130, 162, 50, 14);
+    auto* refresh = layout.Place(new QPushButton(QStringLiteral("刷新"), this), IDC_BUTTON_REFRESH,
+                                 130, 162, 50, 14);
     auto* ok = layout.Place(new QPushButton(QStringLiteral("确定"), this), IDOK, 197, 162, 50, 14);
-    auto* cancel = layout.Place(new QPushButton(QStringLiteral("取消"), this), IDCANCEL, 253,
-                                162, 50, 14);
+    auto* cancel =
+        layout.Place(new QPushButton(QStringLiteral("取消"), this), IDCANCEL, 253, 162, 50, 14);
     ok->setDefault(true);
     portError_ = layout.Place(new QLabel(this), IDC_STATIC_PORT_ERROR, 7, TEMPLATE_HEIGHT - 4,
                               TEMPLATE_WIDTH - 14, HINT_HEIGHT);
@@ -113,8 +112,7 @@ CSetupPortDlg::CSetupPortDlg(QWidget* parent) : QDialog(parent) {
     connect(refresh, &QPushButton::clicked, this, &CSetupPortDlg::RequestPortScan);
     connect(ok, &QPushButton::clicked, this, &CSetupPortDlg::accept);
     connect(cancel, &QPushButton::clicked, this, &CSetupPortDlg::reject);
-    connect(devices_, &QListWidget::itemDoubleClicked, this,
-            &CSetupPortDlg::OnDeviceDoubleClicked);
+    connect(devices_, &QListWidget::itemDoubleClicked, this, &CSetupPortDlg::OnDeviceDoubleClicked);
 
     ReloadTexts();
     RequestPortScan();
@@ -251,7 +249,9 @@ void CSetupPortDlg::accept() {
     done(IDOK);
 }
 
-void CSetupPortDlg::reject() { done(IDCANCEL); }
+void CSetupPortDlg::reject() {
+    done(IDCANCEL);
+}
 
 bool CSetupPortDlg::event(QEvent* event) {
     if (event->type() == LinkEvent::EventType()) {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "shell/AppGlobals.h"
 #include "app/CalyxApp.h"
+#include "shell/AppGlobals.h"
 #include "shell/EmptyCaption.h"
 #include "shell/ProgramSettings.h"
 

@@ -1,18 +1,8 @@
 #include "cli/CliCommands.h"
 
-#include "cli/CliErrors.h"
-#include "cli/CliOptions.h"
-#include "cli/DeviceFields.h"
-
-#include "link/CommPort.h"
-#include "link/DeviceState.h"
-#include "link/EepromImage.h"
-#include "link/IniFile.h"
-#include "link/LinkEngine.h"
-#include "link/PortEnumeration.h"
-#include "sim/PtyHost.h"
-#include "link/SafeFile.h"
-#include "sim/SimSettings.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,14 +11,24 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "cli/CliErrors.h"
+#include "cli/CliOptions.h"
+#include "cli/DeviceFields.h"
+#include "link/CommPort.h"
+#include "link/DeviceState.h"
+#include "link/EepromImage.h"
+#include "link/IniFile.h"
+#include "link/LinkEngine.h"
+#include "link/PortEnumeration.h"
+#include "link/SafeFile.h"
+#include "sim/PtyHost.h"
+#include "sim/SimSettings.h"
 
 namespace {
 
@@ -51,8 +51,7 @@ std::deque<Notification> notifications;
 std::atomic<int> interrupted{0};
 int cliTarget;  // its address names the CLI as the notification target
 
-void RecordNotification(WindowHandle target, std::uintptr_t wParam, std::intptr_t lParam)
-{
+void RecordNotification(WindowHandle target, std::uintptr_t wParam, std::intptr_t lParam) {
     {
         std::lock_guard<std::mutex> guard(notificationLock);
         notifications.push_back({target, wParam, lParam});
@@ -60,8 +59,7 @@ void RecordNotification(WindowHandle target, std::uintptr_t wParam, std::intptr_
     notificationArrived.notify_one();
 }
 
-extern "C" void OnTerminationSignal(int)
-{
+extern "C" void OnTerminationSignal(int) {
     interrupted.store(1);
 }
 
@@ -73,8 +71,7 @@ struct Outcome {
 
 // The next outcome for the CLI; progress is skipped. Returns with arrived false when
 // the user interrupts.
-Outcome WaitOutcome()
-{
+Outcome WaitOutcome() {
     std::unique_lock<std::mutex> lock(notificationLock);
     for (;;) {
         while (!notifications.empty()) {
@@ -94,17 +91,15 @@ Outcome WaitOutcome()
 // Installs the termination handlers for the run and restores the old ones after it.
 class SignalScope {
 public:
-    SignalScope()
-    {
+    SignalScope() {
         interrupted.store(0);
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = OnTerminationSignal;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &oldInt_);
         sigaction(SIGTERM, &action, &oldTerm_);
     }
-    ~SignalScope()
-    {
+    ~SignalScope() {
         sigaction(SIGINT, &oldInt_, nullptr);
         sigaction(SIGTERM, &oldTerm_, nullptr);
     }
@@ -112,8 +107,8 @@ public:
     SignalScope& operator=(const SignalScope&) = delete;
 
 private:
-    struct sigaction oldInt_{};
-    struct sigaction oldTerm_{};
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
 };
 
 // --- Port settings ------------------------------------------------------------------
@@ -127,15 +122,15 @@ struct LineSettings {
 };
 
 // [Configure] read as the graphical program reads it.
-LineSettings ReadConfigure(const IniDocument& config)
-{
+LineSettings ReadConfigure(const IniDocument& config) {
     LineSettings line;
     const std::string port = config.Read("Configure", "PORT");
     if (port.size() >= 3) {
-        line.portNumber = static_cast<std::uint16_t>(std::strtol(port.substr(3, 3).c_str(), nullptr, 10));
+        line.portNumber =
+            static_cast<std::uint16_t>(std::strtol(port.substr(3, 3).c_str(), nullptr, 10));
     }
-    line.baudRate =
-        static_cast<std::uint32_t>(std::strtol(config.Read("Configure", "BAUDRATE").substr(0, 6).c_str(), nullptr, 10));
+    line.baudRate = static_cast<std::uint32_t>(
+        std::strtol(config.Read("Configure", "BAUDRATE").substr(0, 6).c_str(), nullptr, 10));
     static constexpr const char* PARITY[] = {"NONE", "ODD", "EVEN", "MARK", "SPACE"};
     const std::string parity = config.Read("Configure", "PARITEBIT");
     for (std::uint8_t i = 0; i < 5; ++i) {
@@ -157,8 +152,7 @@ LineSettings ReadConfigure(const IniDocument& config)
     return line;
 }
 
-bool IsComName(const std::string& name, std::uint16_t& number)
-{
+bool IsComName(const std::string& name, std::uint16_t& number) {
     if (name.size() < 4 || (name.compare(0, 3, "COM") != 0 && name.compare(0, 3, "com") != 0) ||
         name.find_first_not_of("0123456789", 3) != std::string::npos || name.size() > 6) {
         return false;
@@ -168,8 +162,7 @@ bool IsComName(const std::string& name, std::uint16_t& number)
     return value >= 1 && value <= COM_MAX;
 }
 
-void SetEntry(std::vector<PortMapEntry>& entries, std::uint16_t number, const std::string& path)
-{
+void SetEntry(std::vector<PortMapEntry>& entries, std::uint16_t number, const std::string& path) {
     for (PortMapEntry& entry : entries) {
         if (entry.number == number) {
             entry.path = path;
@@ -180,8 +173,7 @@ void SetEntry(std::vector<PortMapEntry>& entries, std::uint16_t number, const st
 }
 
 // The lowest COM number that no present port and no [Ports] entry uses.
-std::uint16_t FreeComNumber(const std::vector<PortMapEntry>& entries)
-{
+std::uint16_t FreeComNumber(const std::vector<PortMapEntry>& entries) {
     const std::vector<SerialDevice> devices = ListSerialDevices(entries);
     for (std::uint16_t number = 1; number <= COM_MAX; ++number) {
         bool used = false;
@@ -198,22 +190,26 @@ std::uint16_t FreeComNumber(const std::vector<PortMapEntry>& entries)
     return 0;
 }
 
-CliError OpenFailure(PortError error)
-{
+CliError OpenFailure(PortError error) {
     switch (error) {
-    case PortError::PermissionDenied: return CliError::PortPermission;
-    case PortError::Busy: return CliError::PortBusy;
-    case PortError::NotASerialPort: return CliError::PortNotSerial;
-    case PortError::BadSettings: return CliError::PortSettings;
-    case PortError::NotPresent: return CliError::PortNotPresent;
-    default: return CliError::PortCannotOpen;
+        case PortError::PermissionDenied:
+            return CliError::PortPermission;
+        case PortError::Busy:
+            return CliError::PortBusy;
+        case PortError::NotASerialPort:
+            return CliError::PortNotSerial;
+        case PortError::BadSettings:
+            return CliError::PortSettings;
+        case PortError::NotPresent:
+            return CliError::PortNotPresent;
+        default:
+            return CliError::PortCannotOpen;
     }
 }
 
 // Local time in ISO 8601 with milliseconds and the UTC offset, e.g.
 // 2026-12-15T06:41:34.123+08:00: unambiguous across a change of daylight saving time.
-std::string LocalTime()
-{
+std::string LocalTime() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     std::tm local{};
@@ -229,14 +225,13 @@ std::string LocalTime()
 }
 
 // The readings' columns left empty, for a run that read nothing.
-std::string EmptyMeasurements(char separator)
-{
+std::string EmptyMeasurements(char separator) {
     const std::string header = MeasurementHeader(separator);
-    return std::string(static_cast<std::size_t>(std::count(header.begin(), header.end(), separator)), separator);
+    return std::string(
+        static_cast<std::size_t>(std::count(header.begin(), header.end(), separator)), separator);
 }
 
-std::string SystemText(int error)
-{
+std::string SystemText(int error) {
     char text[128] = "unknown error";
     return strerror_r(error, text, sizeof text);
 }
@@ -246,8 +241,7 @@ std::string SystemText(int error)
 class CCsvLog {
 public:
     CCsvLog(const std::string& path, bool append) : path_(path), append_(append) {}
-    ~CCsvLog()
-    {
+    ~CCsvLog() {
         if (fd_ >= 0) {
             ::close(fd_);
         }
@@ -256,8 +250,7 @@ public:
     CCsvLog& operator=(const CCsvLog&) = delete;
 
     // False with "path: reason" when the row is not in the file.
-    bool Write(const std::string& row, std::string& failure)
-    {
+    bool Write(const std::string& row, std::string& failure) {
         if (path_.empty()) {
             return true;
         }
@@ -267,12 +260,11 @@ public:
         return WriteAll(row, failure);
     }
 
-    bool Close(std::string& failure)
-    {
+    bool Close(std::string& failure) {
         if (fd_ < 0) {
             return true;
         }
-        struct stat info{};
+        struct stat info {};
         const bool regular = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
         const bool synced = !regular || ::fsync(fd_) == 0;
         const int syncError = errno;
@@ -286,21 +278,20 @@ public:
     }
 
 private:
-    bool Open(std::string& failure)
-    {
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append_ ? O_APPEND : O_TRUNC);
+    bool Open(std::string& failure) {
+        const int flags =
+            O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append_ ? O_APPEND : O_TRUNC);
         fd_ = ::open(path_.c_str(), flags, 0666);
         if (fd_ < 0) {
             failure = path_ + ": " + SystemText(errno);
             return false;
         }
-        struct stat info{};
+        struct stat info {};
         const bool empty = ::fstat(fd_, &info) != 0 || info.st_size == 0;
         return !empty || WriteAll("time,result" + MeasurementHeader(',') + "\n", failure);
     }
 
-    bool WriteAll(const std::string& text, std::string& failure)
-    {
+    bool WriteAll(const std::string& text, std::string& failure) {
         std::size_t done = 0;
         while (done < text.size()) {
             const ssize_t written = ::write(fd_, text.data() + done, text.size() - done);
@@ -321,8 +312,7 @@ private:
     int fd_ = -1;
 };
 
-DeviceState CopyState()
-{
+DeviceState CopyState() {
     std::lock_guard<std::mutex> guard(stateLock);
     return deviceState;
 }
@@ -332,9 +322,7 @@ DeviceState CopyState()
 class CCliRun {
 public:
     CCliRun(const CliOptions& options, std::ostream& out, std::ostream& err, const CliHooks& hooks)
-        : options_(options), out_(out), err_(err), hooks_(hooks)
-    {
-    }
+        : options_(options), out_(out), err_(err), hooks_(hooks) {}
     ~CCliRun() { Shutdown(); }
     CCliRun(const CCliRun&) = delete;
     CCliRun& operator=(const CCliRun&) = delete;
@@ -363,15 +351,14 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     const CliHooks& hooks_;
-    std::string portName_;  // "COMn" or "COMn (/path)"
+    std::string portName_;               // "COMn" or "COMn (/path)"
     std::vector<PortMapEntry> entries_;  // the COM mapping in use
     std::unique_ptr<CPtyHost> simulator_;
     std::string simulatorFolder_;
     bool engineRunning_ = false;
 };
 
-int CCliRun::Execute()
-{
+int CCliRun::Execute() {
     if (const CliError error = CheckConfigFile(); error != CliError::None) {
         return Fail(error, options_.configFile);
     }
@@ -396,19 +383,20 @@ int CCliRun::Execute()
 
 // Settings are read only from a regular file; a FIFO would block the start. The null
 // device stands for "no settings". The default file may be missing, a named one not.
-CliError CCliRun::CheckConfigFile() const
-{
+CliError CCliRun::CheckConfigFile() const {
     switch (KindOfFile(options_.configFile.c_str())) {
-    case FileKind::Missing: return options_.configGiven ? CliError::ConfigMissing : CliError::None;
-    case FileKind::Regular:
-    case FileKind::NullDevice: return CliError::None;
-    case FileKind::Other: break;
+        case FileKind::Missing:
+            return options_.configGiven ? CliError::ConfigMissing : CliError::None;
+        case FileKind::Regular:
+        case FileKind::NullDevice:
+            return CliError::None;
+        case FileKind::Other:
+            break;
     }
     return CliError::ConfigNotFile;
 }
 
-CliError CCliRun::ConfigurePort()
-{
+CliError CCliRun::ConfigurePort() {
     const IniDocument config = IniDocument::Load(options_.configFile);
     LineSettings line = ReadConfigure(config);
     std::vector<PortMapEntry> entries = PortOverridesFromIni(config.Section("Ports"));
@@ -418,7 +406,8 @@ CliError CCliRun::ConfigurePort()
         if (IsComName(*options_.port, number)) {
             line.portNumber = number;
         } else {
-            mappedPath = options_.port->find('/') == std::string::npos ? "/dev/" + *options_.port : *options_.port;
+            mappedPath = options_.port->find('/') == std::string::npos ? "/dev/" + *options_.port
+                                                                       : *options_.port;
             line.portNumber = FreeComNumber(entries);
             SetEntry(entries, line.portNumber, mappedPath);
         }
@@ -450,8 +439,7 @@ CliError CCliRun::ConfigurePort()
     return CliError::None;
 }
 
-CliError CCliRun::StartSimulator(std::vector<PortMapEntry>& entries)
-{
+CliError CCliRun::StartSimulator(std::vector<PortMapEntry>& entries) {
     SimHostOptions host;
     if (hooks_.simulatorOptions != nullptr) {
         host = *hooks_.simulatorOptions;
@@ -482,8 +470,7 @@ CliError CCliRun::StartSimulator(std::vector<PortMapEntry>& entries)
     return CliError::None;
 }
 
-void CCliRun::StartEngine()
-{
+void CCliRun::StartEngine() {
     {
         std::lock_guard<std::mutex> guard(notificationLock);
         notifications.clear();
@@ -495,14 +482,12 @@ void CCliRun::StartEngine()
 
 // The worker takes the list queued before it starts on its first pass; waking it as
 // well would leave the wake event set and skip the first cyclic pause.
-void CCliRun::LaunchWorker()
-{
+void CCliRun::LaunchWorker() {
     StartWorker();
     engineRunning_ = true;
 }
 
-void CCliRun::Shutdown()
-{
+void CCliRun::Shutdown() {
     if (engineRunning_) {
         StopCyclic();
         StopWorker();
@@ -522,27 +507,28 @@ void CCliRun::Shutdown()
     }
 }
 
-int CCliRun::Fail(CliError error, const std::string& detail)
-{
+int CCliRun::Fail(CliError error, const std::string& detail) {
     err_ << ErrorLine(error, detail) << '\n';
     return ExitStatus(error);
 }
 
 // The error of a run that was not answered. The worker is stopped first: it owns the
 // port, and the port's last error is read only once it is idle for good.
-int CCliRun::FailRun(std::uintptr_t code)
-{
+int CCliRun::FailRun(std::uintptr_t code) {
     Shutdown();
     switch (code) {
-    case OUTCOME_NO_PORT: return Fail(CliError::PortNotPresent, portName_);
-    case OUTCOME_OPEN_FAILED: return Fail(OpenFailure(commPort.LastError()), portName_);
-    case OUTCOME_ABORTED: return Fail(CliError::Aborted, portName_);
-    default: return Fail(CliError::NoAnswer, portName_);
+        case OUTCOME_NO_PORT:
+            return Fail(CliError::PortNotPresent, portName_);
+        case OUTCOME_OPEN_FAILED:
+            return Fail(OpenFailure(commPort.LastError()), portName_);
+        case OUTCOME_ABORTED:
+            return Fail(CliError::Aborted, portName_);
+        default:
+            return Fail(CliError::NoAnswer, portName_);
     }
 }
 
-bool CCliRun::RunOnce(const std::uint16_t* codes, std::int32_t listId, std::uintptr_t& code)
-{
+bool CCliRun::RunOnce(const std::uint16_t* codes, std::int32_t listId, std::uintptr_t& code) {
     EnqueueOneShot(codes, &cliTarget, listId);
     LaunchWorker();
     const Outcome outcome = WaitOutcome();
@@ -550,8 +536,7 @@ bool CCliRun::RunOnce(const std::uint16_t* codes, std::int32_t listId, std::uint
     return code == OUTCOME_DONE;
 }
 
-int CCliRun::Ports()
-{
+int CCliRun::Ports() {
     if (!commPort.ScanPorts()) {
         out_ << "no serial ports found\n";
         return EXIT_ANSWERED;
@@ -579,8 +564,7 @@ int CCliRun::Ports()
     return EXIT_ANSWERED;
 }
 
-int CCliRun::Poll(unsigned groups, const std::uint16_t* codes, std::int32_t listId)
-{
+int CCliRun::Poll(unsigned groups, const std::uint16_t* codes, std::int32_t listId) {
     std::uintptr_t code = 0;
     if (!RunOnce(codes, listId, code)) {
         return FailRun(code);
@@ -591,20 +575,19 @@ int CCliRun::Poll(unsigned groups, const std::uint16_t* codes, std::int32_t list
     return EXIT_ANSWERED;
 }
 
-bool CCliRun::PrintRun(CCsvLog& csv, const char* result, bool answered, std::string& failure)
-{
+bool CCliRun::PrintRun(CCsvLog& csv, const char* result, bool answered, std::string& failure) {
     const DeviceState state = CopyState();
     const std::string time = LocalTime();
-    out_ << time << '\t' << result << (answered ? MeasurementValues(state, '\t') : EmptyMeasurements('\t'))
-         << '\n';
+    out_ << time << '\t' << result
+         << (answered ? MeasurementValues(state, '\t') : EmptyMeasurements('\t')) << '\n';
     out_.flush();
-    const std::string row =
-        time + "," + result + (answered ? MeasurementValues(state, ',') : EmptyMeasurements(',')) + "\n";
+    const std::string row = time + "," + result +
+                            (answered ? MeasurementValues(state, ',') : EmptyMeasurements(',')) +
+                            "\n";
     return csv.Write(row, failure);
 }
 
-int CCliRun::Monitor()
-{
+int CCliRun::Monitor() {
     CCsvLog csv(options_.csvFile, options_.csvAppend);
     out_ << "time\tresult" << MeasurementHeader('\t') << '\n';
     {
@@ -626,11 +609,14 @@ int CCliRun::Monitor()
         lastCode = outcome.code;
         const bool answered = outcome.code == OUTCOME_DONE;
         answeredOnce = answeredOnce || answered;
-        if (!answeredOnce && (outcome.code == OUTCOME_NO_PORT || outcome.code == OUTCOME_OPEN_FAILED)) {
+        if (!answeredOnce &&
+            (outcome.code == OUTCOME_NO_PORT || outcome.code == OUTCOME_OPEN_FAILED)) {
             break;  // a port that never worked: nothing to watch
         }
-        static constexpr const char* RESULTS[] = {"no port", "cannot open", "aborted", "done", "no answer"};
-        if (!PrintRun(csv, outcome.code < 5 ? RESULTS[outcome.code] : "no answer", answered, csvFailure)) {
+        static constexpr const char* RESULTS[] = {"no port", "cannot open", "aborted", "done",
+                                                  "no answer"};
+        if (!PrintRun(csv, outcome.code < 5 ? RESULTS[outcome.code] : "no answer", answered,
+                      csvFailure)) {
             break;
         }
         ++runs;
@@ -652,8 +638,7 @@ int CCliRun::Monitor()
     return FailRun(lastCode);
 }
 
-int CCliRun::Eeprom()
-{
+int CCliRun::Eeprom() {
     std::uintptr_t code = 0;
     if (!RunOnce(FULL_POLL, LIST_FULL_POLL, code)) {
         return FailRun(code);
@@ -665,7 +650,8 @@ int CCliRun::Eeprom()
     }
     const FileResult result = WriteIntelHexFile(options_.eepromFile.c_str(), image);
     if (!result.Ok()) {
-        return Fail(CliError::EepromWrite, result.reason[0] != '\0' ? result.reason : options_.eepromFile);
+        return Fail(CliError::EepromWrite,
+                    result.reason[0] != '\0' ? result.reason : options_.eepromFile);
     }
     out_ << "EEPROM image written to " << options_.eepromFile << '\n';
     return EXIT_ANSWERED;
@@ -673,8 +659,8 @@ int CCliRun::Eeprom()
 
 }  // namespace
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliHooks& hooks)
-{
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           const CliHooks& hooks) {
     CliOptions options;
     std::string problem;
     if (!ParseCliOptions(args, options, problem)) {

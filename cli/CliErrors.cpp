@@ -14,24 +14,28 @@ constexpr ErrorEntry ERRORS[] = {
     {CliError::None, EXIT_ANSWERED, ""},
     {CliError::Usage, EXIT_USAGE, "{} (see calyx-cli --help)"},
     {CliError::ConfigMissing, EXIT_USAGE, "settings file {} does not exist (see calyx-cli --help)"},
-    {CliError::ConfigNotFile, EXIT_USAGE, "settings file {} is not a regular file (see calyx-cli --help)"},
-    {CliError::NoAnswer, EXIT_NO_ANSWER, "no valid answer from the unit on {} (check cable, unit power and line settings)"},
+    {CliError::ConfigNotFile, EXIT_USAGE,
+     "settings file {} is not a regular file (see calyx-cli --help)"},
+    {CliError::NoAnswer, EXIT_NO_ANSWER,
+     "no valid answer from the unit on {} (check cable, unit power and line settings)"},
     {CliError::Aborted, EXIT_NO_ANSWER, "interrupted before the unit answered"},
     {CliError::PortNotPresent, EXIT_NO_PORT, "serial port {} is not present (see calyx-cli ports)"},
     {CliError::PortCannotOpen, EXIT_CANNOT_OPEN, "serial port {} cannot be opened"},
     {CliError::PortPermission, EXIT_CANNOT_OPEN,
      "serial port {} cannot be opened: permission denied (add your user to the dialout group: "
      "sudo usermod -aG dialout $USER, then log in again)"},
-    {CliError::PortBusy, EXIT_CANNOT_OPEN, "serial port {} cannot be opened: it is in use by another program"},
-    {CliError::PortNotSerial, EXIT_CANNOT_OPEN, "serial port {} cannot be opened: the device is not a serial port"},
-    {CliError::PortSettings, EXIT_CANNOT_OPEN, "serial port {} cannot be opened: the driver refused the line settings"},
+    {CliError::PortBusy, EXIT_CANNOT_OPEN,
+     "serial port {} cannot be opened: it is in use by another program"},
+    {CliError::PortNotSerial, EXIT_CANNOT_OPEN,
+     "serial port {} cannot be opened: the device is not a serial port"},
+    {CliError::PortSettings, EXIT_CANNOT_OPEN,
+     "serial port {} cannot be opened: the driver refused the line settings"},
     {CliError::SimulatorFailed, EXIT_CANNOT_OPEN, "cannot start the simulated unit: {}"},
     {CliError::EepromWrite, EXIT_CANNOT_CREATE, "EEPROM image not written: {}"},
     {CliError::CsvWrite, EXIT_CANNOT_CREATE, "cannot write the CSV file {}"},
 };
 
-const ErrorEntry& Entry(CliError error)
-{
+const ErrorEntry& Entry(CliError error) {
     for (const ErrorEntry& entry : ERRORS) {
         if (entry.error == error) {
             return entry;
@@ -42,13 +46,11 @@ const ErrorEntry& Entry(CliError error)
 
 }  // namespace
 
-int ExitStatus(CliError error)
-{
+int ExitStatus(CliError error) {
     return Entry(error).status;
 }
 
-std::string ErrorLine(CliError error, const std::string& detail)
-{
+std::string ErrorLine(CliError error, const std::string& detail) {
     std::string text(Entry(error).text);
     if (const std::size_t slot = text.find("{}"); slot != std::string::npos) {
         text.replace(slot, 2, detail);

@@ -1,8 +1,9 @@
 #include "cli/CliOptions.h"
 
+#include <strings.h>
+
 #include <array>
 #include <cstdlib>
-#include <strings.h>
 
 const char* const CLI_USAGE = R"(Usage: calyx-cli [OPTIONS] COMMAND
 
@@ -54,20 +55,20 @@ namespace {
 constexpr std::array<const char*, 5> PARITY_NAMES = {"NONE", "ODD", "EVEN", "MARK", "SPACE"};
 constexpr std::array<const char*, 3> STOP_BIT_NAMES = {"1", "1.5", "2"};
 
-bool ParseUnsigned(const std::string& text, unsigned long low, unsigned long high, unsigned long& value)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) {
+bool ParseUnsigned(const std::string& text, unsigned long low, unsigned long high,
+                   unsigned long& value) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.size() > 9) {
         return false;
     }
     value = std::strtoul(text.c_str(), nullptr, 10);
     return value >= low && value <= high;
 }
 
-bool TakesValue(const std::string& option)
-{
-    static constexpr std::array<const char*, 9> WITH_VALUE = {"--config",    "--port",      "--baud",
-                                                               "--parity",    "--data-bits", "--stop-bits",
-                                                               "--interval",  "--count",     "--csv"};
+bool TakesValue(const std::string& option) {
+    static constexpr std::array<const char*, 9> WITH_VALUE = {
+        "--config",    "--port",     "--baud",  "--parity", "--data-bits",
+        "--stop-bits", "--interval", "--count", "--csv"};
     for (const char* name : WITH_VALUE) {
         if (option == name) {
             return true;
@@ -76,8 +77,8 @@ bool TakesValue(const std::string& option)
     return false;
 }
 
-bool ApplyValue(const std::string& option, const std::string& value, CliOptions& options, std::string& error)
-{
+bool ApplyValue(const std::string& option, const std::string& value, CliOptions& options,
+                std::string& error) {
     unsigned long number = 0;
     if (option == "--config") {
         options.configFile = value;
@@ -134,9 +135,10 @@ bool ApplyValue(const std::string& option, const std::string& value, CliOptions&
     return true;
 }
 
-bool CheckCommand(const CliOptions& options, const std::vector<std::string>& used, std::string& error)
-{
-    static constexpr std::array<const char*, 5> COMMANDS = {"ports", "poll", "params", "monitor", "eeprom"};
+bool CheckCommand(const CliOptions& options, const std::vector<std::string>& used,
+                  std::string& error) {
+    static constexpr std::array<const char*, 5> COMMANDS = {"ports", "poll", "params", "monitor",
+                                                            "eeprom"};
     bool known = false;
     for (const char* name : COMMANDS) {
         known = known || options.command == name;
@@ -154,12 +156,13 @@ bool CheckCommand(const CliOptions& options, const std::vector<std::string>& use
         return false;
     }
     for (const std::string& option : used) {
-        const bool forJson = option == "--json" && (options.command == "poll" || options.command == "params");
-        const bool forMonitor =
-            (option == "--interval" || option == "--count" || option == "--csv" || option == "--append") &&
-            options.command == "monitor";
-        const bool commandOption = option == "--json" || option == "--interval" || option == "--count" ||
-                                   option == "--csv" || option == "--append";
+        const bool forJson =
+            option == "--json" && (options.command == "poll" || options.command == "params");
+        const bool forMonitor = (option == "--interval" || option == "--count" ||
+                                 option == "--csv" || option == "--append") &&
+                                options.command == "monitor";
+        const bool commandOption = option == "--json" || option == "--interval" ||
+                                   option == "--count" || option == "--csv" || option == "--append";
         if (commandOption && !forJson && !forMonitor) {
             error = option + " does not go with " + options.command;
             return false;
@@ -174,8 +177,8 @@ bool CheckCommand(const CliOptions& options, const std::vector<std::string>& use
 
 }  // namespace
 
-bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error)
-{
+bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options,
+                     std::string& error) {
     std::vector<std::string> used;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];

@@ -8,7 +8,7 @@
 
 struct CliOptions {
     std::string configFile = "Config.ini";
-    bool configGiven = false;  // --config named the file: it must exist
+    bool configGiven = false;         // --config named the file: it must exist
     std::optional<std::string> port;  // "COMn" or a device path
     std::optional<std::uint32_t> baudRate;
     std::optional<std::uint8_t> parity;    // 0 none .. 4 space

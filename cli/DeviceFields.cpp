@@ -5,14 +5,21 @@
 
 namespace {
 
-#define NUMBER(field, group, show, decimals, unit) \
-    DeviceField{#field, group, show, decimals, unit, [](const DeviceState& s) -> long { return s.field; }, nullptr}
-#define TEXT(field)                                                                     \
-    DeviceField{#field, GROUP_IDENTITY, FieldShow::Text, 0, "", nullptr, [](const DeviceState& s) { \
-        return std::string_view(s.field, strnlen(s.field, sizeof s.field));             \
-    }}
-#define MEASURE(field, decimals, unit) NUMBER(field, GROUP_MEASUREMENT, FieldShow::Scaled, decimals, unit)
-#define PARAM(field, decimals, unit) NUMBER(field, GROUP_PARAMETER, FieldShow::Scaled, decimals, unit)
+#define NUMBER(field, group, show, decimals, unit)                        \
+    DeviceField {                                                         \
+#field, group, show, decimals, unit,                              \
+            [](const DeviceState& s) -> long { return s.field; }, nullptr \
+    }
+#define TEXT(field)                                                                           \
+    DeviceField {                                                                             \
+#field, GROUP_IDENTITY, FieldShow::Text, 0, "", nullptr,                              \
+            [](const DeviceState&                                                             \
+                   s) { return std::string_view(s.field, strnlen(s.field, sizeof s.field)); } \
+    }
+#define MEASURE(field, decimals, unit) \
+    NUMBER(field, GROUP_MEASUREMENT, FieldShow::Scaled, decimals, unit)
+#define PARAM(field, decimals, unit) \
+    NUMBER(field, GROUP_PARAMETER, FieldShow::Scaled, decimals, unit)
 
 constexpr DeviceField FIELDS[] = {
     MEASURE(supplyVoltage, 2, "V"),
@@ -68,8 +75,7 @@ constexpr DeviceField FIELDS[] = {
 #undef MEASURE
 #undef PARAM
 
-std::string Scaled(long value, int decimals)
-{
+std::string Scaled(long value, int decimals) {
     if (decimals == 0) {
         return std::to_string(value);
     }
@@ -79,13 +85,12 @@ std::string Scaled(long value, int decimals)
     }
     const long magnitude = value < 0 ? -value : value;
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%s%ld.%0*ld", value < 0 ? "-" : "", magnitude / divisor, decimals,
-                  magnitude % divisor);
+    std::snprintf(buffer, sizeof buffer, "%s%ld.%0*ld", value < 0 ? "-" : "", magnitude / divisor,
+                  decimals, magnitude % divisor);
     return buffer;
 }
 
-std::string PrintableText(std::string_view bytes)
-{
+std::string PrintableText(std::string_view bytes) {
     std::string out;
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
@@ -102,13 +107,11 @@ std::string PrintableText(std::string_view bytes)
 
 }  // namespace
 
-std::span<const DeviceField> DeviceFields()
-{
+std::span<const DeviceField> DeviceFields() {
     return FIELDS;
 }
 
-std::string JsonString(std::string_view bytes)
-{
+std::string JsonString(std::string_view bytes) {
     std::string out = "\"";
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
@@ -127,8 +130,7 @@ std::string JsonString(std::string_view bytes)
     return out;
 }
 
-std::string DeviceJson(const DeviceState& state, unsigned groups)
-{
+std::string DeviceJson(const DeviceState& state, unsigned groups) {
     std::string out = "{";
     bool first = true;
     for (const DeviceField& field : FIELDS) {
@@ -138,36 +140,37 @@ std::string DeviceJson(const DeviceState& state, unsigned groups)
         out += first ? "\n  " : ",\n  ";
         first = false;
         out += JsonString(field.name) + ": ";
-        out += field.text != nullptr ? JsonString(field.text(state)) : std::to_string(field.number(state));
+        out += field.text != nullptr ? JsonString(field.text(state))
+                                     : std::to_string(field.number(state));
     }
     out += "\n}\n";
     return out;
 }
 
-std::string DisplayValue(const DeviceField& field, const DeviceState& state)
-{
+std::string DisplayValue(const DeviceField& field, const DeviceState& state) {
     char buffer[32];
     switch (field.show) {
-    case FieldShow::Text:
-        return PrintableText(field.text(state));
-    case FieldShow::Hex:
-        std::snprintf(buffer, sizeof buffer, "0x%04lX", static_cast<unsigned long>(field.number(state)) & 0xFFFF);
-        return buffer;
-    case FieldShow::Version: {
-        const long value = field.number(state);
-        std::snprintf(buffer, sizeof buffer, "%ld.%ld", (value >> 8) & 0xFF, value & 0xFF);
-        return buffer;
-    }
-    case FieldShow::Scaled:
-        return Scaled(field.number(state), field.decimals) + (field.unit[0] != '\0' ? " " : "") + field.unit;
-    case FieldShow::Plain:
-        break;
+        case FieldShow::Text:
+            return PrintableText(field.text(state));
+        case FieldShow::Hex:
+            std::snprintf(buffer, sizeof buffer, "0x%04lX",
+                          static_cast<unsigned long>(field.number(state)) & 0xFFFF);
+            return buffer;
+        case FieldShow::Version: {
+            const long value = field.number(state);
+            std::snprintf(buffer, sizeof buffer, "%ld.%ld", (value >> 8) & 0xFF, value & 0xFF);
+            return buffer;
+        }
+        case FieldShow::Scaled:
+            return Scaled(field.number(state), field.decimals) +
+                   (field.unit[0] != '\0' ? " " : "") + field.unit;
+        case FieldShow::Plain:
+            break;
     }
     return std::to_string(field.number(state));
 }
 
-std::string DeviceText(const DeviceState& state, unsigned groups)
-{
+std::string DeviceText(const DeviceState& state, unsigned groups) {
     std::string out;
     for (const DeviceField& field : FIELDS) {
         if ((field.group & groups) == 0) {
@@ -178,7 +181,9 @@ std::string DeviceText(const DeviceState& state, unsigned groups)
         out += name;
         if (field.text != nullptr) {
             out += "\"" + DisplayValue(field, state) + "\"";
-        } else if (field.show == FieldShow::Plain || (field.show == FieldShow::Scaled && field.decimals == 0 && field.unit[0] == '\0')) {
+        } else if (field.show == FieldShow::Plain ||
+                   (field.show == FieldShow::Scaled && field.decimals == 0 &&
+                    field.unit[0] == '\0')) {
             out += std::to_string(field.number(state));
         } else {
             char value[16];
@@ -191,8 +196,7 @@ std::string DeviceText(const DeviceState& state, unsigned groups)
     return out;
 }
 
-std::string MeasurementHeader(char separator)
-{
+std::string MeasurementHeader(char separator) {
     std::string out;
     for (const DeviceField& field : FIELDS) {
         if (field.group != GROUP_MEASUREMENT) {
@@ -207,8 +211,7 @@ std::string MeasurementHeader(char separator)
     return out;
 }
 
-std::string MeasurementValues(const DeviceState& state, char separator)
-{
+std::string MeasurementValues(const DeviceState& state, char separator) {
     std::string out;
     for (const DeviceField& field : FIELDS) {
         if (field.group != GROUP_MEASUREMENT) {

@@ -2,12 +2,12 @@
 // The DeviceState fields calyx-cli prints, under their record names, with how a person
 // reads them; and the JSON, text and CSV forms built from that one table.
 
-#include "link/DeviceState.h"
-
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "link/DeviceState.h"
 
 enum FieldGroup : std::uint8_t {
     GROUP_MEASUREMENT = 1,
@@ -30,8 +30,8 @@ struct DeviceField {
     FieldShow show;
     int decimals;
     const char* unit;
-    long (*number)(const DeviceState&);               // numbers
-    std::string_view (*text)(const DeviceState&);     // texts, up to their NUL
+    long (*number)(const DeviceState&);            // numbers
+    std::string_view (*text)(const DeviceState&);  // texts, up to their NUL
 };
 
 std::span<const DeviceField> DeviceFields();

@@ -8,7 +8,9 @@ namespace {
 
 __extension__ using Wide = __int128;
 
-int Trunc(std::int64_t value) { return static_cast<int>(value); }
+int Trunc(std::int64_t value) {
+    return static_cast<int>(value);
+}
 
 }  // namespace
 
@@ -26,7 +28,9 @@ void CGL::Create(int newWidth, int newHeight) {
     rows = reinterpret_cast<QRgb*>(image.bits());
 }
 
-void CGL::FillAll(QRgb colour) { image.fill(colour); }
+void CGL::FillAll(QRgb colour) {
+    image.fill(colour);
+}
 
 void CGL::FillRect(int left, int top, int right, int bottom, QRgb colour) {
     left = std::clamp(left, 0, width);
@@ -91,7 +95,8 @@ void CGL::Walk(int x, int y, Plot& plot) {
     if (first >= last) return;
 
     std::int64_t steps = 0;
-    if (first > 0) steps = static_cast<std::int64_t>((Wide{2} * first * minor + major) / (Wide{2} * major));
+    if (first > 0)
+        steps = static_cast<std::int64_t>((Wide{2} * first * minor + major) / (Wide{2} * major));
     std::int64_t err = first * minor - steps * major;
     std::int64_t a = a0 + sa * first;
     std::int64_t b = b0 + sb * steps;
@@ -155,19 +160,23 @@ void CGL::PatternLineTo(int x, int y, std::span<const std::uint8_t> pattern) {
         std::array<bool, 64> on{};
         std::size_t period = 0;
         std::size_t phase = 0;
-        void Start(std::int64_t first) { phase = static_cast<std::size_t>(first % static_cast<std::int64_t>(period)); }
+        void Start(std::int64_t first) {
+            phase = static_cast<std::size_t>(first % static_cast<std::int64_t>(period));
+        }
         void operator()(QRgb* pixel) {
             if (on[phase]) *pixel = gl.lineColor;
             if (++phase == period) phase = 0;
         }
         void operator()(int px, int py, bool inside) {
-            if (on[phase] && inside) gl.rows[static_cast<std::ptrdiff_t>(py) * gl.stride + px] = gl.lineColor;
+            if (on[phase] && inside)
+                gl.rows[static_cast<std::ptrdiff_t>(py) * gl.stride + px] = gl.lineColor;
             if (++phase == period) phase = 0;
         }
     } dashed{*this};
     bool draw = true;
     for (std::uint8_t run : pattern) {
-        for (std::uint8_t k = 0; k < run && dashed.period < dashed.on.size(); ++k) dashed.on[dashed.period++] = draw;
+        for (std::uint8_t k = 0; k < run && dashed.period < dashed.on.size(); ++k)
+            dashed.on[dashed.period++] = draw;
         draw = !draw;
     }
     if (dashed.period == 0) {
@@ -199,7 +208,8 @@ void CGL::BlendOnto(CGL& dest, int x, int y, int transparency) const {
         for (int col = left; col < right; ++col, ++src, ++dst) {
             const std::uint32_t s = *src;
             const std::uint32_t d = *dst;
-            const std::uint32_t redBlue = (((s & 0xFF00FFu) * u + (d & 0xFF00FFu) * t) >> 8) & 0xFF00FFu;
+            const std::uint32_t redBlue =
+                (((s & 0xFF00FFu) * u + (d & 0xFF00FFu) * t) >> 8) & 0xFF00FFu;
             const std::uint32_t green = (((s & 0xFF00u) * u + (d & 0xFF00u) * t) >> 8) & 0xFF00u;
             *dst = 0xFF000000u | redBlue | green;
         }

@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QPoint>
 #include <QRgb>
-
 #include <cstdint>
 #include <span>
 
@@ -27,8 +26,8 @@ public:
 
     void FillAll(QRgb colour);
     void FillRect(int left, int top, int right, int bottom, QRgb colour);  // right/bottom exclusive
-    QRgb Pixel(int x, int y) const;  // 0 outside the surface
-    void SetPixel(int x, int y);      // in lineColor, clipped
+    QRgb Pixel(int x, int y) const;                                        // 0 outside the surface
+    void SetPixel(int x, int y);                                           // in lineColor, clipped
 
     void MoveTo(int x, int y) { penPos = QPoint(x, y); }
     QPoint PenPos() const { return penPos; }

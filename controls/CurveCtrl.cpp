@@ -8,7 +8,6 @@
 #include <QResizeEvent>
 #include <QTimerEvent>
 #include <QWheelEvent>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -36,8 +35,10 @@ constexpr std::uint8_t DOTTED[] = {1, 2};
 // outside the range, a zero-height plot).
 int TruncToInt(double value) {
     if (std::isnan(value)) return 0;
-    if (value >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
-    if (value <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+    if (value >= static_cast<double>(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    if (value <= static_cast<double>(std::numeric_limits<int>::min()))
+        return std::numeric_limits<int>::min();
     return static_cast<int>(value);
 }
 
@@ -95,7 +96,9 @@ void Frame(CGL& gl, int l, int t, int r, int b) {
     gl.Polyline(corners);
 }
 
-QRect ToQRect(int l, int t, int r, int b) { return QRect(l, t, r - l, b - t); }
+QRect ToQRect(int l, int t, int r, int b) {
+    return QRect(l, t, r - l, b - t);
+}
 
 QString TwoLines(const QString& label) {
     QString text = label;
@@ -172,7 +175,8 @@ void CCurveCtrl::CreateFonts() {
 void CCurveCtrl::UpdateLayout() {
     const int w = width();
     const int h = height();
-    const CurveRect plot{PLOT_INSET_LEFT, PLOT_INSET_TOP, w - PLOT_INSET_RIGHT, h - PLOT_INSET_BOTTOM};
+    const CurveRect plot{PLOT_INSET_LEFT, PLOT_INSET_TOP, w - PLOT_INSET_RIGHT,
+                         h - PLOT_INSET_BOTTOM};
     if (plot != plotRect) {
         plotRect = plot;
         rescalePending = true;  // cached points belong to the old plot area
@@ -180,7 +184,8 @@ void CCurveCtrl::UpdateLayout() {
     }
     static constexpr std::array<std::pair<int, int>, BUTTON_COUNT> rows{
         {{30, 60}, {65, 95}, {100, 130}, {135, 170}, {175, 210}}};
-    for (std::size_t b = 0; b < rows.size(); ++b) buttonRect[b] = {w - 49, rows[b].first, w - 1, rows[b].second};
+    for (std::size_t b = 0; b < rows.size(); ++b)
+        buttonRect[b] = {w - 49, rows[b].first, w - 1, rows[b].second};
 }
 
 // ---- programming interface ----
@@ -236,9 +241,13 @@ void CCurveCtrl::SetInfoTransparency(int percent) {
     MarkDirty();
 }
 
-void CCurveCtrl::SetSamplePeriod(int ms) { samplePeriodMs = ms; }
+void CCurveCtrl::SetSamplePeriod(int ms) {
+    samplePeriodMs = ms;
+}
 
-void CCurveCtrl::ClearSamples() { sampleCount = 0; }
+void CCurveCtrl::ClearSamples() {
+    sampleCount = 0;
+}
 
 void CCurveCtrl::Restart(std::int64_t now) {
     startTime = now;
@@ -272,7 +281,8 @@ void CCurveCtrl::AppendSamples(unsigned n, double value, std::int64_t now) {
             // unless the next paint remaps every point anyway.
             for (int k = 0; k < kept; ++k) {
                 const auto slot = static_cast<std::size_t>(k);
-                p[slot] = rescalePending ? MapSample(k, v[slot]) : QPoint(slotColumn[slot], p[slot + shift].y());
+                p[slot] = rescalePending ? MapSample(k, v[slot])
+                                         : QPoint(slotColumn[slot], p[slot + shift].y());
             }
         }
         for (int j = first; j < sampleCount; ++j) {
@@ -293,7 +303,8 @@ QPoint CCurveCtrl::MapSample(int slot, double value) const {
     const double top = plotRect.top;
     const double bottom = plotRect.bottom;
     const int x = SlotX(slot);
-    const int y = TruncToInt(bottom - (value - yMin) * (bottom - top) / (static_cast<double>(yMax) - yMin));
+    const int y =
+        TruncToInt(bottom - (value - yMin) * (bottom - top) / (static_cast<double>(yMax) - yMin));
     return {x, y};
 }
 
@@ -310,7 +321,8 @@ double CCurveCtrl::ValueAtRow(int y) const {
 void CCurveCtrl::RecomputePoints() {
     for (std::size_t c = 0; c < CURVE_COUNT; ++c)
         for (int j = 0; j < sampleCount; ++j)
-            points[c][static_cast<std::size_t>(j)] = MapSample(j, values[c][static_cast<std::size_t>(j)]);
+            points[c][static_cast<std::size_t>(j)] =
+                MapSample(j, values[c][static_cast<std::size_t>(j)]);
     rescalePending = false;
 }
 
@@ -328,13 +340,14 @@ QString CCurveCtrl::TimeLabel(std::int64_t ms) const {
         second = local.tm_sec;
     }
     char text[96];
-    std::snprintf(text, sizeof text, "%d-%d-%d\r\n%d:%d:%d(%d)", year, month, day, hour, minute, second,
-                  hundredths);
+    std::snprintf(text, sizeof text, "%d-%d-%d\r\n%d:%d:%d(%d)", year, month, day, hour, minute,
+                  second, hundredths);
     return QString::fromLatin1(text);
 }
 
 QString CCurveCtrl::TimeAxisLabel(int i) const {
-    const auto ms = static_cast<std::int64_t>(samplePeriodMs * static_cast<double>(CURVE_CAPACITY) / 10 * i);
+    const auto ms =
+        static_cast<std::int64_t>(samplePeriodMs * static_cast<double>(CURVE_CAPACITY) / 10 * i);
     return TimeLabel(ms);
 }
 
@@ -343,8 +356,8 @@ int CCurveCtrl::ValueAxisLabel(int i) const {
 }
 
 int CCurveCtrl::MarkerSpanMs() const {
-    const int span = TruncToInt(static_cast<double>(markerX2 - markerX1) * samplePeriodMs * CURVE_CAPACITY /
-                                (plotRect.right - plotRect.left));
+    const int span = TruncToInt(static_cast<double>(markerX2 - markerX1) * samplePeriodMs *
+                                CURVE_CAPACITY / (plotRect.right - plotRect.left));
     return ClampToInt(std::llabs(std::int64_t{span}));
 }
 
@@ -356,7 +369,8 @@ double CCurveCtrl::MarkerDy() const {
 QString CCurveCtrl::MarkerSpanText(int k) {
     char text[48];
     if (k > 3600000)
-        std::snprintf(text, sizeof text, "dt=%d:%d:%d", k / 3600000, (k / 60000) % 60, (k / 1000) % 60);
+        std::snprintf(text, sizeof text, "dt=%d:%d:%d", k / 3600000, (k / 60000) % 60,
+                      (k / 1000) % 60);
     else if (k > 60000)
         std::snprintf(text, sizeof text, "dt=%d:%d", k / 60000, (k / 1000) % 60);
     else if (k > 1000)
@@ -530,20 +544,22 @@ void CCurveCtrl::DrawInfoBox(CGL& gl) {
 
         int rl = 5, rt = 0, rr = 195, rb = INFO_TEXT_ROW;
         const int mid = rl + (rr - rl) / 2;
-        painter.drawText(ToQRect(rl, rt, rr, rb), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("View"));
+        painter.drawText(ToQRect(rl, rt, rr, rb), Qt::AlignHCenter | Qt::AlignTop,
+                         QStringLiteral("View"));
         lineUnder(rl, rr, rb);
 
         if (ShowTrack()) {
             rt += 15;
             rb += 30;
             const int ms = SlotTimeMs(cursorPos.x());
-            painter.drawText(ToQRect(rl, rt, rr, rb), Qt::AlignLeft | Qt::AlignTop, TwoLines(TimeLabel(ms)));
+            painter.drawText(ToQRect(rl, rt, rr, rb), Qt::AlignLeft | Qt::AlignTop,
+                             TwoLines(TimeLabel(ms)));
             lineUnder(rl, rr, rb);
             Line(infoSurface, mid, rt, mid, rb);
             char text[64];
             std::snprintf(text, sizeof text, "y=%.2f", ValueAtRow(cursorPos.y()));
-            painter.drawText(ToQRect(mid, rt, rr, rt + (rb - rt) / 2), Qt::AlignHCenter | Qt::AlignTop,
-                             QString::fromLatin1(text));
+            painter.drawText(ToQRect(mid, rt, rr, rt + (rb - rt) / 2),
+                             Qt::AlignHCenter | Qt::AlignTop, QString::fromLatin1(text));
             rt += 15;
         }
         if (ShowMarkers()) {
@@ -551,7 +567,8 @@ void CCurveCtrl::DrawInfoBox(CGL& gl) {
             rb += 15;
             char text[64];
             std::snprintf(text, sizeof text, "dy=%.2f", MarkerDy());
-            painter.drawText(ToQRect(rl, rt, mid, rb), Qt::AlignHCenter | Qt::AlignTop, QString::fromLatin1(text));
+            painter.drawText(ToQRect(rl, rt, mid, rb), Qt::AlignHCenter | Qt::AlignTop,
+                             QString::fromLatin1(text));
             painter.drawText(ToQRect(mid, rt, rr, rb), Qt::AlignHCenter | Qt::AlignTop,
                              MarkerSpanText(MarkerSpanMs()));
             lineUnder(rl, rr, rb);
@@ -587,7 +604,8 @@ void CCurveCtrl::DrawMarkers(CGL& gl) {
 }
 
 void CCurveCtrl::DrawButtons(CGL& gl, QPainter& painter) {
-    static constexpr const char* captions[BUTTON_COUNT] = {"Grid", "Test", "Track", "Info", "Curve"};
+    static constexpr const char* captions[BUTTON_COUNT] = {"Grid", "Test", "Track", "Info",
+                                                           "Curve"};
     painter.setFont(normalFont);
     painter.setPen(QColor(BUTTON_TEXT_COLOR));
     const QFontMetrics metrics(normalFont);
@@ -665,7 +683,8 @@ void CCurveCtrl::wheelEvent(QWheelEvent* event) {
                 rescalePending = true;
                 MarkDirty();
             }
-        } else if ((mods & (Qt::ShiftModifier | Qt::ControlModifier)) == 0 && event->buttons() == Qt::NoButton) {
+        } else if ((mods & (Qt::ShiftModifier | Qt::ControlModifier)) == 0 &&
+                   event->buttons() == Qt::NoButton) {
             yMax = ClampToInt(std::int64_t{yMax} + step);
             yMin = ClampToInt(std::int64_t{yMin} + step);
             rescalePending = true;
@@ -680,7 +699,9 @@ void CCurveCtrl::mousePressEvent(QMouseEvent* event) {
         const QPoint p = event->position().toPoint();
         if (plotRect.Contains(p)) {
             if (ShowMarkers() && dragMode == DRAG_NONE) {
-                const auto near = [](int a, int b) { return std::abs(a - b) <= MARKER_PICK_DISTANCE; };
+                const auto near = [](int a, int b) {
+                    return std::abs(a - b) <= MARKER_PICK_DISTANCE;
+                };
                 if (near(p.x(), markerX1))
                     dragMode = DRAG_X1;
                 else if (near(p.y(), markerY2))
@@ -719,11 +740,21 @@ void CCurveCtrl::mouseMoveEvent(QMouseEvent* event) {
         if (event->buttons() & Qt::LeftButton) {
             if (ShowMarkers()) {
                 switch (dragMode) {
-                case DRAG_X1: markerX1 = p.x(); break;
-                case DRAG_Y2: markerY2 = p.y(); break;
-                case DRAG_X2: markerX2 = p.x(); break;
-                case DRAG_Y1: markerY1 = p.y(); break;
-                default: dragMode = DRAG_NONE; break;
+                    case DRAG_X1:
+                        markerX1 = p.x();
+                        break;
+                    case DRAG_Y2:
+                        markerY2 = p.y();
+                        break;
+                    case DRAG_X2:
+                        markerX2 = p.x();
+                        break;
+                    case DRAG_Y1:
+                        markerY1 = p.y();
+                        break;
+                    default:
+                        dragMode = DRAG_NONE;
+                        break;
                 }
             }
             if (infoDragging) {

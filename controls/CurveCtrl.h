@@ -5,19 +5,18 @@
 // Repaints are coalesced: setters only mark the chart dirty and a 10 ms timer
 // repaints at most once per tick.
 
-#include "controls/CGL.h"
-
 #include <QColor>
 #include <QFont>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
-
 #include <array>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <vector>
+
+#include "controls/CGL.h"
 
 class QPainter;
 
@@ -35,7 +34,9 @@ struct CurveRect {
     int top = 0;
     int right = 0;
     int bottom = 0;
-    bool Contains(QPoint p) const { return p.x() >= left && p.x() < right && p.y() >= top && p.y() < bottom; }
+    bool Contains(QPoint p) const {
+        return p.x() >= left && p.x() < right && p.y() >= top && p.y() < bottom;
+    }
     bool operator==(const CurveRect&) const = default;
 };
 
@@ -188,7 +189,7 @@ private:
     std::array<QColor, CURVE_COUNT> curveColor{};
     std::uint8_t infoTransparency = 35;
     QFont normalFont;
-    QFont boldFont;     // time-axis labels and unit; drawn turned upwards on the value axis
+    QFont boldFont;  // time-axis labels and unit; drawn turned upwards on the value axis
     QFont boxFont;
     QFont titleFont;
     std::uint8_t shownCount = 0;
@@ -210,6 +211,6 @@ private:
     // mouse: moves and the release over the chart are the chart's until all buttons are up.
     bool pressedElsewhere = false;
 
-    CGL surface;     // the whole chart
-    CGL infoSurface; // the information box before it is blended onto the chart
+    CGL surface;      // the whole chart
+    CGL infoSurface;  // the information box before it is blended onto the chart
 };

@@ -19,13 +19,14 @@ QPixmap RenderSvg(const QString& path, QSize size, qreal devicePixelRatio) {
 // One pixmap per common scale, so painting never scales a bitmap.
 QIcon IconFromSvg(const QString& path, QSize size) {
     QIcon icon;
-    for (const qreal ratio : {1.0, 1.25, 1.5, 2.0, 3.0}) icon.addPixmap(RenderSvg(path, size, ratio));
+    for (const qreal ratio : {1.0, 1.25, 1.5, 2.0, 3.0})
+        icon.addPixmap(RenderSvg(path, size, ratio));
     return icon;
 }
 
 constexpr std::array<const char*, 4> LAMP_FILES = {
-    ":/calyx/icons/lamp-grey.svg", ":/calyx/icons/lamp-green.svg",
-    ":/calyx/icons/lamp-red.svg", ":/calyx/icons/lamp-yellow.svg"};
+    ":/calyx/icons/lamp-grey.svg", ":/calyx/icons/lamp-green.svg", ":/calyx/icons/lamp-red.svg",
+    ":/calyx/icons/lamp-yellow.svg"};
 
 }  // namespace
 

@@ -50,8 +50,7 @@ void CStaticBtn::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), CurrentBkColor());
     painter.setPen(CurrentTextColor());
     painter.setFont(font());
-    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     text());
+    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
 }
 
 void CStaticBtn::enterEvent(QEnterEvent* event) {

@@ -1,12 +1,12 @@
 #include "link/CommPort.h"
 
-#include "link/CommPortBackend.h"
-#include "link/LinkState.h"
-#include "link/PortEnumeration.h"
-
 #include <algorithm>
 #include <mutex>
 #include <utility>
+
+#include "link/CommPortBackend.h"
+#include "link/LinkState.h"
+#include "link/PortEnumeration.h"
 
 namespace {
 
@@ -117,14 +117,14 @@ bool CCommPort::WaitReceive(std::uint32_t milliseconds) {
         return false;
     }
     switch (WaitPortReadable(handle, milliseconds)) {
-    case WaitResult::Ready:
-        return true;
-    case WaitResult::LineLost:
-        lineLost_ = true;
-        lastError_ = PortError::Io;
-        return false;
-    case WaitResult::TimedOut:
-        break;
+        case WaitResult::Ready:
+            return true;
+        case WaitResult::LineLost:
+            lineLost_ = true;
+            lastError_ = PortError::Io;
+            return false;
+        case WaitResult::TimedOut:
+            break;
     }
     return false;
 }

@@ -13,7 +13,7 @@ enum class PortError {
     PermissionDenied,  // exists, but this user may not open it (dialout group)
     Busy,              // held exclusively by another program
     NotASerialPort,
-    BadSettings,       // a line setting the driver refused
+    BadSettings,  // a line setting the driver refused
     Io,
     TimedOut,
 };
@@ -74,7 +74,7 @@ private:
     std::vector<PortMapEntry> overrides_;
     EnumerationRoots roots_;
     std::uint32_t settingsVersion_ = 0;  // counts changes of overrides_ and roots_
-    bool lineLost_ = false;  // hung up or unplugged: the handle is dead until reopened
+    bool lineLost_ = false;              // hung up or unplugged: the handle is dead until reopened
 
     // The last listing, with the settings it was made from (worker only).
     std::vector<SerialDevice> listed_;

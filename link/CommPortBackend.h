@@ -2,10 +2,10 @@
 // The platform half of CCommPort. One source file per platform implements these over
 // the system's serial interface; CommPort.cpp keeps everything the platforms share.
 
-#include "link/CommPort.h"
-
 #include <cstdint>
 #include <string>
+
+#include "link/CommPort.h"
 
 struct LineSettings {
     std::uint32_t baudRate = 9600;
@@ -35,6 +35,7 @@ std::uint32_t WritePortHandle(int handle, const char* data, std::uint32_t length
 // What is queued (at most `capacity`), or one character within timeoutMs.
 bool ReadPortHandle(int handle, char* buffer, std::uint32_t capacity, std::uint32_t* count,
                     std::uint32_t timeoutMs, bool* lineLost);
-// Waits for received characters (a handle of -1 just lets the time pass). A line that is gone (hung up, unplugged) reports
-// LineLost only after the full wait, so callers that loop on it keep their pace.
+// Waits for received characters (a handle of -1 just lets the time pass). A line that is gone (hung
+// up, unplugged) reports LineLost only after the full wait, so callers that loop on it keep their
+// pace.
 WaitResult WaitPortReadable(int handle, std::uint32_t timeoutMs);

@@ -1,14 +1,15 @@
 #include "link/CommPortPosix.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 
 namespace {
 
@@ -20,17 +21,19 @@ struct RateEntry {
 };
 
 constexpr RateEntry STANDARD_RATES[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000},
 };
 
 int RemainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::max<decltype(left)>(left, 0));
 }
 
@@ -65,35 +68,37 @@ bool HeldExclusively(int handle) {
 }
 
 // Errors after which the handle will never carry data again.
-bool IsLineGone(int error) { return error == EIO || error == ENXIO || error == ENODEV || error == EBADF; }
+bool IsLineGone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV || error == EBADF;
+}
 
 }  // namespace
 
 PortError PortErrorFromErrno(int error) {
     switch (error) {
-    case 0:
-        return PortError::None;
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-    case ENOTDIR:
-        return PortError::NotPresent;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return PortError::PermissionDenied;
-    case EBUSY:
-    case EWOULDBLOCK:
-        return PortError::Busy;
-    case ENOTTY:
-    case EISDIR:  // a [Ports] entry or --port naming a directory
-        return PortError::NotASerialPort;
-    case EINVAL:
-        return PortError::BadSettings;
-    case ETIMEDOUT:
-        return PortError::TimedOut;
-    default:
-        return PortError::Io;
+        case 0:
+            return PortError::None;
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+        case ENOTDIR:
+            return PortError::NotPresent;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return PortError::PermissionDenied;
+        case EBUSY:
+        case EWOULDBLOCK:
+            return PortError::Busy;
+        case ENOTTY:
+        case EISDIR:  // a [Ports] entry or --port naming a directory
+            return PortError::NotASerialPort;
+        case EINVAL:
+            return PortError::BadSettings;
+        case ETIMEDOUT:
+            return PortError::TimedOut;
+        default:
+            return PortError::Io;
     }
 }
 
@@ -104,8 +109,8 @@ speed_t StandardSpeed(std::uint32_t baudRate) {
 }
 
 RateChange MakeRawLine(termios& line, const LineSettings& settings) {
-    line.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                           IXON | IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
+    line.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                           ICRNL | IXON | IXOFF | IXANY | INPCK | IUCLC | IMAXBEL);
     line.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     line.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     line.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
@@ -120,7 +125,8 @@ RateChange MakeRawLine(termios& line, const LineSettings& settings) {
     }
 
     // Mark and space are the "stick" parities: CMSPAR with PARODD meaning mark.
-    static constexpr tcflag_t PARITIES[] = {0, PARENB | PARODD, PARENB, PARENB | PARODD | CMSPAR, PARENB | CMSPAR};
+    static constexpr tcflag_t PARITIES[] = {0, PARENB | PARODD, PARENB, PARENB | PARODD | CMSPAR,
+                                            PARENB | CMSPAR};
     if (settings.parity < 5) {
         line.c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR);
         line.c_cflag |= PARITIES[settings.parity];
@@ -161,11 +167,12 @@ int OpenPortHandle(const std::string& path, PortError* error) {
         return -1;
     };
     struct stat info {};
-    if (::fstat(handle, &info) != 0 || !S_ISCHR(info.st_mode)) return fail(PortError::NotASerialPort);
+    if (::fstat(handle, &info) != 0 || !S_ISCHR(info.st_mode))
+        return fail(PortError::NotASerialPort);
     // TIOCEXCL keeps other users out but lets root through; the lock stops everyone
     // who asks for it the same way.
     if (::flock(handle, LOCK_EX | LOCK_NB) != 0) return fail(PortErrorFromErrno(errno));
-    termios line {};
+    termios line{};
     if (::tcgetattr(handle, &line) != 0 && errno == ENOTTY) return fail(PortError::NotASerialPort);
     // A handle is never kept on a terminal that was already exclusive, so the claim that
     // closing clears is always this program's own.
@@ -176,7 +183,7 @@ int OpenPortHandle(const std::string& path, PortError* error) {
 }
 
 void ConfigurePortHandle(int handle, const LineSettings& settings) {
-    termios line {};
+    termios line{};
     if (::tcgetattr(handle, &line) != 0) return;
     RateChange change = MakeRawLine(line, settings);
     ::tcsetattr(handle, TCSANOW, &line);
@@ -237,7 +244,8 @@ bool ReadPortHandle(int handle, char* buffer, std::uint32_t capacity, std::uint3
     }
     std::uint32_t wanted = queued > 0 ? std::min(static_cast<std::uint32_t>(queued), capacity) : 1;
     if (queued <= 0) {
-        short events = PollUntil(handle, POLLIN, Clock::now() + std::chrono::milliseconds(timeoutMs));
+        short events =
+            PollUntil(handle, POLLIN, Clock::now() + std::chrono::milliseconds(timeoutMs));
         if (events & LINE_GONE) {
             *lineLost = true;
             return false;

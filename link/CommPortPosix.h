@@ -2,10 +2,11 @@
 // termios helpers of the POSIX serial backend, kept apart so their flag arithmetic can
 // be checked without a serial device.
 
-#include "link/CommPortBackend.h"
+#include <termios.h>
 
 #include <cstdint>
-#include <termios.h>
+
+#include "link/CommPortBackend.h"
 
 // The termios speed constant of a rate, or B0 when the rate needs a custom divisor.
 speed_t StandardSpeed(std::uint32_t baudRate);

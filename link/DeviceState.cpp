@@ -10,8 +10,9 @@ static_assert(std::is_standard_layout_v<DeviceState> && std::is_trivially_copyab
 
 // The EEPROM image copies three runs of 16-bit words straight out of the record, so
 // each run must stay gap-free and in this member order.
-#define CALYX_NEXT_WORD(prev, next) \
-    static_assert(offsetof(DeviceState, next) == offsetof(DeviceState, prev) + sizeof(DeviceState::prev))
+#define CALYX_NEXT_WORD(prev, next)              \
+    static_assert(offsetof(DeviceState, next) == \
+                  offsetof(DeviceState, prev) + sizeof(DeviceState::prev))
 
 static_assert(sizeof(DeviceState::imageWordA) == 2 && sizeof(DeviceState::switchTime) == 2);
 CALYX_NEXT_WORD(imageWordA, imageWordB);
@@ -48,12 +49,12 @@ CALYX_NEXT_WORD(overVoltageRelease, underVoltage);
 CALYX_NEXT_WORD(underVoltage, underVoltageRelease);
 CALYX_NEXT_WORD(underVoltageRelease, overCurrent);
 CALYX_NEXT_WORD(overCurrent, overTempProtect);
-static_assert(offsetof(DeviceState, overTempProtect) - offsetof(DeviceState, highTempAlarm) == 7 * 2);
+static_assert(offsetof(DeviceState, overTempProtect) - offsetof(DeviceState, highTempAlarm) ==
+              7 * 2);
 
 #undef CALYX_NEXT_WORD
 
-void ResetDeviceState()
-{
+void ResetDeviceState() {
     // Measurements, derived words, texts and argument slots all start at 0.
     deviceState = DeviceState{};
 

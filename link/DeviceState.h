@@ -49,16 +49,16 @@ inline constexpr std::uint16_t DEFAULT_PARAM_FLAGS = 0x0D9F;
 
 struct DeviceState {
     // Measurements (0x42; simulationActive from 0x43). Fixed point as commented.
-    std::int16_t supplyVoltage;        // 0.01 V
-    std::int16_t tecCurrent;           // 0.01 A
-    std::int16_t returnAirTemp;        // 0.01 degC
-    std::int16_t hotSideTemp;          // 0.01 degC
-    std::uint16_t innerFanSpeed;       // rpm
-    std::uint16_t outerFanSpeed;       // rpm
-    std::int16_t tecPercent;           // 0.1 %, sign gives the direction
-    std::int16_t actualTemp;           // 0.01 degC, during a simulation test
-    std::uint16_t simulationRemaining; // seconds
-    std::uint8_t simulationActive;     // 0/1
+    std::int16_t supplyVoltage;         // 0.01 V
+    std::int16_t tecCurrent;            // 0.01 A
+    std::int16_t returnAirTemp;         // 0.01 degC
+    std::int16_t hotSideTemp;           // 0.01 degC
+    std::uint16_t innerFanSpeed;        // rpm
+    std::uint16_t outerFanSpeed;        // rpm
+    std::int16_t tecPercent;            // 0.1 %, sign gives the direction
+    std::int16_t actualTemp;            // 0.01 degC, during a simulation test
+    std::uint16_t simulationRemaining;  // seconds
+    std::uint8_t simulationActive;      // 0/1
 
     std::uint16_t statusBits;
     std::uint16_t alarmBits;
@@ -68,7 +68,7 @@ struct DeviceState {
     char deviceName[32];
     char manufacturerName[64];
     char serialNumber[32];
-    std::uint16_t softwareVersion; // high byte major, low byte minor
+    std::uint16_t softwareVersion;  // high byte major, low byte minor
     std::uint16_t hardwareVersion;
 
     // Parameter block. The three runs below are read in memory order by the EEPROM
@@ -76,20 +76,20 @@ struct DeviceState {
     // Run 1: 12 words.
     std::int16_t imageWordA;
     std::int16_t imageWordB;
-    std::int16_t returnAirOffset;     // 0x8C, 0.01 degC (0.1 on the wire)
-    std::int16_t protectSensorOffset; // 0x8D, 0.01 degC (0.1 on the wire)
+    std::int16_t returnAirOffset;      // 0x8C, 0.01 degC (0.1 on the wire)
+    std::int16_t protectSensorOffset;  // 0x8D, 0.01 degC (0.1 on the wire)
     std::int16_t imageSpare[6];
-    std::uint16_t paramFlags; // 0x83..0x8B
-    std::uint16_t fanPoles;   // 0x81 bits 0-1 inner, 0x82 bits 2-3 outer; 0 = unknown
+    std::uint16_t paramFlags;  // 0x83..0x8B
+    std::uint16_t fanPoles;    // 0x81 bits 0-1 inner, 0x82 bits 2-3 outer; 0 = unknown
 
     // Run 2: 21 words.
-    std::int16_t pidSetPoint; // 0x8E when PF_PID_MODE is set
-    std::int16_t coolOnPoint; // 0x8E otherwise
+    std::int16_t pidSetPoint;  // 0x8E when PF_PID_MODE is set
+    std::int16_t coolOnPoint;  // 0x8E otherwise
     std::int16_t coolOffPoint;
     std::int16_t heatOnPoint;
     std::int16_t heatOffPoint;
-    std::int16_t innerFanMidPower;  // 0.01 %
-    std::int16_t innerFanFullPower; // 0.01 %
+    std::int16_t innerFanMidPower;   // 0.01 %
+    std::int16_t innerFanFullPower;  // 0.01 %
     std::int16_t imageSpare2[2];
     std::int16_t outerFanLowPower;
     std::int16_t outerFanHighPower;
@@ -97,25 +97,25 @@ struct DeviceState {
     std::int16_t outerFanHighTemp;
     std::int16_t emergencyOnPoint;
     std::int16_t emergencyOffPoint;
-    std::uint16_t h2ExhaustWork;     // minutes
-    std::uint16_t h2ExhaustInterval; // minutes
+    std::uint16_t h2ExhaustWork;      // minutes
+    std::uint16_t h2ExhaustInterval;  // minutes
     std::int16_t imageWordsC[3];
-    std::uint16_t switchTime; // 0x80, minutes; one byte on the wire, high byte stays 0
+    std::uint16_t switchTime;  // 0x80, minutes; one byte on the wire, high byte stays 0
 
     // Run 3: 8 words.
     std::int16_t highTempAlarm;
     std::int16_t lowTempAlarm;
-    std::int16_t overVoltage; // 0.01 V
+    std::int16_t overVoltage;  // 0.01 V
     std::int16_t overVoltageRelease;
     std::int16_t underVoltage;
     std::int16_t underVoltageRelease;
-    std::int16_t overCurrent;     // 0.01 A
-    std::int16_t overTempProtect; // 0.01 degC
+    std::int16_t overCurrent;      // 0.01 A
+    std::int16_t overTempProtect;  // 0.01 degC
 
     // Command-argument slots: filled by a page just before it queues the command.
-    std::uint8_t newDeviceAddress;     // 0x49 code 0xF9, 1..99
-    std::int16_t simulatedTemperature; // 0x49 code 0xFA, 0.01 degC; no answer writes it
-    char factoryResetCode[32];         // sent raw with 0x82
+    std::uint8_t newDeviceAddress;      // 0x49 code 0xF9, 1..99
+    std::int16_t simulatedTemperature;  // 0x49 code 0xFA, 0.01 degC; no answer writes it
+    char factoryResetCode[32];          // sent raw with 0x82
 };
 
 extern DeviceState deviceState;

@@ -1,8 +1,8 @@
 #include "link/EepromImage.h"
 
-#include "link/DeviceState.h"
-
 #include <cstring>
+
+#include "link/DeviceState.h"
 
 namespace {
 
@@ -18,14 +18,13 @@ constexpr std::size_t NAME_OFFSET = 977;
 constexpr std::size_t NAME_BYTES = 10;
 constexpr std::size_t VERSION_OFFSET = 987;
 constexpr std::uint8_t CONFIG_BYTES[] = {0x01, 0x00, 0x25, 0x80};  // at 133
-constexpr std::uint8_t VALID_MARK = 0x5A;                           // at 511
-constexpr std::uint8_t END_MARK[] = {0x55, 0xAA, 0xA5, 0x5A};       // at 1020
+constexpr std::uint8_t VALID_MARK = 0x5A;                          // at 511
+constexpr std::uint8_t END_MARK[] = {0x55, 0xAA, 0xA5, 0x5A};      // at 1020
 constexpr char END_OF_FILE[] = ":00000001FF\r\n";
 constexpr char DIGITS[] = "0123456789ABCDEF";
 
 // Copies a run of words big-endian; the runs are contiguous in DeviceState.
-void PutWords(std::uint8_t* out, const void* first, std::size_t words)
-{
+void PutWords(std::uint8_t* out, const void* first, std::size_t words) {
     const auto* bytes = static_cast<const unsigned char*>(first);
     for (std::size_t i = 0; i < words; ++i) {
         std::uint16_t w = 0;
@@ -36,8 +35,7 @@ void PutWords(std::uint8_t* out, const void* first, std::size_t words)
 }
 
 // Blocks 1 to 3 at base; the same layout repeats 512 bytes on.
-void PutParameterBlocks(std::uint8_t* base)
-{
+void PutParameterBlocks(std::uint8_t* base) {
     const DeviceState& s = deviceState;
     PutWords(base + BLOCK1_OFFSET, &s.imageWordA, BLOCK1_WORDS);
     PutWords(base + BLOCK2_OFFSET, &s.pidSetPoint, BLOCK2_WORDS);
@@ -46,8 +44,7 @@ void PutParameterBlocks(std::uint8_t* base)
     PutWords(base + BLOCK3_OFFSET, &s.highTempAlarm, BLOCK3_WORDS);
 }
 
-char* PutHex(std::uint8_t b, char* p)
-{
+char* PutHex(std::uint8_t b, char* p) {
     p[0] = DIGITS[b >> 4];
     p[1] = DIGITS[b & 0x0F];
     return p + 2;
@@ -55,8 +52,7 @@ char* PutHex(std::uint8_t b, char* p)
 
 }  // namespace
 
-void BuildEepromImage(EepromImage& image)
-{
+void BuildEepromImage(EepromImage& image) {
     std::memset(image, 0, IMAGE_SIZE);
     PutParameterBlocks(image);
     std::memcpy(image + 133, CONFIG_BYTES, sizeof CONFIG_BYTES);
@@ -68,8 +64,7 @@ void BuildEepromImage(EepromImage& image)
     std::memcpy(image + IMAGE_SIZE - sizeof END_MARK, END_MARK, sizeof END_MARK);
 }
 
-std::size_t RenderIntelHex(const EepromImage& image, char* out, std::size_t capacity)
-{
+std::size_t RenderIntelHex(const EepromImage& image, char* out, std::size_t capacity) {
     if (out == nullptr || capacity < HEX_TEXT_SIZE) {
         return 0;
     }
@@ -95,15 +90,13 @@ std::size_t RenderIntelHex(const EepromImage& image, char* out, std::size_t capa
     return static_cast<std::size_t>(p - out);
 }
 
-std::string RenderIntelHex(const EepromImage& image)
-{
+std::string RenderIntelHex(const EepromImage& image) {
     std::string text(HEX_TEXT_SIZE, '\0');
     text.resize(RenderIntelHex(image, text.data(), text.size()));
     return text;
 }
 
-FileResult WriteIntelHexFile(const char* path, const EepromImage& image)
-{
+FileResult WriteIntelHexFile(const char* path, const EepromImage& image) {
     char text[HEX_TEXT_SIZE];
     const std::size_t size = RenderIntelHex(image, text, sizeof text);
     return ReplaceFileContent(path, text, size);

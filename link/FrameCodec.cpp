@@ -9,22 +9,19 @@ constexpr char EOI = '\r';
 constexpr char DIGITS[] = "0123456789ABCDEF";
 constexpr std::uint8_t PROTOCOL_VERSION = 0x21;
 
-void ValidateClosedFrame()
-{
+void ValidateClosedFrame() {
     const std::uint8_t bit = FirstFailedCheck() == 0 ? 1 : 2;
     linkState.rxResult = static_cast<std::uint8_t>(linkState.rxResult | bit);
 }
 
-void CloseFrame()
-{
+void CloseFrame() {
     linkState.rxState = 2;
     ValidateClosedFrame();
 }
 
 }  // namespace
 
-std::uint8_t HexNibble(char c)
-{
+std::uint8_t HexNibble(char c) {
     if (c >= '0' && c <= '9') {
         return static_cast<std::uint8_t>(c - '0');
     }
@@ -37,30 +34,25 @@ std::uint8_t HexNibble(char c)
     return 0;
 }
 
-std::uint8_t HexByte(const char* p)
-{
+std::uint8_t HexByte(const char* p) {
     return static_cast<std::uint8_t>(HexNibble(p[0]) << 4 | HexNibble(p[1]));
 }
 
-std::uint16_t HexWord(const char* p)
-{
+std::uint16_t HexWord(const char* p) {
     return static_cast<std::uint16_t>(HexByte(p) << 8 | HexByte(p + 2));
 }
 
-void PutHexByte(std::uint8_t b, char* p)
-{
+void PutHexByte(std::uint8_t b, char* p) {
     p[0] = DIGITS[b >> 4];
     p[1] = DIGITS[b & 0x0F];
 }
 
-void PutHexWord(std::uint16_t w, char* p)
-{
+void PutHexWord(std::uint16_t w, char* p) {
     PutHexByte(static_cast<std::uint8_t>(w >> 8), p);
     PutHexByte(static_cast<std::uint8_t>(w & 0xFF), p + 2);
 }
 
-int FrameChecksum(std::uint16_t count, const char* p)
-{
+int FrameChecksum(std::uint16_t count, const char* p) {
     std::uint16_t sum = 0;
     for (std::uint16_t i = 0; i < count; ++i) {
         sum = static_cast<std::uint16_t>(sum + static_cast<unsigned char>(p[i]));
@@ -68,16 +60,14 @@ int FrameChecksum(std::uint16_t count, const char* p)
     return static_cast<std::uint16_t>(-sum);
 }
 
-std::uint16_t LengthField(std::uint16_t lenid)
-{
+std::uint16_t LengthField(std::uint16_t lenid) {
     const unsigned value = lenid & 0x0FFFu;
     const unsigned nibbles = (value >> 8) + ((value >> 4) & 0x0Fu) + (value & 0x0Fu);
     const unsigned lchksum = (0u - nibbles) & 0x0F;
     return static_cast<std::uint16_t>(lchksum << 12 | value);
 }
 
-void FinaliseFrame()
-{
+void FinaliseFrame() {
     LinkState& link = linkState;
     const auto info = static_cast<std::uint16_t>(link.txLength - FRAME_MIN);
     if (info > INFO_MAX) {
@@ -98,8 +88,7 @@ void FinaliseFrame()
     link.rxResult = 0;
 }
 
-std::uint32_t ReceiveChars(const char* chunk, std::uint32_t n)
-{
+std::uint32_t ReceiveChars(const char* chunk, std::uint32_t n) {
     LinkState& link = linkState;
     for (std::uint32_t i = 0; i < n; ++i) {
         if (i == FRAME_MAX) {
@@ -129,8 +118,7 @@ std::uint32_t ReceiveChars(const char* chunk, std::uint32_t n)
     return n;
 }
 
-int FirstFailedCheck()
-{
+int FirstFailedCheck() {
     const LinkState& link = linkState;
     const char* frame = link.rxFrame;
     const std::uint16_t count = link.rxCount;
@@ -157,12 +145,14 @@ int FirstFailedCheck()
     if ((HexWord(frame + 9) & 0x0FFF) + FRAME_MIN != count) {
         return 7;
     }
-    const unsigned nibbles = 0u + HexNibble(frame[10]) + HexNibble(frame[11]) + HexNibble(frame[12]);
+    const unsigned nibbles =
+        0u + HexNibble(frame[10]) + HexNibble(frame[11]) + HexNibble(frame[12]);
     if (((0u - nibbles) & 0x0F) != HexNibble(frame[9])) {
         return 8;
     }
     const auto summed = static_cast<std::uint16_t>(count - 6);
-    if (static_cast<std::uint16_t>(FrameChecksum(summed, frame + 1)) != HexWord(frame + count - 5)) {
+    if (static_cast<std::uint16_t>(FrameChecksum(summed, frame + 1)) !=
+        HexWord(frame + count - 5)) {
         return 9;
     }
     return 0;

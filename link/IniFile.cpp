@@ -23,7 +23,9 @@ struct KeyLine {
     std::string_view value;
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && (IsBlank(text.front()) || text.front() == '\r')) text.remove_prefix(1);
@@ -194,7 +196,8 @@ FileResult LoadForRewrite(const std::string& path, std::string& content) {
     FileResult checked = ExamineTarget(path.c_str(), exists);
     if (!checked.Ok() || !exists) return checked;
     if (ReadRegularFile(path.c_str(), INI_FILE_MAX, content)) return {};
-    if (errno == EFBIG) return FileFailure(FileError::Io, 0, "the file is too large for a settings file");
+    if (errno == EFBIG)
+        return FileFailure(FileError::Io, 0, "the file is too large for a settings file");
     return FileFailure(errno, "cannot read the file");
 }
 
@@ -255,13 +258,15 @@ std::string IniDocument::Read(std::string_view section, std::string_view key,
     return value;
 }
 
-std::vector<std::pair<std::string, std::string>> IniDocument::Section(std::string_view section) const {
+std::vector<std::pair<std::string, std::string>> IniDocument::Section(
+    std::string_view section) const {
     std::vector<std::pair<std::string, std::string>> result;
     const SectionIndex* index = Find(section);
     if (index == nullptr) return result;
     for (std::size_t i = index->firstEntry; i < index->endEntry; ++i)
         if (entries_[i].key.size > 0)
-            result.emplace_back(std::string(Text(entries_[i].key)), std::string(Text(entries_[i].value)));
+            result.emplace_back(std::string(Text(entries_[i].key)),
+                                std::string(Text(entries_[i].value)));
     return result;
 }
 
@@ -283,7 +288,8 @@ std::vector<std::pair<std::string, std::string>> IniReadSection(const std::strin
 FileResult IniWriteValues(const std::string& path, const std::vector<IniSetting>& settings) {
     for (const IniSetting& setting : settings)
         if (!WritableNames(setting.section, setting.key, setting.value))
-            return FileFailure(FileError::Io, 0, "a name or value cannot be stored in a settings file");
+            return FileFailure(FileError::Io, 0,
+                               "a name or value cannot be stored in a settings file");
     std::lock_guard<std::mutex> guard(iniWriteLock);
     std::string content;
     if (FileResult loaded = LoadForRewrite(path, content); !loaded.Ok()) return loaded;

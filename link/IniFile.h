@@ -45,7 +45,9 @@ private:
         std::size_t endEntry = 0;
     };
 
-    std::string_view Text(Span span) const { return std::string_view(content_).substr(span.at, span.size); }
+    std::string_view Text(Span span) const {
+        return std::string_view(content_).substr(span.at, span.size);
+    }
     const SectionIndex* Find(std::string_view section) const;
     const Entry* Find(std::string_view section, std::string_view key) const;
 

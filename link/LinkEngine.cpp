@@ -1,6 +1,8 @@
 // The communication worker: takes one-shot and cyclic command lists, runs each command
 // with up to three attempts against the unit and posts progress and one outcome per list.
 
+#include "link/LinkEngine.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include "link/CommPort.h"
 #include "link/DeviceState.h"
 #include "link/FrameCodec.h"
-#include "link/LinkEngine.h"
 #include "link/LinkState.h"
 #include "link/RequestBuilder.h"
 #include "link/ResponseDecoder.h"

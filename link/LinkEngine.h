@@ -30,8 +30,8 @@ inline constexpr std::uintptr_t OUTCOME_OPEN_FAILED = 1;
 inline constexpr std::uintptr_t OUTCOME_ABORTED = 2;
 inline constexpr std::uintptr_t OUTCOME_DONE = 3;
 inline constexpr std::uintptr_t OUTCOME_FAILED = 4;
-inline constexpr std::uintptr_t SCAN_FINISHED = 2;  // wParam to portScanTarget; lParam 1/0
-inline constexpr std::uint32_t MESSAGE_LINK = 0x400; // the notification's message number
+inline constexpr std::uintptr_t SCAN_FINISHED = 2;    // wParam to portScanTarget; lParam 1/0
+inline constexpr std::uint32_t MESSAGE_LINK = 0x400;  // the notification's message number
 
 extern CCommPort commPort;  // the one serial port, used only by the worker
 
@@ -39,8 +39,8 @@ void SetPostFunction(PostFunction post);  // nullptr: notifications are dropped
 
 void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
 void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
-void StopCyclic();     // first cyclic code 0, cyclicListId 0, abortRequest 1
-void WakeWorker();     // signals wakeEvent
+void StopCyclic();  // first cyclic code 0, cyclicListId 0, abortRequest 1
+void WakeWorker();  // signals wakeEvent
 
 // Worker thread routine; returns when workerRunning is cleared.
 int WorkerMain();

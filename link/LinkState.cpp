@@ -6,8 +6,7 @@
 LinkState linkState;
 std::mutex queueLock;
 
-void ResetLinkState()
-{
+void ResetLinkState() {
     std::memset(linkState.txFrame, 0, sizeof linkState.txFrame);
     linkState.txLength = 0;
     linkState.txState = 2;

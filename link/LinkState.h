@@ -32,7 +32,7 @@ struct LinkState {
     // Codec fields.
     char txFrame[FRAME_MAX];
     std::uint16_t txLength;
-    std::uint8_t txState;   // 1 ready to send, 2 rejected
+    std::uint8_t txState;  // 1 ready to send, 2 rejected
     char rxFrame[FRAME_MAX];
     std::uint16_t rxCount;
     std::uint8_t rxState;   // 0 hunting, 1 inside a frame, 2 closed
@@ -44,23 +44,23 @@ struct LinkState {
     std::atomic<std::int32_t> workerRunning;
     std::atomic<std::int32_t> workerMode;  // 1 run lists, 2 scan ports once
 
-    std::uint16_t oneShotList[MAX_LIST];   // guarded by queueLock
+    std::uint16_t oneShotList[MAX_LIST];  // guarded by queueLock
     WindowHandle oneShotTarget;
     std::int32_t oneShotListId;
     const std::uint8_t* oneShotArgs;
 
-    std::uint16_t cyclicList[MAX_LIST];    // guarded by queueLock
+    std::uint16_t cyclicList[MAX_LIST];  // guarded by queueLock
     WindowHandle cyclicTarget;
     std::int32_t cyclicListId;
-    std::int32_t cyclicInterval;           // ms, low 16 bits used
+    std::int32_t cyclicInterval;  // ms, low 16 bits used
 
-    std::uint16_t activeList[MAX_LIST];    // worker only
+    std::uint16_t activeList[MAX_LIST];  // worker only
     std::uint8_t activeCount;
     WindowHandle activeTarget;
     std::int32_t activeListId;
 
-    const std::uint8_t* paramCursor;       // set by the queueing code
-    const std::uint8_t* activeCursor;      // next argument byte of the running list
+    const std::uint8_t* paramCursor;   // set by the queueing code
+    const std::uint8_t* activeCursor;  // next argument byte of the running list
 
     std::atomic<std::int32_t> abortRequest;
     std::atomic<std::int32_t> closePortRequest;
@@ -70,10 +70,10 @@ struct LinkState {
     // Matching answers to requests (worker only). The frames carry no sequence number,
     // so the worker keeps count of the answers still owed and lets the line fall quiet
     // before a new command whenever one may still be on its way.
-    std::uint8_t answersOwed;        // requests sent whose answer frame has not come
-    bool lineUnsettled;              // a failed attempt or stray characters since the line was last quiet
-    std::int64_t lineActivityNs;     // steady clock: last request sent or character received
-    char lastAnswer[FRAME_MAX];      // the last answer taken, to tell a repeat of it
+    std::uint8_t answersOwed;  // requests sent whose answer frame has not come
+    bool lineUnsettled;        // a failed attempt or stray characters since the line was last quiet
+    std::int64_t lineActivityNs;  // steady clock: last request sent or character received
+    char lastAnswer[FRAME_MAX];   // the last answer taken, to tell a repeat of it
     std::uint16_t lastAnswerCount;
     std::uint16_t lastAnswerCode;
 };

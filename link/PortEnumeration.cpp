@@ -1,12 +1,13 @@
 #include "link/PortEnumeration.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
-#include <sys/stat.h>
 
 namespace {
 
@@ -33,7 +34,8 @@ bool SplitNode(std::string_view node, std::string_view* prefix, unsigned* index)
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(node[digits - 1]))) --digits;
     if (digits == node.size() || node.size() - digits > 6) return false;
     *prefix = node.substr(0, digits);
-    *index = static_cast<unsigned>(std::strtoul(std::string(node.substr(digits)).c_str(), nullptr, 10));
+    *index =
+        static_cast<unsigned>(std::strtoul(std::string(node.substr(digits)).c_str(), nullptr, 10));
     return true;
 }
 
@@ -59,7 +61,8 @@ std::string RealPath(const std::string& path) {
 // them have a non-zero type.
 bool HasHardware(const std::string& ttyDir, std::string_view node) {
     if (!Exists(ttyDir + "/device")) return false;
-    if (node.substr(0, 4) == "ttyS" && node.size() > 4 && std::isdigit(static_cast<unsigned char>(node[4]))) {
+    if (node.substr(0, 4) == "ttyS" && node.size() > 4 &&
+        std::isdigit(static_cast<unsigned char>(node[4]))) {
         std::string type = FirstLine(ttyDir + "/type");
         if (!type.empty() && std::strtol(type.c_str(), nullptr, 10) == 0) return false;
     }
@@ -116,12 +119,14 @@ std::string FriendlyName(std::string description, const std::string& path, std::
 }
 
 std::string DescriptionOf(const std::string& sysClassTty, std::string_view node) {
-    std::string product = sysClassTty.empty() ? std::string() : ProductName(sysClassTty + "/" + std::string(node));
+    std::string product =
+        sysClassTty.empty() ? std::string() : ProductName(sysClassTty + "/" + std::string(node));
     if (!product.empty()) return product;
     for (const NodeKind& kind : NUMBERED_KINDS) {
         std::string_view prefix;
         unsigned index = 0;
-        if (SplitNode(node, &prefix, &index) && prefix == kind.prefix) return std::string(kind.description);
+        if (SplitNode(node, &prefix, &index) && prefix == kind.prefix)
+            return std::string(kind.description);
     }
     return "Serial Port";
 }
@@ -161,7 +166,8 @@ std::string OverrideDescription(const std::string& path, const EnumerationRoots&
     if (target.rfind("/dev/pts/", 0) == 0) return "Pseudo-terminal";
     std::size_t slash = target.rfind('/');
     std::string node = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (!node.empty() && !roots.sysClassTty.empty() && Exists(roots.sysClassTty + "/" + node + "/device"))
+    if (!node.empty() && !roots.sysClassTty.empty() &&
+        Exists(roots.sysClassTty + "/" + node + "/device"))
         return DescriptionOf(roots.sysClassTty, node);
     return "Serial Port";
 }
@@ -182,25 +188,30 @@ std::vector<SerialDevice> ListSerialDevices(const std::vector<PortMapEntry>& ove
     std::vector<SerialDevice> devices;
     std::uint16_t nextOther = OTHER_NODES_FIRST;
     for (const Node& node : SerialNodes(roots)) {
-        bool numberedKind = std::any_of(std::begin(NUMBERED_KINDS), std::end(NUMBERED_KINDS),
-                                        [&](const NodeKind& kind) { return kind.prefix == node.prefix; });
+        bool numberedKind =
+            std::any_of(std::begin(NUMBERED_KINDS), std::end(NUMBERED_KINDS),
+                        [&](const NodeKind& kind) { return kind.prefix == node.prefix; });
         std::uint16_t number = numberedKind ? ComNumberOfNode(node.name) : 0;
         if (!numberedKind && nextOther <= COM_MAX) number = nextOther++;
         if (number == 0) continue;
         std::string path = roots.devDir + "/" + node.name;
-        devices.push_back({FriendlyName(DescriptionOf(roots.sysClassTty, node.name), path, number), path, number});
+        devices.push_back({FriendlyName(DescriptionOf(roots.sysClassTty, node.name), path, number),
+                           path, number});
     }
 
     for (const PortMapEntry& entry : overrides) {
-        devices.erase(std::remove_if(devices.begin(), devices.end(),
-                                     [&](const SerialDevice& d) { return d.number == entry.number; }),
-                      devices.end());
+        devices.erase(
+            std::remove_if(devices.begin(), devices.end(),
+                           [&](const SerialDevice& d) { return d.number == entry.number; }),
+            devices.end());
         if (entry.number == 0 || entry.path.empty() || !Exists(entry.path)) continue;
-        devices.push_back({FriendlyName(OverrideDescription(entry.path, roots), entry.path, entry.number),
-                           entry.path, entry.number});
+        devices.push_back(
+            {FriendlyName(OverrideDescription(entry.path, roots), entry.path, entry.number),
+             entry.path, entry.number});
     }
-    std::stable_sort(devices.begin(), devices.end(),
-                     [](const SerialDevice& a, const SerialDevice& b) { return a.number < b.number; });
+    std::stable_sort(
+        devices.begin(), devices.end(),
+        [](const SerialDevice& a, const SerialDevice& b) { return a.number < b.number; });
     return devices;
 }
 
@@ -255,7 +266,8 @@ std::string ScanPathOfFriendlyName(std::string_view friendlyName) {
     if (open == std::string_view::npos) return {};
     std::size_t length = friendlyName.size() - open;
     if (length == 6) return std::string(friendlyName.substr(open + 1, 4));
-    if (length == 7 || length == 8) return "\\\\.\\" + std::string(friendlyName.substr(open + 1, length - 2));
+    if (length == 7 || length == 8)
+        return "\\\\.\\" + std::string(friendlyName.substr(open + 1, length - 2));
     return {};
 }
 

@@ -4,12 +4,12 @@
 // COM 97 upwards in name order), plus the [Ports] entries of Config.ini, which add
 // ports or replace the node of a number.
 
-#include "link/CommPort.h"
-
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "link/CommPort.h"
 
 struct SerialDevice {
     std::string friendlyName;  // e.g. "FT232R USB UART – /dev/ttyUSB0 (COM33)"

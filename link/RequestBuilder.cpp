@@ -1,10 +1,10 @@
 #include "link/RequestBuilder.h"
 
+#include <cstring>
+
 #include "link/DeviceState.h"
 #include "link/FrameCodec.h"
 #include "link/LinkState.h"
-
-#include <cstring>
 
 namespace {
 
@@ -13,32 +13,27 @@ constexpr int INFO_OFFSET = 13;
 constexpr int RESET_CODE_MAX = 31;
 constexpr int SERIAL_BYTES = 20;
 
-std::uint16_t* Word(std::int16_t& field)
-{
+std::uint16_t* Word(std::int16_t& field) {
     return reinterpret_cast<std::uint16_t*>(&field);
 }
 
 // Byte-sized parameters travel in the high byte of the value.
-std::uint16_t HighByte(unsigned value)
-{
+std::uint16_t HighByte(unsigned value) {
     return static_cast<std::uint16_t>((value & 0xFFu) << 8);
 }
 
 // The device keeps sensor offsets in 0.1 degC as a signed byte.
-std::uint16_t OffsetValue(std::int16_t hundredths)
-{
+std::uint16_t OffsetValue(std::int16_t hundredths) {
     return HighByte(static_cast<unsigned>(hundredths / 10));
 }
 
-void SetLength(int infoCharacters)
-{
+void SetLength(int infoCharacters) {
     linkState.txLength = static_cast<std::uint16_t>(FRAME_MIN + infoCharacters);
 }
 
 // Without an argument array there is nothing sound to send: the frame is left too
 // short, so FinaliseFrame rejects it and the attempt fails.
-bool TakeArgument(std::uint8_t& argument)
-{
+bool TakeArgument(std::uint8_t& argument) {
     if (linkState.activeCursor == nullptr) {
         linkState.txLength = 0;
         return false;
@@ -47,8 +42,7 @@ bool TakeArgument(std::uint8_t& argument)
     return true;
 }
 
-void BuildRemoteControl()
-{
+void BuildRemoteControl() {
     std::uint8_t action = 0;
     if (TakeArgument(action)) {
         PutHexByte(action, linkState.txFrame + INFO_OFFSET);
@@ -56,8 +50,7 @@ void BuildRemoteControl()
     }
 }
 
-void BuildSetParameter()
-{
+void BuildSetParameter() {
     std::uint8_t code = 0;
     if (TakeArgument(code)) {
         PutHexByte(code, linkState.txFrame + INFO_OFFSET);
@@ -68,8 +61,7 @@ void BuildSetParameter()
 
 // The unit expects the authorisation text followed by one NUL; a text of 31 characters
 // or more goes out cut to 31, without the NUL.
-void BuildFactoryReset()
-{
+void BuildFactoryReset() {
     const char* text = deviceState.factoryResetCode;
     int count = 0;
     while (count < RESET_CODE_MAX && text[count] != '\0') {
@@ -84,61 +76,89 @@ void BuildFactoryReset()
 }
 
 // Twenty raw bytes whatever the text length: the text, its NUL and what follows.
-void BuildSerialNumber()
-{
+void BuildSerialNumber() {
     std::memcpy(linkState.txFrame + INFO_OFFSET, deviceState.serialNumber, SERIAL_BYTES);
     SetLength(SERIAL_BYTES);
 }
 
 }  // namespace
 
-std::uint16_t* ParameterWord(std::uint8_t code)
-{
+std::uint16_t* ParameterWord(std::uint8_t code) {
     DeviceState& s = deviceState;
     switch (code) {
-    case 0x8F: return Word(s.coolOffPoint);
-    case 0x90: return Word(s.heatOnPoint);
-    case 0x91: return Word(s.heatOffPoint);
-    case 0x92: return Word(s.innerFanMidPower);
-    case 0x93: return Word(s.innerFanFullPower);
-    case 0x94: return Word(s.outerFanLowPower);
-    case 0x95: return Word(s.outerFanHighPower);
-    case 0x96: return Word(s.outerFanLowTemp);
-    case 0x97: return Word(s.outerFanHighTemp);
-    case 0x98: return Word(s.emergencyOnPoint);
-    case 0x99: return Word(s.emergencyOffPoint);
-    case 0x9A: return &s.h2ExhaustWork;
-    case 0x9B: return &s.h2ExhaustInterval;
-    case 0x9C: return Word(s.highTempAlarm);
-    case 0x9D: return Word(s.lowTempAlarm);
-    case 0x9E: return Word(s.overTempProtect);
-    case 0x9F: return Word(s.overVoltage);
-    case 0xA0: return Word(s.overVoltageRelease);
-    case 0xA1: return Word(s.underVoltage);
-    case 0xA2: return Word(s.underVoltageRelease);
-    case 0xA3: return Word(s.overCurrent);
-    default: return nullptr;
+        case 0x8F:
+            return Word(s.coolOffPoint);
+        case 0x90:
+            return Word(s.heatOnPoint);
+        case 0x91:
+            return Word(s.heatOffPoint);
+        case 0x92:
+            return Word(s.innerFanMidPower);
+        case 0x93:
+            return Word(s.innerFanFullPower);
+        case 0x94:
+            return Word(s.outerFanLowPower);
+        case 0x95:
+            return Word(s.outerFanHighPower);
+        case 0x96:
+            return Word(s.outerFanLowTemp);
+        case 0x97:
+            return Word(s.outerFanHighTemp);
+        case 0x98:
+            return Word(s.emergencyOnPoint);
+        case 0x99:
+            return Word(s.emergencyOffPoint);
+        case 0x9A:
+            return &s.h2ExhaustWork;
+        case 0x9B:
+            return &s.h2ExhaustInterval;
+        case 0x9C:
+            return Word(s.highTempAlarm);
+        case 0x9D:
+            return Word(s.lowTempAlarm);
+        case 0x9E:
+            return Word(s.overTempProtect);
+        case 0x9F:
+            return Word(s.overVoltage);
+        case 0xA0:
+            return Word(s.overVoltageRelease);
+        case 0xA1:
+            return Word(s.underVoltage);
+        case 0xA2:
+            return Word(s.underVoltageRelease);
+        case 0xA3:
+            return Word(s.overCurrent);
+        default:
+            return nullptr;
     }
 }
 
-std::uint16_t ParameterFlag(std::uint8_t code)
-{
+std::uint16_t ParameterFlag(std::uint8_t code) {
     switch (code) {
-    case 0x83: return PF_COOLING;
-    case 0x84: return PF_HEATING;
-    case 0x85: return PF_INNER_FAN_ALARM;
-    case 0x86: return PF_OUTER_FAN_ALARM;
-    case 0x87: return PF_HIGH_TEMP_ALARM;
-    case 0x88: return PF_LOW_TEMP_ALARM;
-    case 0x89: return PF_TEC_ALARM;
-    case 0x8A: return PF_THERMAL_PROTECT;
-    case 0x8B: return PF_PID_MODE;
-    default: return 0;
+        case 0x83:
+            return PF_COOLING;
+        case 0x84:
+            return PF_HEATING;
+        case 0x85:
+            return PF_INNER_FAN_ALARM;
+        case 0x86:
+            return PF_OUTER_FAN_ALARM;
+        case 0x87:
+            return PF_HIGH_TEMP_ALARM;
+        case 0x88:
+            return PF_LOW_TEMP_ALARM;
+        case 0x89:
+            return PF_TEC_ALARM;
+        case 0x8A:
+            return PF_THERMAL_PROTECT;
+        case 0x8B:
+            return PF_PID_MODE;
+        default:
+            return 0;
     }
 }
 
-std::uint16_t ParameterValue(std::uint8_t code)
-{
+std::uint16_t ParameterValue(std::uint8_t code) {
     const DeviceState& s = deviceState;
     if (const std::uint16_t flag = ParameterFlag(code); flag != 0) {
         // On the wire 00 means enabled.
@@ -148,22 +168,29 @@ std::uint16_t ParameterValue(std::uint8_t code)
         return *word;
     }
     switch (code) {
-    case 0x80: return HighByte(s.switchTime);
-    case 0x81: return HighByte(s.fanPoles & 3u);
-    case 0x82: return HighByte((s.fanPoles >> 2) & 3u);
-    case 0x8C: return OffsetValue(s.returnAirOffset);
-    case 0x8D: return OffsetValue(s.protectSensorOffset);
-    case 0x8E:
-        return static_cast<std::uint16_t>((s.paramFlags & PF_PID_MODE) != 0 ? s.pidSetPoint
-                                                                            : s.coolOnPoint);
-    case 0xF9: return HighByte(s.newDeviceAddress);
-    case 0xFA: return static_cast<std::uint16_t>(s.simulatedTemperature);
-    default: return 0;
+        case 0x80:
+            return HighByte(s.switchTime);
+        case 0x81:
+            return HighByte(s.fanPoles & 3u);
+        case 0x82:
+            return HighByte((s.fanPoles >> 2) & 3u);
+        case 0x8C:
+            return OffsetValue(s.returnAirOffset);
+        case 0x8D:
+            return OffsetValue(s.protectSensorOffset);
+        case 0x8E:
+            return static_cast<std::uint16_t>((s.paramFlags & PF_PID_MODE) != 0 ? s.pidSetPoint
+                                                                                : s.coolOnPoint);
+        case 0xF9:
+            return HighByte(s.newDeviceAddress);
+        case 0xFA:
+            return static_cast<std::uint16_t>(s.simulatedTemperature);
+        default:
+            return 0;
     }
 }
 
-void BuildRequest(std::uint8_t cid1, std::uint8_t cid2)
-{
+void BuildRequest(std::uint8_t cid1, std::uint8_t cid2) {
     PutHexByte(cid1, linkState.txFrame + 5);
     PutHexByte(cid2, linkState.txFrame + 7);
     SetLength(0);
@@ -171,10 +198,19 @@ void BuildRequest(std::uint8_t cid1, std::uint8_t cid2)
         return;
     }
     switch (cid2) {
-    case 0x45: BuildRemoteControl(); break;
-    case 0x49: BuildSetParameter(); break;
-    case 0x82: BuildFactoryReset(); break;
-    case 0x83: BuildSerialNumber(); break;
-    default: break;
+        case 0x45:
+            BuildRemoteControl();
+            break;
+        case 0x49:
+            BuildSetParameter();
+            break;
+        case 0x82:
+            BuildFactoryReset();
+            break;
+        case 0x83:
+            BuildSerialNumber();
+            break;
+        default:
+            break;
     }
 }

@@ -1,11 +1,11 @@
 #include "link/ResponseDecoder.h"
 
+#include <cstring>
+
 #include "link/DeviceState.h"
 #include "link/FrameCodec.h"
 #include "link/LinkState.h"
 #include "link/RequestBuilder.h"
-
-#include <cstring>
 
 namespace {
 
@@ -27,42 +27,35 @@ constexpr int FLAG_COUNT = 9;
 constexpr std::uint8_t FIRST_WORD_CODE = 0x8F;
 constexpr int WORD_COUNT = 21;
 
-const char* Info()
-{
+const char* Info() {
     return linkState.rxFrame + INFO_OFFSET;
 }
 
-std::uint8_t Byte(int n)
-{
+std::uint8_t Byte(int n) {
     return HexByte(Info() + n);
 }
 
-std::uint16_t Word(int n)
-{
+std::uint16_t Word(int n) {
     return HexWord(Info() + n);
 }
 
-std::int16_t Signed(int n)
-{
+std::int16_t Signed(int n) {
     return static_cast<std::int16_t>(Word(n));
 }
 
-void SetIf(std::uint16_t& bits, bool condition, std::uint16_t bit)
-{
+void SetIf(std::uint16_t& bits, bool condition, std::uint16_t bit) {
     if (condition) {
         bits = static_cast<std::uint16_t>(bits | bit);
     }
 }
 
 // Raw characters, then a NUL; bytes after it keep their old content.
-void CopyText(char* field, int n, int length)
-{
+void CopyText(char* field, int n, int length) {
     std::memcpy(field, Info() + n, static_cast<std::size_t>(length));
     field[length] = '\0';
 }
 
-void DecodeAnalog()
-{
+void DecodeAnalog() {
     DeviceState& s = deviceState;
     s.supplyVoltage = Signed(1);
     s.tecCurrent = Signed(5);
@@ -76,8 +69,7 @@ void DecodeAnalog()
 }
 
 // Switch bytes: 00 is on.
-void DecodeSwitches()
-{
+void DecodeSwitches() {
     const bool h2Mode = Byte(15) != 0;
     std::uint16_t bits = 0;
     SetIf(bits, Byte(5) == 0, ST_OUTER_FAN);
@@ -92,8 +84,7 @@ void DecodeSwitches()
 }
 
 // Alarm bytes: 00 normal, 01 below the lower limit, 02 above the upper one, else a fault.
-void DecodeAlarms()
-{
+void DecodeAlarms() {
     const std::uint8_t voltage = Byte(1);
     const std::uint8_t temperature = Byte(5);
     std::uint16_t bits = 0;
@@ -112,13 +103,11 @@ void DecodeAlarms()
     deviceState.alarmBits = bits;
 }
 
-std::int16_t OffsetFromWire(std::uint8_t tenths)
-{
+std::int16_t OffsetFromWire(std::uint8_t tenths) {
     return static_cast<std::int16_t>(static_cast<std::int8_t>(tenths) * 10);
 }
 
-void DecodeParameters()
-{
+void DecodeParameters() {
     DeviceState& s = deviceState;
     s.switchTime = Byte(0);
     s.fanPoles = static_cast<std::uint16_t>((s.fanPoles & ~3u) | (Byte(2) & 3u));
@@ -140,50 +129,50 @@ void DecodeParameters()
     }
 }
 
-void DecodeDeviceInformation()
-{
+void DecodeDeviceInformation() {
     CopyText(deviceState.deviceName, 0, SHORT_TEXT);
     deviceState.softwareVersion = Word(10);
     CopyText(deviceState.manufacturerName, 14, LONG_TEXT);
 }
 
-void DecodeSoftwareAndSerial()
-{
+void DecodeSoftwareAndSerial() {
     CopyText(deviceState.softwareName, 0, SHORT_TEXT);
     deviceState.hardwareVersion = Word(10);
     CopyText(deviceState.serialNumber, 14, LONG_TEXT);
 }
 
 // INFO characters of each answer with a layout; 0 for a bare acknowledgement.
-int LayoutLength(std::uint8_t cid2)
-{
+int LayoutLength(std::uint8_t cid2) {
     switch (cid2) {
-    case 0x42: return ANALOG_INFO;
-    case 0x43: return SWITCH_INFO;
-    case 0x44: return ALARM_INFO;
-    case 0x47: return PARAMETER_INFO;
-    case 0x4F:
-    case 0x50:
-    case 0x51:
-    case 0x81: return IDENTITY_INFO;
-    default: return 0;
+        case 0x42:
+            return ANALOG_INFO;
+        case 0x43:
+            return SWITCH_INFO;
+        case 0x44:
+            return ALARM_INFO;
+        case 0x47:
+            return PARAMETER_INFO;
+        case 0x4F:
+        case 0x50:
+        case 0x51:
+        case 0x81:
+            return IDENTITY_INFO;
+        default:
+            return 0;
     }
 }
 
 // The identity answers may carry more text than is read; every other layout is fixed.
-bool LayoutIsOpenEnded(std::uint8_t cid2)
-{
+bool LayoutIsOpenEnded(std::uint8_t cid2) {
     return LayoutLength(cid2) == IDENTITY_INFO;
 }
 
-std::uint8_t RequestCid2()
-{
+std::uint8_t RequestCid2() {
     return HexByte(linkState.txFrame + 7);
 }
 
 // The INFO length the frame's own LENGTH announces, within what was received.
-bool InfoFits(int layout, bool openEnded)
-{
+bool InfoFits(int layout, bool openEnded) {
     const int count = linkState.rxCount;
     if (count < FRAME_MIN || count > FRAME_MAX) {
         return false;
@@ -197,13 +186,11 @@ bool InfoFits(int layout, bool openEnded)
 
 }  // namespace
 
-bool RequestHasLayout()
-{
+bool RequestHasLayout() {
     return HexByte(linkState.txFrame + 5) == DEVICE_TYPE && LayoutLength(RequestCid2()) != 0;
 }
 
-bool AnswerFitsRequest()
-{
+bool AnswerFitsRequest() {
     if ((linkState.rxResult & 1u) == 0 || linkState.rxState != 2 ||
         HexByte(linkState.rxFrame + 7) != 0) {
         return false;
@@ -215,20 +202,32 @@ bool AnswerFitsRequest()
     return InfoFits(LayoutLength(cid2), LayoutIsOpenEnded(cid2));
 }
 
-void DecodeResponse()
-{
+void DecodeResponse() {
     if (!RequestHasLayout() || !AnswerFitsRequest()) {
         return;
     }
     switch (RequestCid2()) {
-    case 0x42: DecodeAnalog(); break;
-    case 0x43: DecodeSwitches(); break;
-    case 0x44: DecodeAlarms(); break;
-    case 0x47: DecodeParameters(); break;
-    case 0x4F:
-    case 0x50:
-    case 0x51: DecodeDeviceInformation(); break;
-    case 0x81: DecodeSoftwareAndSerial(); break;
-    default: break;
+        case 0x42:
+            DecodeAnalog();
+            break;
+        case 0x43:
+            DecodeSwitches();
+            break;
+        case 0x44:
+            DecodeAlarms();
+            break;
+        case 0x47:
+            DecodeParameters();
+            break;
+        case 0x4F:
+        case 0x50:
+        case 0x51:
+            DecodeDeviceInformation();
+            break;
+        case 0x81:
+            DecodeSoftwareAndSerial();
+            break;
+        default:
+            break;
     }
 }

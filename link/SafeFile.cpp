@@ -150,8 +150,8 @@ const char* FillTemporary(int fd, const char* data, std::size_t size, const stru
 namespace {
 
 // The file the data belongs to, checked as ExamineTarget does.
-FileResult ResolveTarget(const char* path, std::string& target, struct stat& existing, bool& exists)
-{
+FileResult ResolveTarget(const char* path, std::string& target, struct stat& existing,
+                         bool& exists) {
     exists = false;
     if (path == nullptr || path[0] == '\0') {
         FileResult result;
@@ -175,29 +175,25 @@ FileResult ResolveTarget(const char* path, std::string& target, struct stat& exi
 
 }  // namespace
 
-FileResult FileFailure(FileError error, int systemError, const char* what)
-{
+FileResult FileFailure(FileError error, int systemError, const char* what) {
     FileResult result;
     Describe(result, error, systemError, what);
     return result;
 }
 
-FileResult FileFailure(int systemError, const char* what)
-{
+FileResult FileFailure(int systemError, const char* what) {
     return FileFailure(Classify(systemError), systemError, what);
 }
 
-FileResult ExamineTarget(const char* path, bool& exists)
-{
+FileResult ExamineTarget(const char* path, bool& exists) {
     std::string target;
-    struct stat existing{};
+    struct stat existing {};
     return ResolveTarget(path, target, existing, exists);
 }
 
-FileResult ReplaceFileContent(const char* path, const char* data, std::size_t size)
-{
+FileResult ReplaceFileContent(const char* path, const char* data, std::size_t size) {
     std::string target;
-    struct stat existing{};
+    struct stat existing {};
     bool exists = false;
     if (FileResult checked = ResolveTarget(path, target, existing, exists); !checked.Ok()) {
         return checked;

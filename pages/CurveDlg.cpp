@@ -3,7 +3,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSlider>
-
 #include <functional>
 #include <mutex>
 #include <utility>
@@ -118,7 +117,9 @@ void CCurveDlg::SampleCurve() {
     chart->SetDirty();
 }
 
-void CCurveDlg::OnTrackbarReleased() { chart->SetInfoTransparency(trackbar->value()); }
+void CCurveDlg::OnTrackbarReleased() {
+    chart->SetInfoTransparency(trackbar->value());
+}
 
 void CCurveDlg::keyPressEvent(QKeyEvent* e) {
     // A page must not close or press a button on Escape or Enter.

@@ -3,7 +3,6 @@
 
 #include <QBrush>
 #include <QDialog>
-
 #include <cstdint>
 
 #include "controls/CurveCtrl.h"

@@ -6,22 +6,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
 
-#include "shell/AppGlobals.h"
-#include "link/DeviceState.h"
-#include "shell/DialogLayout.h"
-#include "pages/FixedPoint.h"
 #include "controls/ImageList.h"
 #include "controls/ImageStatic.h"
+#include "link/DeviceState.h"
+#include "link/LinkEngine.h"
+#include "pages/FixedPoint.h"
+#include "pages/PageHelpers.h"
+#include "shell/AppGlobals.h"
+#include "shell/DialogLayout.h"
 #include "shell/LanguageTables.h"
 #include "shell/LinkBridge.h"
-#include "link/LinkEngine.h"
-#include "pages/PageHelpers.h"
 #include "shell/ProgramSettings.h"
 
 namespace {
@@ -89,16 +88,16 @@ struct LampPlace {
 
 constexpr LampPlace kStatusLampPlaces[] = {
     {1058, "系统开机", 22, 174},  {1034, "外风扇停止", 141, 174}, {1055, "排氢模式", 260, 174},
-    {1033, "自检工作", 379, 174}, {1025, "TEC静置", 22, 194},    {1035, "内风扇停止", 141, 194},
+    {1033, "自检工作", 379, 174}, {1025, "TEC静置", 22, 194},     {1035, "内风扇停止", 141, 194},
     {1036, "排氢风机", 260, 194},
 };
 
 constexpr LampPlace kAlarmLampPlaces[] = {
-    {1027, "TEC故障", 22, 237},         {1023, "高温告警", 141, 237},
+    {1027, "TEC故障", 22, 237},           {1023, "高温告警", 141, 237},
     {1057, "回风口传感器故障", 260, 237}, {1028, "过压保护", 379, 237},
-    {1031, "外风扇故障", 22, 260},      {1024, "低温告警", 141, 260},
+    {1031, "外风扇故障", 22, 260},        {1024, "低温告警", 141, 260},
     {1056, "热保护传感器故障", 260, 260}, {1029, "欠压保护", 379, 260},
-    {1032, "内风扇故障", 22, 283},      {1091, "高温软件热保护", 141, 283},
+    {1032, "内风扇故障", 22, 283},        {1091, "高温软件热保护", 141, 283},
     {1026, "高温硬件热保护", 260, 283},   {1030, "过流保护", 379, 283},
 };
 
@@ -165,9 +164,9 @@ struct RunData {
 RunData TakeRunData() {
     std::lock_guard<std::mutex> lock(stateLock);
     const DeviceState& s = deviceState;
-    return RunData{s.returnAirTemp,       s.hotSideTemp,   s.supplyVoltage, s.tecCurrent,
-                   s.tecPercent,          s.actualTemp,    s.outerFanSpeed, s.innerFanSpeed,
-                   s.simulationRemaining, s.statusBits,    s.alarmBits,     s.simulationActive};
+    return RunData{s.returnAirTemp,       s.hotSideTemp, s.supplyVoltage, s.tecCurrent,
+                   s.tecPercent,          s.actualTemp,  s.outerFanSpeed, s.innerFanSpeed,
+                   s.simulationRemaining, s.statusBits,  s.alarmBits,     s.simulationActive};
 }
 
 }  // namespace
@@ -214,8 +213,11 @@ void CDeviceInfoDlg::CreateControls() {
     }
 
     const QPixmap bullet = LoadBulletBitmap(devicePixelRatioF());
-    const int bulletPlaces[][4] = {
-        {1081, 0, 0, 15}, {1095, 0, 95, 10}, {1094, 0, 160, 15}, {1097, 0, 223, 15}, {1096, 0, 312, 15}};
+    const int bulletPlaces[][4] = {{1081, 0, 0, 15},
+                                   {1095, 0, 95, 10},
+                                   {1094, 0, 160, 15},
+                                   {1097, 0, 223, 15},
+                                   {1096, 0, 312, 15}};
     for (const auto& b : bulletPlaces) {
         auto* label = layout.Place(new QLabel, b[0], b[1], b[2], b[3], 13);
         label->setPixmap(bullet);
@@ -322,8 +324,10 @@ void CDeviceInfoDlg::CreateSimulationRow() {
     layout.Place(new QLineEdit, IDC_SIMULATED_TEMP, 378, 312, 31, 13);
     label(1156, kDegreeLabel, 411, 13, Qt::AlignLeft);
 
-    auto* set = layout.Place(new QPushButton(QStringLiteral("设置")), IDC_SET_SIMULATED, 446, 305, 43, 20);
-    auto* start = layout.Place(new QPushButton(QStringLiteral("启动")), IDC_START_SIMULATION, 504, 305, 39, 20);
+    auto* set =
+        layout.Place(new QPushButton(QStringLiteral("设置")), IDC_SET_SIMULATED, 446, 305, 43, 20);
+    auto* start = layout.Place(new QPushButton(QStringLiteral("启动")), IDC_START_SIMULATION, 504,
+                               305, 39, 20);
     for (QPushButton* b : {set, start}) b->setAutoDefault(false);
     connect(set, &QPushButton::clicked, this, &CDeviceInfoDlg::OnSetSimulatedTemperature);
     connect(start, &QPushButton::clicked, this, &CDeviceInfoDlg::OnStartSimulation);
@@ -355,7 +359,8 @@ void CDeviceInfoDlg::ReloadTexts() {
 
 void CDeviceInfoDlg::FillDeviceNumbers() {
     deviceNumberList->clear();
-    for (int n = 1; n <= kDeviceNumbers; ++n) deviceNumberList->addItem(QString::asprintf("%.2d", n));
+    for (int n = 1; n <= kDeviceNumbers; ++n)
+        deviceNumberList->addItem(QString::asprintf("%.2d", n));
     deviceNumberList->setCurrentIndex(0);
 }
 
@@ -407,8 +412,9 @@ void CDeviceInfoDlg::UpdateRunData() {
 
     if (d.simulationActive == 1) {
         setText(IDC_ACTUAL_TEMP, Hundredths(d.actualTemp));
-        Edit(IDC_REMAINING_TIME)->setText(
-            QString::asprintf("%.2d:%.2d", d.simulationRemaining / 60, d.simulationRemaining % 60));
+        Edit(IDC_REMAINING_TIME)
+            ->setText(QString::asprintf("%.2d:%.2d", d.simulationRemaining / 60,
+                                        d.simulationRemaining % 60));
         ApplyItemText(this, IDC_START_SIMULATION, "IDC_BUTTON_I7b");
     } else {
         ApplyItemText(this, IDC_START_SIMULATION, "IDC_BUTTON_I7a");
@@ -426,7 +432,8 @@ void CDeviceInfoDlg::UpdateIdentity() {
 }
 
 void CDeviceInfoDlg::StoreIdentityEdits() {
-    CopyText(deviceState.deviceName, Edit(IDC_DEVICE_NAME)->text(), sizeof deviceState.deviceName - 1);
+    CopyText(deviceState.deviceName, Edit(IDC_DEVICE_NAME)->text(),
+             sizeof deviceState.deviceName - 1);
     CopyText(deviceState.serialNumber, Edit(IDC_SERIAL_NUMBER)->text(),
              sizeof deviceState.serialNumber - 1);
     deviceState.hardwareVersion = ParseHardwareVersion(Edit(IDC_HARDWARE_VERSION)->text());
@@ -456,7 +463,8 @@ void CDeviceInfoDlg::OnChangeDeviceNumber() {
     std::uint8_t* args = NextArgBytes();
     {
         std::lock_guard<std::mutex> lock(stateLock);
-        deviceState.newDeviceAddress = static_cast<std::uint8_t>(deviceNumberList->currentIndex() + 1);
+        deviceState.newDeviceAddress =
+            static_cast<std::uint8_t>(deviceNumberList->currentIndex() + 1);
     }
     args[0] = CODE_DEVICE_ADDRESS;
     Queue(kChangeNumberList, args);
@@ -472,7 +480,8 @@ void CDeviceInfoDlg::OnPower() {
 }
 
 void CDeviceInfoDlg::OnStartSimulation() {
-    const std::int16_t temperature = DecimalToFixed(Edit(IDC_SIMULATED_TEMP)->text().toStdString(), 100);
+    const std::int16_t temperature =
+        DecimalToFixed(Edit(IDC_SIMULATED_TEMP)->text().toStdString(), 100);
     std::uint8_t* args = NextArgBytes();
     {
         std::lock_guard<std::mutex> lock(stateLock);
@@ -484,7 +493,8 @@ void CDeviceInfoDlg::OnStartSimulation() {
 }
 
 void CDeviceInfoDlg::OnSetSimulatedTemperature() {
-    const std::int16_t temperature = DecimalToFixed(Edit(IDC_SIMULATED_TEMP)->text().toStdString(), 100);
+    const std::int16_t temperature =
+        DecimalToFixed(Edit(IDC_SIMULATED_TEMP)->text().toStdString(), 100);
     {
         std::lock_guard<std::mutex> lock(stateLock);
         if (deviceState.simulationActive != 1) return;

@@ -48,8 +48,8 @@ public:
     ~CDeviceInfoDlg() override;
 
     void ReloadTexts();
-    void UpdateRunData();      // measured values, lamps, state texts (takes stateLock)
-    void UpdateIdentity();     // identity edits, after a full read (takes stateLock)
+    void UpdateRunData();   // measured values, lamps, state texts (takes stateLock)
+    void UpdateIdentity();  // identity edits, after a full read (takes stateLock)
     // Edits 1077, 1079 and 1090 into DeviceState. Takes no lock: the caller (the
     // EEPROM dump) holds stateLock around it.
     void StoreIdentityEdits();

@@ -6,27 +6,34 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
-
 #include <mutex>
 
-#include "pages/DeviceInfoDlg.h"
 #include "link/DeviceState.h"
-#include "shell/LanguageTables.h"
+#include "pages/DeviceInfoDlg.h"
 #include "pages/ParamDlg.h"
+#include "shell/LanguageTables.h"
 
 namespace {
 
 // The one table from a file error to the user's text ([MessageBox] keys).
 const char* FileErrorKey(FileError error) {
     switch (error) {
-    case FileError::EmptyPath: return "IDD_EEPROM_b";
-    case FileError::FolderMissing: return "IDD_EEPROM_c";
-    case FileError::AccessDenied: return "IDD_EEPROM_d";
-    case FileError::ReadOnly: return "IDD_EEPROM_e";
-    case FileError::DiskFull: return "IDD_EEPROM_f";
-    case FileError::NotRegularFile: return "IDD_EEPROM_h";
-    case FileError::Io: return "IDD_EEPROM_g";
-    case FileError::None: break;
+        case FileError::EmptyPath:
+            return "IDD_EEPROM_b";
+        case FileError::FolderMissing:
+            return "IDD_EEPROM_c";
+        case FileError::AccessDenied:
+            return "IDD_EEPROM_d";
+        case FileError::ReadOnly:
+            return "IDD_EEPROM_e";
+        case FileError::DiskFull:
+            return "IDD_EEPROM_f";
+        case FileError::NotRegularFile:
+            return "IDD_EEPROM_h";
+        case FileError::Io:
+            return "IDD_EEPROM_g";
+        case FileError::None:
+            break;
     }
     return nullptr;
 }
@@ -34,8 +41,10 @@ const char* FileErrorKey(FileError error) {
 void ShowWriteFailure(QWidget* owner, const QString& path, const FileResult& result) {
     QString text = LookupMessage("IDD_EEPROM_a");
     text += QStringLiteral("\n\n") + QDir::toNativeSeparators(path);
-    if (const char* key = FileErrorKey(result.error)) text += QStringLiteral("\n") + LookupMessage(key);
-    if (result.reason[0] != '\0') text += QStringLiteral("\n(") + QString::fromLocal8Bit(result.reason) + QStringLiteral(")");
+    if (const char* key = FileErrorKey(result.error))
+        text += QStringLiteral("\n") + LookupMessage(key);
+    if (result.reason[0] != '\0')
+        text += QStringLiteral("\n(") + QString::fromLocal8Bit(result.reason) + QStringLiteral(")");
     QMessageBox box(QMessageBox::Critical, LookupMessage("ERROR"), text, QMessageBox::Ok, owner);
     const QString okText = LookupString("IDOK");
     if (!okText.isEmpty()) box.button(QMessageBox::Ok)->setText(okText);
@@ -76,7 +85,8 @@ void OnEeprom(QWidget* owner, CDeviceInfoDlg* device, CParamDlg* params) {
     // dialog uses. "*" lists every file (Linux names need no dot) and, unlike "*.*",
     // never rewrites the typed name's suffix when chosen.
     dialog.setOption(QFileDialog::HideNameFilterDetails);
-    dialog.setNameFilters({QStringLiteral("Data files(*.hex) (*.hex)"), QStringLiteral("All files(*.*) (*)")});
+    dialog.setNameFilters(
+        {QStringLiteral("Data files(*.hex) (*.hex)"), QStringLiteral("All files(*.*) (*)")});
     dialog.selectFile(DefaultEepromFileName(QDate::currentDate()));
     dialog.setSizeGripEnabled(true);
     if (dialog.exec() != QDialog::Accepted) return;
@@ -86,7 +96,8 @@ void OnEeprom(QWidget* owner, CDeviceInfoDlg* device, CParamDlg* params) {
     SaveEepromFile(owner, EepromPathFromDialog(chosen.first()), device, params);
 }
 
-bool SaveEepromFile(QWidget* owner, const QString& path, CDeviceInfoDlg* device, CParamDlg* params) {
+bool SaveEepromFile(QWidget* owner, const QString& path, CDeviceInfoDlg* device,
+                    CParamDlg* params) {
     const FileResult result = WriteEepromImage(path, device, params);
     if (!result.Ok()) ShowWriteFailure(owner, path, result);
     return result.Ok();

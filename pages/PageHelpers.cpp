@@ -6,7 +6,6 @@
 #include <QStringEncoder>
 #include <QValidator>
 #include <QWidget>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -22,12 +21,14 @@ constexpr const char* kUnitCodePage = "GB18030";
 class TypedLengthValidator : public QValidator {
 public:
     TypedLengthValidator(QLineEdit* edit, int maxChars) : QValidator(edit), maxChars_(maxChars) {
-        QObject::connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) { before_ = text; });
+        QObject::connect(edit, &QLineEdit::textChanged, this,
+                         [this](const QString& text) { before_ = text; });
         before_ = edit->text();
     }
 
     State validate(QString& input, int& pos) const override {
-        if (programText_ || input.size() <= maxChars_ || input.size() <= before_.size()) return Acceptable;
+        if (programText_ || input.size() <= maxChars_ || input.size() <= before_.size())
+            return Acceptable;
         // The edit replaced the middle of the old text: keep its common start and end.
         qsizetype head = 0;
         while (head < before_.size() && head < input.size() && before_[head] == input[head]) ++head;
@@ -64,7 +65,9 @@ long LeadingInteger(const QString& text) {
     return std::strtol(bytes.c_str(), nullptr, 10);
 }
 
-QString Hundredths(int value) { return QString::asprintf("%.2f", value / 100.0); }
+QString Hundredths(int value) {
+    return QString::asprintf("%.2f", value / 100.0);
+}
 
 void SetStaticColours(QWidget* control, const QBrush& background, const QColor& text) {
     QPalette colours = control->palette();
@@ -82,7 +85,9 @@ QString FromUnitText(const char* bytes, std::size_t size) {
 std::size_t ToUnitText(const QString& text, char* out, std::size_t maxBytes) {
     std::size_t written = 0;
     for (qsizetype i = 0; i < text.size();) {
-        const qsizetype width = text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+        const qsizetype width =
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2
+                                                                                             : 1;
         const QStringView character = QStringView(text).mid(i, width);
         i += width;
         if (character.front().isSurrogate() && width == 1) continue;  // half a pair is no character
@@ -98,7 +103,9 @@ std::size_t ToUnitText(const QString& text, char* out, std::size_t maxBytes) {
     return written;
 }
 
-void LimitTypedLength(QLineEdit* edit, int maxChars) { edit->setValidator(new TypedLengthValidator(edit, maxChars)); }
+void LimitTypedLength(QLineEdit* edit, int maxChars) {
+    edit->setValidator(new TypedLengthValidator(edit, maxChars));
+}
 
 void SetProgramText(QLineEdit* edit, const QString& text) {
     if (const auto* limit = dynamic_cast<const TypedLengthValidator*>(edit->validator()))

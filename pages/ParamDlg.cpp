@@ -1,7 +1,5 @@
 #include "pages/ParamDlg.h"
 
-#include <algorithm>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -11,20 +9,20 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-
+#include <algorithm>
 #include <mutex>
 #include <type_traits>
 
-#include "shell/AppGlobals.h"
-#include "link/DeviceState.h"
-#include "shell/DialogLayout.h"
-#include "pages/FixedPoint.h"
 #include "controls/ImageList.h"
+#include "controls/TextProgressCtrl.h"
+#include "link/DeviceState.h"
+#include "link/LinkEngine.h"
+#include "pages/FixedPoint.h"
+#include "pages/PageHelpers.h"
+#include "shell/AppGlobals.h"
+#include "shell/DialogLayout.h"
 #include "shell/LanguageTables.h"
 #include "shell/LinkBridge.h"
-#include "link/LinkEngine.h"
-#include "pages/PageHelpers.h"
-#include "controls/TextProgressCtrl.h"
 
 namespace {
 
@@ -39,7 +37,8 @@ constexpr const char* kDegree = "`C";
 
 constexpr std::uint16_t kReadList[] = {0x6047, 0};
 constexpr std::uint16_t kSetParameter = 0x6049;
-constexpr std::uintptr_t kReadDone = (static_cast<std::uintptr_t>(LIST_PARAM_READ) << 16) | OUTCOME_DONE;
+constexpr std::uintptr_t kReadDone =
+    (static_cast<std::uintptr_t>(LIST_PARAM_READ) << 16) | OUTCOME_DONE;
 
 struct KeyedControl {
     int id;
@@ -47,23 +46,50 @@ struct KeyedControl {
 };
 
 constexpr KeyedControl kFixedTexts[] = {
-    {IDC_P_READ, "IDC_BUTTON_P1"},           {IDC_P_WRITE, "IDC_BUTTON_P2"},
-    {IDC_P_ONOFF_MODE, "IDC_RADIO_P1"},      {IDC_P_PID_MODE, "IDC_RADIO_P2"},
-    {IDC_P_COOLING, "IDC_CHECK_P1"},         {IDC_P_HEATING, "IDC_CHECK_P2"},
-    {IDC_P_INNER_FAN_ALARM, "IDC_CHECK_P3"}, {IDC_P_OUTER_FAN_ALARM, "IDC_CHECK_P4"},
-    {IDC_P_HIGH_TEMP_ALARM, "IDC_CHECK_P5"}, {IDC_P_LOW_TEMP_ALARM, "IDC_CHECK_P6"},
-    {IDC_P_TEC_ALARM, "IDC_CHECK_P7"},       {IDC_P_THERMAL_PROTECT, "IDC_CHECK_P8"},
-    {1172, "IDC_STATIC_P2"},  {1173, "IDC_STATIC_P4"},  {1174, "IDC_STATIC_P6"},
-    {1177, "IDC_STATIC_P8"},  {1182, "IDC_STATIC_P9"},  {1183, "IDC_STATIC_P10"},
-    {1013, "IDC_STATIC_P21"}, {1012, "IDC_STATIC_P22"}, {1014, "IDC_STATIC_P23"},
-    {1178, "IDC_STATIC_P24"}, {1139, "IDC_STATIC_P25"}, {1140, "IDC_STATIC_P26"},
-    {1127, "IDC_STATIC_P27"}, {1128, "IDC_STATIC_P28"}, {1133, "IDC_STATIC_P29"},
-    {1134, "IDC_STATIC_P30"}, {1145, "IDC_STATIC_P31"}, {1153, "IDC_STATIC_P32"},
-    {1146, "IDC_STATIC_P33"}, {1154, "IDC_STATIC_P34"}, {1159, "IDC_STATIC_P35"},
-    {1169, "IDC_STATIC_P36"}, {1049, "IDC_STATIC_P37"}, {1050, "IDC_STATIC_P38"},
-    {1055, "IDC_STATIC_P39"}, {1056, "IDC_STATIC_P40"}, {1051, "IDC_STATIC_P41"},
-    {1052, "IDC_STATIC_P42"}, {1059, "IDC_STATIC_P43"}, {1060, "IDC_STATIC_P44"},
-    {1162, "IDC_STATIC_P45"}, {1165, "IDC_STATIC_P46"},
+    {IDC_P_READ, "IDC_BUTTON_P1"},
+    {IDC_P_WRITE, "IDC_BUTTON_P2"},
+    {IDC_P_ONOFF_MODE, "IDC_RADIO_P1"},
+    {IDC_P_PID_MODE, "IDC_RADIO_P2"},
+    {IDC_P_COOLING, "IDC_CHECK_P1"},
+    {IDC_P_HEATING, "IDC_CHECK_P2"},
+    {IDC_P_INNER_FAN_ALARM, "IDC_CHECK_P3"},
+    {IDC_P_OUTER_FAN_ALARM, "IDC_CHECK_P4"},
+    {IDC_P_HIGH_TEMP_ALARM, "IDC_CHECK_P5"},
+    {IDC_P_LOW_TEMP_ALARM, "IDC_CHECK_P6"},
+    {IDC_P_TEC_ALARM, "IDC_CHECK_P7"},
+    {IDC_P_THERMAL_PROTECT, "IDC_CHECK_P8"},
+    {1172, "IDC_STATIC_P2"},
+    {1173, "IDC_STATIC_P4"},
+    {1174, "IDC_STATIC_P6"},
+    {1177, "IDC_STATIC_P8"},
+    {1182, "IDC_STATIC_P9"},
+    {1183, "IDC_STATIC_P10"},
+    {1013, "IDC_STATIC_P21"},
+    {1012, "IDC_STATIC_P22"},
+    {1014, "IDC_STATIC_P23"},
+    {1178, "IDC_STATIC_P24"},
+    {1139, "IDC_STATIC_P25"},
+    {1140, "IDC_STATIC_P26"},
+    {1127, "IDC_STATIC_P27"},
+    {1128, "IDC_STATIC_P28"},
+    {1133, "IDC_STATIC_P29"},
+    {1134, "IDC_STATIC_P30"},
+    {1145, "IDC_STATIC_P31"},
+    {1153, "IDC_STATIC_P32"},
+    {1146, "IDC_STATIC_P33"},
+    {1154, "IDC_STATIC_P34"},
+    {1159, "IDC_STATIC_P35"},
+    {1169, "IDC_STATIC_P36"},
+    {1049, "IDC_STATIC_P37"},
+    {1050, "IDC_STATIC_P38"},
+    {1055, "IDC_STATIC_P39"},
+    {1056, "IDC_STATIC_P40"},
+    {1051, "IDC_STATIC_P41"},
+    {1052, "IDC_STATIC_P42"},
+    {1059, "IDC_STATIC_P43"},
+    {1060, "IDC_STATIC_P44"},
+    {1162, "IDC_STATIC_P45"},
+    {1165, "IDC_STATIC_P46"},
 };
 
 constexpr int kHeadings[] = {1172, 1173, 1174, 1177};
@@ -115,9 +141,19 @@ constexpr EditRow kEditRows[] = {
 // Controls that only on/off mode shows: both sensitivities and the heating point.
 constexpr int kOnOffOnly[] = {1009, 1007, 1008, 1013, 1012, 1014, 1016, 1018, 1017};
 constexpr int kSwitchTimeRow[] = {1178, IDC_P_SWITCH_TIME, 1167};
-constexpr int kFactoryControls[] = {IDC_P_ONOFF_MODE, IDC_P_PID_MODE, IDC_P_INNER_POLES,
-                                    IDC_P_OUTER_POLES, IDC_P_THERMAL_PROTECT, 1141, 1151,
-                                    1142, 1152, 1157, 1147, 1160, 1163};
+constexpr int kFactoryControls[] = {IDC_P_ONOFF_MODE,
+                                    IDC_P_PID_MODE,
+                                    IDC_P_INNER_POLES,
+                                    IDC_P_OUTER_POLES,
+                                    IDC_P_THERMAL_PROTECT,
+                                    1141,
+                                    1151,
+                                    1142,
+                                    1152,
+                                    1157,
+                                    1147,
+                                    1160,
+                                    1163};
 
 // The alarm enables and the edits each one governs.
 struct AlarmEnable {
@@ -137,25 +173,32 @@ constexpr AlarmEnable kAlarmEnables[] = {
 
 // How a parameter is shown in its edit and read back from it.
 enum class Format {
-    Hundredths,     // "%.2f" of value/100, stored as the exact decimal x 100
-    Tenths,         // corrections: "%.1f" of value/100, stored x 100
-    Percent,        // whole percent of 0.01 % units, stored as text-to-integer x 100
-    ByteMinutes,    // "%d", text-to-integer, low 8 bits
-    Minutes,        // "%d", text-to-integer
-    HoursOfMinutes, // "%.1f" of value/60 in single precision, stored as the exact decimal x 60
+    Hundredths,      // "%.2f" of value/100, stored as the exact decimal x 100
+    Tenths,          // corrections: "%.1f" of value/100, stored x 100
+    Percent,         // whole percent of 0.01 % units, stored as text-to-integer x 100
+    ByteMinutes,     // "%d", text-to-integer, low 8 bits
+    Minutes,         // "%d", text-to-integer
+    HoursOfMinutes,  // "%.1f" of value/60 in single precision, stored as the exact decimal x 60
 };
 
-std::uint16_t Low16(unsigned long value) { return static_cast<std::uint16_t>(value & 0xFFFFu); }
+std::uint16_t Low16(unsigned long value) {
+    return static_cast<std::uint16_t>(value & 0xFFFFu);
+}
 
 QString Show(Format format, int value) {
     switch (format) {
-    case Format::Hundredths: return Hundredths(value);
-    case Format::Tenths: return QString::asprintf("%.1f", value / 100.0);
-    case Format::Percent: return QString::number(value / 100);
-    case Format::ByteMinutes:
-    case Format::Minutes: return QString::number(value);
-    case Format::HoursOfMinutes:
-        return QString::asprintf("%.1f", static_cast<double>(static_cast<float>(value) / 60.0f));
+        case Format::Hundredths:
+            return Hundredths(value);
+        case Format::Tenths:
+            return QString::asprintf("%.1f", value / 100.0);
+        case Format::Percent:
+            return QString::number(value / 100);
+        case Format::ByteMinutes:
+        case Format::Minutes:
+            return QString::number(value);
+        case Format::HoursOfMinutes:
+            return QString::asprintf("%.1f",
+                                     static_cast<double>(static_cast<float>(value) / 60.0f));
     }
     return {};
 }
@@ -163,12 +206,17 @@ QString Show(Format format, int value) {
 // The stored value before it is cut to the field's width.
 int Store(Format format, const QString& text) {
     switch (format) {
-    case Format::Hundredths:
-    case Format::Tenths: return DecimalToFixed(text.toStdString(), 100);
-    case Format::Percent: return Low16(static_cast<unsigned long>(LeadingInteger(text)) * 100u);
-    case Format::ByteMinutes: return static_cast<int>(static_cast<unsigned long>(LeadingInteger(text)) & 0xFFu);
-    case Format::Minutes: return Low16(static_cast<unsigned long>(LeadingInteger(text)));
-    case Format::HoursOfMinutes: return DecimalToFixed(text.toStdString(), 60);
+        case Format::Hundredths:
+        case Format::Tenths:
+            return DecimalToFixed(text.toStdString(), 100);
+        case Format::Percent:
+            return Low16(static_cast<unsigned long>(LeadingInteger(text)) * 100u);
+        case Format::ByteMinutes:
+            return static_cast<int>(static_cast<unsigned long>(LeadingInteger(text)) & 0xFFu);
+        case Format::Minutes:
+            return Low16(static_cast<unsigned long>(LeadingInteger(text)));
+        case Format::HoursOfMinutes:
+            return DecimalToFixed(text.toStdString(), 60);
     }
     return 0;
 }
@@ -234,8 +282,18 @@ const NumericEdit* FindNumericEdit(int editId) {
 }
 
 // When a parameter takes part in a write.
-enum class When { Always, Factory, Pid, OnOffCooling, OnOffHeating, CoolingAndHeating,
-                  InnerFanAlarm, OuterFanAlarm, HighTempAlarm, LowTempAlarm };
+enum class When {
+    Always,
+    Factory,
+    Pid,
+    OnOffCooling,
+    OnOffHeating,
+    CoolingAndHeating,
+    InnerFanAlarm,
+    OuterFanAlarm,
+    HighTempAlarm,
+    LowTempAlarm
+};
 
 struct WriteStep {
     std::uint8_t code;
@@ -245,28 +303,43 @@ struct WriteStep {
 
 // The order the unit expects: flags first, the mode before the set points it selects.
 constexpr WriteStep kWriteSteps[] = {
-    {0x83, 0, When::Always},          {0x84, 0, When::Always},
-    {0x85, 0, When::Always},          {0x86, 0, When::Always},
-    {0x87, 0, When::Always},          {0x88, 0, When::Always},
+    {0x83, 0, When::Always},
+    {0x84, 0, When::Always},
+    {0x85, 0, When::Always},
+    {0x86, 0, When::Always},
+    {0x87, 0, When::Always},
+    {0x88, 0, When::Always},
     {0x89, 0, When::Always},
-    {0x8B, 0, When::Factory},         {0x81, 0, When::Factory},
-    {0x82, 0, When::Factory},         {0x8C, 1160, When::Factory},
-    {0x8D, 1163, When::Factory},      {0x8A, 0, When::Factory},
-    {0x9E, 1147, When::Factory},      {0x9F, 1141, When::Factory},
-    {0xA0, 1151, When::Factory},      {0xA1, 1142, When::Factory},
-    {0xA2, 1152, When::Factory},      {0xA3, 1157, When::Factory},
+    {0x8B, 0, When::Factory},
+    {0x81, 0, When::Factory},
+    {0x82, 0, When::Factory},
+    {0x8C, 1160, When::Factory},
+    {0x8D, 1163, When::Factory},
+    {0x8A, 0, When::Factory},
+    {0x9E, 1147, When::Factory},
+    {0x9F, 1141, When::Factory},
+    {0xA0, 1151, When::Factory},
+    {0xA1, 1142, When::Factory},
+    {0xA2, 1152, When::Factory},
+    {0xA3, 1157, When::Factory},
     {0x8E, IDC_P_SET_POINT, When::Pid},
     {0x8E, IDC_P_SET_POINT, When::OnOffCooling},
     {0x8F, IDC_P_COOL_SENSITIVITY, When::OnOffCooling},
     {0x90, IDC_P_HEAT_POINT, When::OnOffHeating},
     {0x91, IDC_P_HEAT_SENSITIVITY, When::OnOffHeating},
     {0x80, IDC_P_SWITCH_TIME, When::CoolingAndHeating},
-    {0x92, 1176, When::InnerFanAlarm}, {0x93, 1175, When::InnerFanAlarm},
-    {0x94, 1181, When::OuterFanAlarm}, {0x95, 1171, When::OuterFanAlarm},
-    {0x96, 1168, When::OuterFanAlarm}, {0x97, 1170, When::OuterFanAlarm},
-    {0x98, 1123, When::Always},       {0x99, 1124, When::Always},
-    {0x9A, 1129, When::Always},       {0x9B, 1130, When::Always},
-    {0x9C, 1135, When::HighTempAlarm}, {0x9D, 1136, When::LowTempAlarm},
+    {0x92, 1176, When::InnerFanAlarm},
+    {0x93, 1175, When::InnerFanAlarm},
+    {0x94, 1181, When::OuterFanAlarm},
+    {0x95, 1171, When::OuterFanAlarm},
+    {0x96, 1168, When::OuterFanAlarm},
+    {0x97, 1170, When::OuterFanAlarm},
+    {0x98, 1123, When::Always},
+    {0x99, 1124, When::Always},
+    {0x9A, 1129, When::Always},
+    {0x9B, 1130, When::Always},
+    {0x9C, 1135, When::HighTempAlarm},
+    {0x9D, 1136, When::LowTempAlarm},
 };
 
 bool Applies(When when, std::uint16_t flags) {
@@ -274,21 +347,33 @@ bool Applies(When when, std::uint16_t flags) {
     const bool cooling = (flags & PF_COOLING) != 0;
     const bool heating = (flags & PF_HEATING) != 0;
     switch (when) {
-    case When::Always: return true;
-    case When::Factory: return factoryMode != 0;
-    case When::Pid: return pid;
-    case When::OnOffCooling: return !pid && cooling;
-    case When::OnOffHeating: return !pid && heating;
-    case When::CoolingAndHeating: return cooling && heating;
-    case When::InnerFanAlarm: return (flags & PF_INNER_FAN_ALARM) != 0;
-    case When::OuterFanAlarm: return (flags & PF_OUTER_FAN_ALARM) != 0;
-    case When::HighTempAlarm: return (flags & PF_HIGH_TEMP_ALARM) != 0;
-    case When::LowTempAlarm: return (flags & PF_LOW_TEMP_ALARM) != 0;
+        case When::Always:
+            return true;
+        case When::Factory:
+            return factoryMode != 0;
+        case When::Pid:
+            return pid;
+        case When::OnOffCooling:
+            return !pid && cooling;
+        case When::OnOffHeating:
+            return !pid && heating;
+        case When::CoolingAndHeating:
+            return cooling && heating;
+        case When::InnerFanAlarm:
+            return (flags & PF_INNER_FAN_ALARM) != 0;
+        case When::OuterFanAlarm:
+            return (flags & PF_OUTER_FAN_ALARM) != 0;
+        case When::HighTempAlarm:
+            return (flags & PF_HIGH_TEMP_ALARM) != 0;
+        case When::LowTempAlarm:
+            return (flags & PF_LOW_TEMP_ALARM) != 0;
     }
     return false;
 }
 
-std::int16_t Int16(int value) { return static_cast<std::int16_t>(static_cast<std::uint16_t>(value)); }
+std::int16_t Int16(int value) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(value));
+}
 
 }  // namespace
 
@@ -367,7 +452,8 @@ void CParamDlg::CreateSwitches() {
     const auto check = [&](int id, const char* text, int x, int y, int width) {
         return layout.Place(new QCheckBox(QString::fromUtf8(text)), id, x, y, width, 12);
     };
-    for (auto* box : {check(IDC_P_HEATING, "制热", 111, 26, 50), check(IDC_P_COOLING, "制冷", 111, 46, 50)})
+    for (auto* box :
+         {check(IDC_P_HEATING, "制热", 111, 26, 50), check(IDC_P_COOLING, "制冷", 111, 46, 50)})
         connect(box, &QCheckBox::clicked, this, &CParamDlg::OnCoolingOrHeating);
 
     struct Enable {
@@ -388,7 +474,8 @@ void CParamDlg::CreateSwitches() {
     for (const Enable& e : enables) {
         QCheckBox* box = check(e.id, e.text, e.x, e.y, 115);
         box->setLayoutDirection(Qt::RightToLeft);  // text left of the box
-        connect(box, &QCheckBox::clicked, this, [this, id = e.id, flag = e.flag] { OnFlagCheck(id, flag); });
+        connect(box, &QCheckBox::clicked, this,
+                [this, id = e.id, flag = e.flag] { OnFlagCheck(id, flag); });
     }
 
     layout.Place(new QLabel(QStringLiteral("内风扇极数")), 1059, 445, 26, 67, 12);
@@ -396,25 +483,30 @@ void CParamDlg::CreateSwitches() {
     innerPoleList = layout.Place(new QComboBox, IDC_P_INNER_POLES, 518, 26, 31, 60);
     outerPoleList = layout.Place(new QComboBox, IDC_P_OUTER_POLES, 518, 44, 31, 60);
     // Only the user's own choice changes fanPoles, never the page's refresh.
-    connect(innerPoleList, &QComboBox::activated, this, [this] { OnPoleList(IDC_P_INNER_POLES, 0); });
-    connect(outerPoleList, &QComboBox::activated, this, [this] { OnPoleList(IDC_P_OUTER_POLES, 2); });
+    connect(innerPoleList, &QComboBox::activated, this,
+            [this] { OnPoleList(IDC_P_INNER_POLES, 0); });
+    connect(outerPoleList, &QComboBox::activated, this,
+            [this] { OnPoleList(IDC_P_OUTER_POLES, 2); });
 }
 
 void CParamDlg::CreateNumericRows() {
     DialogLayout layout(this, 8);
     for (const EditRow& row : kEditRows) {
-        layout.Place(new QLabel(QString::fromUtf8(row.labelText)), row.labelId, row.labelX, row.y, 66, 13);
+        layout.Place(new QLabel(QString::fromUtf8(row.labelText)), row.labelId, row.labelX, row.y,
+                     66, 13);
         layout.Place(new QLineEdit, row.editId, row.editX, row.y, 31, row.editHeight);
-        auto* unit = layout.Place(new QLabel(QString::fromUtf8(row.unitText)), row.unitId, row.unitX,
-                                  row.y, 13, 13);
+        auto* unit = layout.Place(new QLabel(QString::fromUtf8(row.unitText)), row.unitId,
+                                  row.unitX, row.y, 13, 13);
         unit->setAlignment(Qt::AlignCenter);
     }
 }
 
 void CParamDlg::CreateButtons() {
     DialogLayout layout(this, 8);
-    auto* read = layout.Place(new QPushButton(QStringLiteral("读取")), IDC_P_READ, 521, 271, 36, 20);
-    auto* write = layout.Place(new QPushButton(QStringLiteral("写入")), IDC_P_WRITE, 521, 303, 36, 20);
+    auto* read =
+        layout.Place(new QPushButton(QStringLiteral("读取")), IDC_P_READ, 521, 271, 36, 20);
+    auto* write =
+        layout.Place(new QPushButton(QStringLiteral("写入")), IDC_P_WRITE, 521, 303, 36, 20);
     for (QPushButton* button : {read, write}) button->setAutoDefault(false);
     connect(read, &QPushButton::clicked, this, &CParamDlg::OnRead);
     connect(write, &QPushButton::clicked, this, &CParamDlg::OnWrite);
@@ -441,13 +533,21 @@ void CParamDlg::ReloadTexts() {
     for (const KeyedControl& c : kFixedTexts) ApplyItemText(this, c.id, c.key);
 }
 
-void CParamDlg::SetWriteProgressBar(CTextProgressCtrl* bar) { writeProgress = bar; }
+void CParamDlg::SetWriteProgressBar(CTextProgressCtrl* bar) {
+    writeProgress = bar;
+}
 
-QWidget* CParamDlg::Control(int id) const { return controls.value(id); }
+QWidget* CParamDlg::Control(int id) const {
+    return controls.value(id);
+}
 
-QLineEdit* CParamDlg::Edit(int id) const { return qobject_cast<QLineEdit*>(Control(id)); }
+QLineEdit* CParamDlg::Edit(int id) const {
+    return qobject_cast<QLineEdit*>(Control(id));
+}
 
-bool CParamDlg::IsChecked(int id) const { return qobject_cast<QAbstractButton*>(Control(id))->isChecked(); }
+bool CParamDlg::IsChecked(int id) const {
+    return qobject_cast<QAbstractButton*>(Control(id))->isChecked();
+}
 
 void CParamDlg::SetChecked(int id, bool checked) {
     qobject_cast<QAbstractButton*>(Control(id))->setChecked(checked);
@@ -499,13 +599,16 @@ void CParamDlg::UpdateParameters() {
     innerPoleList->setCurrentIndex((s.fanPoles & 3) - 1);
     outerPoleList->setCurrentIndex(((s.fanPoles >> 2) & 3) - 1);
 
-    for (const AlarmEnable& enable : kAlarmEnables) SetChecked(enable.checkId, (s.paramFlags & enable.flag) != 0);
+    for (const AlarmEnable& enable : kAlarmEnables)
+        SetChecked(enable.checkId, (s.paramFlags & enable.flag) != 0);
     EnableAlarmEdits(s.paramFlags);
 
-    for (const NumericEdit& edit : kNumericEdits) Edit(edit.editId)->setText(Show(edit.format, edit.field.get(s)));
+    for (const NumericEdit& edit : kNumericEdits)
+        Edit(edit.editId)->setText(Show(edit.format, edit.field.get(s)));
     Edit(IDC_P_COOL_SENSITIVITY)->setText(Hundredths(s.coolOnPoint - s.coolOffPoint));
     Edit(IDC_P_HEAT_SENSITIVITY)->setText(Hundredths(s.heatOffPoint - s.heatOnPoint));
-    Edit(IDC_P_SET_POINT)->setText(Hundredths((s.paramFlags & PF_PID_MODE) != 0 ? s.pidSetPoint : s.coolOnPoint));
+    Edit(IDC_P_SET_POINT)
+        ->setText(Hundredths((s.paramFlags & PF_PID_MODE) != 0 ? s.pidSetPoint : s.coolOnPoint));
 
     EnableFactoryControls();
 }
@@ -521,19 +624,20 @@ void CParamDlg::StoreEdit(int editId) {
     const QString text = Edit(editId)->text();
     const std::int16_t hundredths = DecimalToFixed(text.toStdString(), 100);
     switch (editId) {
-    case IDC_P_SET_POINT:
-        ((s.paramFlags & PF_PID_MODE) != 0 ? s.pidSetPoint : s.coolOnPoint) = hundredths;
-        return;
-    case IDC_P_COOL_SENSITIVITY:  // the cooling point minus the sensitivity
-        s.coolOffPoint = Int16(s.coolOnPoint - hundredths);
-        return;
-    case IDC_P_HEAT_SENSITIVITY:  // the heating point plus the sensitivity
-        s.heatOffPoint = Int16(s.heatOnPoint + hundredths);
-        return;
-    default:
-        break;
+        case IDC_P_SET_POINT:
+            ((s.paramFlags & PF_PID_MODE) != 0 ? s.pidSetPoint : s.coolOnPoint) = hundredths;
+            return;
+        case IDC_P_COOL_SENSITIVITY:  // the cooling point minus the sensitivity
+            s.coolOffPoint = Int16(s.coolOnPoint - hundredths);
+            return;
+        case IDC_P_HEAT_SENSITIVITY:  // the heating point plus the sensitivity
+            s.heatOffPoint = Int16(s.heatOnPoint + hundredths);
+            return;
+        default:
+            break;
     }
-    if (const NumericEdit* edit = FindNumericEdit(editId)) edit->field.set(s, Store(edit->format, text));
+    if (const NumericEdit* edit = FindNumericEdit(editId))
+        edit->field.set(s, Store(edit->format, text));
 }
 
 int CParamDlg::CollectParameters() {
@@ -561,7 +665,8 @@ void CParamDlg::OnModeRadio(bool pidMode) {
 
 void CParamDlg::OnCoolingOrHeating() {
     std::lock_guard<std::mutex> lock(stateLock);
-    std::uint16_t flags = deviceState.paramFlags & static_cast<std::uint16_t>(~(PF_COOLING | PF_HEATING));
+    std::uint16_t flags =
+        deviceState.paramFlags & static_cast<std::uint16_t>(~(PF_COOLING | PF_HEATING));
     if (IsChecked(IDC_P_COOLING)) flags |= PF_COOLING;
     if (IsChecked(IDC_P_HEATING)) flags |= PF_HEATING;
     deviceState.paramFlags = flags;
@@ -580,8 +685,8 @@ void CParamDlg::OnPoleList(int id, int shift) {
     const int code = (qobject_cast<QComboBox*>(Control(id))->currentIndex() + 1) & 3;
     std::lock_guard<std::mutex> lock(stateLock);
     const auto mask = static_cast<std::uint16_t>(3u << shift);
-    deviceState.fanPoles =
-        static_cast<std::uint16_t>((deviceState.fanPoles & ~mask) | (static_cast<unsigned>(code) << shift));
+    deviceState.fanPoles = static_cast<std::uint16_t>((deviceState.fanPoles & ~mask) |
+                                                      (static_cast<unsigned>(code) << shift));
 }
 
 void CParamDlg::OnRead() {
@@ -624,19 +729,19 @@ bool CParamDlg::event(QEvent* e) {
     if (e->type() != LinkEvent::EventType()) return QDialog::event(e);
     const auto* link = static_cast<LinkEvent*>(e);
     switch (link->lParam) {
-    case LIST_PARAM_READ:
-        readProgress->setValue(static_cast<int>(link->wParam));
-        break;
-    case LIST_PARAM_WRITE:
-        if (writeProgress != nullptr) writeProgress->SetPos(static_cast<int>(link->wParam));
-        break;
-    case OUTCOME_LPARAM:
-        if (link->wParam == kReadDone) UpdateParameters();
-        DropFinishedCopies();
-        emit LinkOutcome(link->wParam, link->lParam);
-        break;
-    default:
-        break;
+        case LIST_PARAM_READ:
+            readProgress->setValue(static_cast<int>(link->wParam));
+            break;
+        case LIST_PARAM_WRITE:
+            if (writeProgress != nullptr) writeProgress->SetPos(static_cast<int>(link->wParam));
+            break;
+        case OUTCOME_LPARAM:
+            if (link->wParam == kReadDone) UpdateParameters();
+            DropFinishedCopies();
+            emit LinkOutcome(link->wParam, link->lParam);
+            break;
+        default:
+            break;
     }
     return true;
 }

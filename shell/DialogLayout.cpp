@@ -64,8 +64,12 @@ DialogLayout::DialogLayout(QWidget* dialog, const QFont& font)
 DialogLayout::DialogLayout(QWidget* dialog, int pointSize)
     : DialogLayout(dialog, DialogFont(pointSize)) {}
 
-int DialogLayout::XToPixels(int dlu) const { return Scale(dlu, baseUnits_.width(), 4); }
-int DialogLayout::YToPixels(int dlu) const { return Scale(dlu, baseUnits_.height(), 8); }
+int DialogLayout::XToPixels(int dlu) const {
+    return Scale(dlu, baseUnits_.width(), 4);
+}
+int DialogLayout::YToPixels(int dlu) const {
+    return Scale(dlu, baseUnits_.height(), 8);
+}
 
 QRect DialogLayout::ToPixels(int x, int y, int width, int height) const {
     return {XToPixels(x), YToPixels(y), XToPixels(width), YToPixels(height)};

@@ -1,5 +1,7 @@
 #include "shell/LanguageTables.h"
 
+#include <sys/stat.h>
+
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
@@ -12,12 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sys/stat.h>
 
+#include "link/IniFile.h"
 #include "shell/AppGlobals.h"
 #include "shell/DialogLayout.h"
 #include "shell/EmptyCaption.h"
-#include "link/IniFile.h"
 
 QString languageFile;
 
@@ -182,9 +183,15 @@ void ListLanguages(char* buffer) {
     }
 }
 
-QString LookupString(const char* key) { return ReadText(languageFile, "String", key); }
-QString LookupTitle(const char* key) { return ReadText(languageFile, "Title", key); }
-QString LookupMessage(const char* key) { return ReadText(languageFile, "MessageBox", key); }
+QString LookupString(const char* key) {
+    return ReadText(languageFile, "String", key);
+}
+QString LookupTitle(const char* key) {
+    return ReadText(languageFile, "Title", key);
+}
+QString LookupMessage(const char* key) {
+    return ReadText(languageFile, "MessageBox", key);
+}
 
 void ApplyItemText(QWidget* dialog, int id, const char* key) {
     QWidget* control = ControlById(dialog, id);
@@ -198,23 +205,36 @@ void ApplyTitle(QWidget* window, const char* key) {
     window->setWindowTitle(LookupTitle(key));
 }
 
-int ShowKeyedMessage(const char* captionKey, QWidget* owner, const char* textKey,
-                     unsigned style) {
+int ShowKeyedMessage(const char* captionKey, QWidget* owner, const char* textKey, unsigned style) {
     if (owner == nullptr) return 0;
     KeepEmptyCaptionsEmpty();
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (style & 0xF0u) {
-    case MB_ICONERROR: icon = QMessageBox::Critical; break;
-    case MB_ICONQUESTION: icon = QMessageBox::Question; break;
-    case MB_ICONWARNING: icon = QMessageBox::Warning; break;
-    case MB_ICONINFORMATION: icon = QMessageBox::Information; break;
-    default: break;
+        case MB_ICONERROR:
+            icon = QMessageBox::Critical;
+            break;
+        case MB_ICONQUESTION:
+            icon = QMessageBox::Question;
+            break;
+        case MB_ICONWARNING:
+            icon = QMessageBox::Warning;
+            break;
+        case MB_ICONINFORMATION:
+            icon = QMessageBox::Information;
+            break;
+        default:
+            break;
     }
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     switch (style & 0x0Fu) {
-    case MB_OKCANCEL: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
-    case MB_YESNO: buttons = QMessageBox::Yes | QMessageBox::No; break;
-    default: break;
+        case MB_OKCANCEL:
+            buttons = QMessageBox::Ok | QMessageBox::Cancel;
+            break;
+        case MB_YESNO:
+            buttons = QMessageBox::Yes | QMessageBox::No;
+            break;
+        default:
+            break;
     }
     QMessageBox box(icon, MessageText(LookupMessage(captionKey)),
                     MessageText(LookupMessage(textKey)), buttons, owner);
@@ -227,10 +247,15 @@ int ShowKeyedMessage(const char* captionKey, QWidget* owner, const char* textKey
         cancel != nullptr && !cancelText.isEmpty())
         cancel->setText(cancelText);
     switch (box.exec()) {
-    case QMessageBox::Ok: return IDOK;
-    case QMessageBox::Cancel: return IDCANCEL;
-    case QMessageBox::Yes: return IDYES;
-    case QMessageBox::No: return IDNO;
-    default: return IDCANCEL;
+        case QMessageBox::Ok:
+            return IDOK;
+        case QMessageBox::Cancel:
+            return IDCANCEL;
+        case QMessageBox::Yes:
+            return IDYES;
+        case QMessageBox::No:
+            return IDNO;
+        default:
+            return IDCANCEL;
     }
 }

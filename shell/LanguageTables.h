@@ -60,8 +60,7 @@ QString LookupMessage(const char* key);
 // Shows a message box with [MessageBox] textKey and captionKey, style = one MB_ICON*
 // plus one button set (MB_OK, MB_OKCANCEL, MB_YESNO). Returns the button chosen
 // (IDOK, IDCANCEL, IDYES, IDNO), or 0 without an owner (nothing shown).
-int ShowKeyedMessage(const char* captionKey, QWidget* owner, const char* textKey,
-                     unsigned style);
+int ShowKeyedMessage(const char* captionKey, QWidget* owner, const char* textKey, unsigned style);
 
 // Test seam: how the language error ends the process (default: immediate exit with
 // LANGUAGE_ERROR_EXIT). When the function returns, LoadLanguageFile returns too.

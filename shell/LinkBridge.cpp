@@ -1,11 +1,12 @@
 #include "shell/LinkBridge.h"
-#include "link/LinkEngine.h"
 
 #include <QCoreApplication>
 #include <QObject>
 #include <QVariant>
 #include <mutex>
 #include <unordered_map>
+
+#include "link/LinkEngine.h"
 
 namespace {
 

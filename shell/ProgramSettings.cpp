@@ -1,16 +1,16 @@
 #include "shell/ProgramSettings.h"
 
-#include <QFile>
 #include <sodium.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
-#include "shell/AppGlobals.h"
 #include "link/IniFile.h"
+#include "shell/AppGlobals.h"
 
 namespace {
 
@@ -60,7 +60,9 @@ std::string ProgramSettingsPath() {
         .toStdString();
 }
 
-void SetProgramSettingsPath(const std::string& path) { pathOverride = path; }
+void SetProgramSettingsPath(const std::string& path) {
+    pathOverride = path;
+}
 
 bool CheckFactoryCode(std::string_view code) {
     return VerifyAgainst("Factory", "PURVIEW_HASH", code);

@@ -1,14 +1,15 @@
 #include "sim/PtyHost.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace {
 
@@ -17,21 +18,18 @@ constexpr std::uint32_t HANGUP_RETRY_MS = 20;  // nobody has the slave open
 constexpr std::uint32_t MAX_CHUNK_PAUSE_MS = 20;
 constexpr std::int64_t MIN_TICK_NS = 20'000'000;
 
-std::int64_t NowNs()
-{
+std::int64_t NowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-std::string ErrnoText(const char* what)
-{
+std::string ErrnoText(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
 // Nothing may echo or be translated before a client sets its own line settings.
-void MakeSlaveRaw(const char* path, std::uint32_t baudRate)
-{
+void MakeSlaveRaw(const char* path, std::uint32_t baudRate) {
     const int slave = ::open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) {
         return;
@@ -50,17 +48,13 @@ void MakeSlaveRaw(const char* path, std::uint32_t baudRate)
 }  // namespace
 
 CPtyHost::CPtyHost(SimHostOptions options)
-    : options_(std::move(options)), unit_(options_.resetCode), faults_(options_.faults)
-{
-}
+    : options_(std::move(options)), unit_(options_.resetCode), faults_(options_.faults) {}
 
-CPtyHost::~CPtyHost()
-{
+CPtyHost::~CPtyHost() {
     Stop();
 }
 
-bool CPtyHost::Start()
-{
+bool CPtyHost::Start() {
     if (Running()) {
         return true;
     }
@@ -86,8 +80,7 @@ bool CPtyHost::Start()
     return true;
 }
 
-void CPtyHost::Stop()
-{
+void CPtyHost::Stop() {
     if (thread_.joinable()) {
         stopping_ = true;
         const char wake = 1;
@@ -102,81 +95,68 @@ void CPtyHost::Stop()
     }
 }
 
-std::string CPtyHost::Error() const
-{
+std::string CPtyHost::Error() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return error_;
 }
 
-std::string CPtyHost::SlavePath() const
-{
+std::string CPtyHost::SlavePath() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return slavePath_;
 }
 
-std::string CPtyHost::PortPath() const
-{
+std::string CPtyHost::PortPath() const {
     return options_.linkPath.empty() ? SlavePath() : options_.linkPath;
 }
 
-std::vector<std::string> CPtyHost::ReceivedFrames() const
-{
+std::vector<std::string> CPtyHost::ReceivedFrames() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return frames_;
 }
 
-std::size_t CPtyHost::ReceivedCount() const
-{
+std::size_t CPtyHost::ReceivedCount() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return frames_.size();
 }
 
-void CPtyHost::ClearReceivedFrames()
-{
+void CPtyHost::ClearReceivedFrames() {
     std::lock_guard<std::mutex> guard(mutex_);
     frames_.clear();
 }
 
-bool CPtyHost::WaitForFrames(std::size_t count, std::uint32_t timeoutMs) const
-{
+bool CPtyHost::WaitForFrames(std::size_t count, std::uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                   [&] { return frames_.size() >= count; });
+                             [&] { return frames_.size() >= count; });
 }
 
-std::uint32_t CPtyHost::AnswersSent() const
-{
+std::uint32_t CPtyHost::AnswersSent() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return answersSent_;
 }
 
-std::uint32_t CPtyHost::RequestsHandled() const
-{
+std::uint32_t CPtyHost::RequestsHandled() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return requestsHandled_;
 }
 
-bool CPtyHost::WaitForHandled(std::uint32_t count, std::uint32_t timeoutMs) const
-{
+bool CPtyHost::WaitForHandled(std::uint32_t count, std::uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
                              [&] { return requestsHandled_ >= count; });
 }
 
-void CPtyHost::SetFaults(const SimFaultSettings& faults)
-{
+void CPtyHost::SetFaults(const SimFaultSettings& faults) {
     std::lock_guard<std::mutex> guard(mutex_);
     faults_.SetSettings(faults);
 }
 
-void CPtyHost::ForceFault(SimFault fault, std::uint32_t count)
-{
+void CPtyHost::ForceFault(SimFault fault, std::uint32_t count) {
     std::lock_guard<std::mutex> guard(mutex_);
     faults_.Force(fault, count);
 }
 
-void CPtyHost::HangUp(std::uint32_t milliseconds)
-{
+void CPtyHost::HangUp(std::uint32_t milliseconds) {
     hangUpMs_ = milliseconds;
     hungUp_ = true;  // from now until the new terminal is there
     hangUpRequested_ = true;
@@ -184,14 +164,12 @@ void CPtyHost::HangUp(std::uint32_t milliseconds)
     [[maybe_unused]] const auto written = ::write(wakeWrite_, &wake, 1);
 }
 
-CSimulatedUnit CPtyHost::Snapshot() const
-{
+CSimulatedUnit CPtyHost::Snapshot() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return unit_;
 }
 
-bool CPtyHost::OpenPty()
-{
+bool CPtyHost::OpenPty() {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     char name[128] = {};
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
@@ -217,8 +195,7 @@ bool CPtyHost::OpenPty()
     return true;
 }
 
-void CPtyHost::ClosePty()
-{
+void CPtyHost::ClosePty() {
     if (master_ >= 0) {
         ::close(master_);
         master_ = -1;
@@ -230,8 +207,7 @@ void CPtyHost::ClosePty()
     slavePath_.clear();
 }
 
-void CPtyHost::UpdateLink(const std::string& target)
-{
+void CPtyHost::UpdateLink(const std::string& target) {
     if (options_.linkPath.empty()) {
         return;
     }
@@ -246,8 +222,7 @@ void CPtyHost::UpdateLink(const std::string& target)
     }
 }
 
-bool CPtyHost::Pause(std::uint32_t milliseconds)
-{
+bool CPtyHost::Pause(std::uint32_t milliseconds) {
     const std::int64_t deadline = NowNs() + std::int64_t{milliseconds} * 1'000'000;
     for (;;) {
         if (stopping_ || hangUpRequested_) {
@@ -266,8 +241,7 @@ bool CPtyHost::Pause(std::uint32_t milliseconds)
     }
 }
 
-void CPtyHost::AdvanceModel()
-{
+void CPtyHost::AdvanceModel() {
     const std::int64_t now = NowNs();
     const std::int64_t elapsed = now - lastTickNs_;
     if (elapsed < MIN_TICK_NS) {
@@ -280,8 +254,7 @@ void CPtyHost::AdvanceModel()
     }
 }
 
-void CPtyHost::Run()
-{
+void CPtyHost::Run() {
     while (!stopping_) {
         if (hangUpRequested_.exchange(false)) {
             ClosePty();
@@ -309,8 +282,7 @@ void CPtyHost::Run()
     }
 }
 
-void CPtyHost::ReadLine()
-{
+void CPtyHost::ReadLine() {
     char chunk[512];
     const ssize_t n = ::read(master_, chunk, sizeof chunk);
     if (n > 0) {
@@ -320,8 +292,7 @@ void CPtyHost::ReadLine()
     }
 }
 
-void CPtyHost::Collect(const char* chunk, std::size_t n)
-{
+void CPtyHost::Collect(const char* chunk, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const char c = chunk[i];
         // A "~" always starts over, so the unit resynchronises after line noise.
@@ -350,8 +321,7 @@ void CPtyHost::Collect(const char* chunk, std::size_t n)
     }
 }
 
-void CPtyHost::Answer(const std::string& request)
-{
+void CPtyHost::Answer(const std::string& request) {
     SendAnswer(request);
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -360,8 +330,7 @@ void CPtyHost::Answer(const std::string& request)
     changed_.notify_all();
 }
 
-void CPtyHost::SendAnswer(const std::string& request)
-{
+void CPtyHost::SendAnswer(const std::string& request) {
     std::string bytes;
     bool chunked = false;
     std::uint32_t latency = 0;
@@ -394,15 +363,16 @@ void CPtyHost::SendAnswer(const std::string& request)
     }
 }
 
-bool CPtyHost::Send(const std::string& bytes, bool chunked)
-{
+bool CPtyHost::Send(const std::string& bytes, bool chunked) {
     std::vector<std::size_t> pieces;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        pieces = chunked ? faults_.ChunkSizes(bytes.size()) : std::vector<std::size_t>{bytes.size()};
+        pieces =
+            chunked ? faults_.ChunkSizes(bytes.size()) : std::vector<std::size_t>{bytes.size()};
     }
-    const std::int64_t charNs =
-        options_.baudRate == 0 ? 0 : std::int64_t{options_.bitsPerChar} * 1'000'000'000 / options_.baudRate;
+    const std::int64_t charNs = options_.baudRate == 0 ? 0
+                                                       : std::int64_t{options_.bitsPerChar} *
+                                                             1'000'000'000 / options_.baudRate;
     std::size_t offset = 0;
     for (std::size_t index = 0; index < pieces.size(); ++index) {
         if (index > 0) {
@@ -424,7 +394,8 @@ bool CPtyHost::Send(const std::string& bytes, bool chunked)
             // One character at a time on a fixed schedule, as a UART would shift them out.
             const auto start = std::chrono::steady_clock::now();
             for (std::size_t i = 0; i < piece; ++i) {
-                std::this_thread::sleep_until(start + std::chrono::nanoseconds(charNs * static_cast<std::int64_t>(i + 1)));
+                std::this_thread::sleep_until(
+                    start + std::chrono::nanoseconds(charNs * static_cast<std::int64_t>(i + 1)));
                 if (stopping_ || hangUpRequested_ || !WriteAll(bytes.data() + offset + i, 1)) {
                     return false;
                 }
@@ -435,8 +406,7 @@ bool CPtyHost::Send(const std::string& bytes, bool chunked)
     return true;
 }
 
-bool CPtyHost::WriteAll(const char* data, std::size_t n)
-{
+bool CPtyHost::WriteAll(const char* data, std::size_t n) {
     while (n > 0) {
         const ssize_t written = ::write(master_, data, n);
         if (written > 0) {

@@ -4,9 +4,6 @@
 // advances the unit's model in real time. Programs open SlavePath() (or the link path)
 // as their serial port.
 
-#include "sim/SimFaults.h"
-#include "sim/SimulatedUnit.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +11,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sim/SimFaults.h"
+#include "sim/SimulatedUnit.h"
 
 struct SimHostOptions {
     std::uint32_t baudRate = 9600;  // answers leave at this line rate; 0 sends them at once
@@ -65,8 +65,7 @@ public:
     // Runs fn on the unit under the host's lock (the thread answers with it meanwhile
     // waiting); the unit's state may be read or changed.
     template <class Fn>
-    auto WithUnit(Fn&& fn)
-    {
+    auto WithUnit(Fn&& fn) {
         std::lock_guard<std::mutex> guard(mutex_);
         return fn(unit_);
     }
@@ -91,7 +90,7 @@ private:
     CSimulatedUnit unit_;
     CFaultInjector faults_;
 
-    mutable std::mutex mutex_;  // unit_, faults_, frames_, slavePath_, error_
+    mutable std::mutex mutex_;                 // unit_, faults_, frames_, slavePath_, error_
     mutable std::condition_variable changed_;  // a frame arrived or was dealt with
     std::vector<std::string> frames_;
     std::string slavePath_;
@@ -104,7 +103,7 @@ private:
     std::atomic<bool> hungUp_{false};
     std::atomic<std::uint32_t> hangUpMs_{0};
     std::atomic<bool> hangUpRequested_{false};
-    int master_ = -1;     // thread only, after Start
+    int master_ = -1;  // thread only, after Start
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
 

@@ -10,14 +10,14 @@
 #include <vector>
 
 enum class SimFault : std::uint8_t {
-    Drop,            // no answer to this request
-    CorruptChecksum, // one CHKSUM digit changed
-    Garbage,         // random characters (never "~") before SOI
-    RtnError,        // the answer carries rtnCode and no INFO
-    WrongAddress,    // the answer carries the next address up
-    Chunking,        // the answer leaves in random pieces with pauses between them
-    Late,            // the answer leaves after the polling side has given up on it
-    Duplicate,       // the answer leaves twice, back to back
+    Drop,             // no answer to this request
+    CorruptChecksum,  // one CHKSUM digit changed
+    Garbage,          // random characters (never "~") before SOI
+    RtnError,         // the answer carries rtnCode and no INFO
+    WrongAddress,     // the answer carries the next address up
+    Chunking,         // the answer leaves in random pieces with pauses between them
+    Late,             // the answer leaves after the polling side has given up on it
+    Duplicate,        // the answer leaves twice, back to back
 };
 inline constexpr int SIM_FAULT_KINDS = 8;
 

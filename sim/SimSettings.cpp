@@ -1,10 +1,11 @@
 #include "sim/SimSettings.h"
 
-#include "link/IniFile.h"
-
-#include <cstdlib>
 #include <limits.h>
 #include <unistd.h>
+
+#include <cstdlib>
+
+#include "link/IniFile.h"
 
 namespace {
 
@@ -12,8 +13,7 @@ constexpr std::size_t RESET_CODE_MAX = 31;  // what the request can carry
 
 }  // namespace
 
-std::string ProgramFolder()
-{
+std::string ProgramFolder() {
     char path[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (n <= 0) {
@@ -24,8 +24,7 @@ std::string ProgramFolder()
     return slash == std::string::npos ? std::string() : folder.substr(0, slash);
 }
 
-std::string ResetCodeFromSettings(const std::string& settingsFile)
-{
+std::string ResetCodeFromSettings(const std::string& settingsFile) {
     std::string code = IniRead(settingsFile, "Device", "FACTORY_RESET_CODE");
     if (code.size() > RESET_CODE_MAX) {
         code.resize(RESET_CODE_MAX);
@@ -33,11 +32,11 @@ std::string ResetCodeFromSettings(const std::string& settingsFile)
     return code;
 }
 
-std::string DefaultResetCode()
-{
+std::string DefaultResetCode() {
     if (const char* code = std::getenv("CALYX_RESET_CODE")) {
         return code;
     }
     const std::string folder = ProgramFolder();
-    return folder.empty() ? std::string() : ResetCodeFromSettings(folder + "/" + PROGRAM_SETTINGS_NAME);
+    return folder.empty() ? std::string()
+                          : ResetCodeFromSettings(folder + "/" + PROGRAM_SETTINGS_NAME);
 }

@@ -1,11 +1,11 @@
 #include "sim/SimulatedUnit.h"
 
-#include "link/FrameCodec.h"
-#include "link/LinkState.h"  // frame size limits only; the engine's buffers stay untouched
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "link/FrameCodec.h"
+#include "link/LinkState.h"  // frame size limits only; the engine's buffers stay untouched
 
 namespace {
 
@@ -15,66 +15,85 @@ constexpr std::uint8_t VERSION = 0x21;
 constexpr std::uint8_t DEVICE_TYPE = 0x60;
 constexpr std::uint8_t SILENT = 0xFF;  // internal: no answer at all
 
-constexpr std::uint16_t PROTOCOL_FLAGS = PF_INNER_FAN_ALARM | PF_OUTER_FAN_ALARM | PF_HIGH_TEMP_ALARM |
-                                         PF_LOW_TEMP_ALARM | PF_TEC_ALARM | PF_THERMAL_PROTECT |
-                                         PF_COOLING | PF_HEATING | PF_PID_MODE;
+constexpr std::uint16_t PROTOCOL_FLAGS = PF_INNER_FAN_ALARM | PF_OUTER_FAN_ALARM |
+                                         PF_HIGH_TEMP_ALARM | PF_LOW_TEMP_ALARM | PF_TEC_ALARM |
+                                         PF_THERMAL_PROTECT | PF_COOLING | PF_HEATING | PF_PID_MODE;
 
 // Flag bits of the byte-sized parameters 0x83 to 0x8B, in code order.
-constexpr std::uint16_t FLAG_OF_CODE[9] = {PF_COOLING,         PF_HEATING,         PF_INNER_FAN_ALARM,
-                                           PF_OUTER_FAN_ALARM, PF_HIGH_TEMP_ALARM, PF_LOW_TEMP_ALARM,
-                                           PF_TEC_ALARM,       PF_THERMAL_PROTECT, PF_PID_MODE};
+constexpr std::uint16_t FLAG_OF_CODE[9] = {
+    PF_COOLING,        PF_HEATING,   PF_INNER_FAN_ALARM, PF_OUTER_FAN_ALARM, PF_HIGH_TEMP_ALARM,
+    PF_LOW_TEMP_ALARM, PF_TEC_ALARM, PF_THERMAL_PROTECT, PF_PID_MODE};
 
 constexpr double INNER_FAN_MAX_RPM = 3200.0;
 constexpr double OUTER_FAN_MAX_RPM = 2800.0;
 constexpr double FAN_LAG_SECONDS = 1.5;
-constexpr double TEC_MAX_CURRENT = 10.0;         // A at full drive
-constexpr double COOLING_PER_MINUTE = 3.5;       // degC/min at full drive, fans running
-constexpr double LEAK_SECONDS = 900.0;           // cabinet toward ambient
-constexpr double VENT_SECONDS = 240.0;           // emergency ventilation toward ambient
+constexpr double TEC_MAX_CURRENT = 10.0;    // A at full drive
+constexpr double COOLING_PER_MINUTE = 3.5;  // degC/min at full drive, fans running
+constexpr double LEAK_SECONDS = 900.0;      // cabinet toward ambient
+constexpr double VENT_SECONDS = 240.0;      // emergency ventilation toward ambient
 constexpr double HOT_SIDE_SECONDS = 25.0;
-constexpr double HOT_SIDE_RISE = 16.0;           // degC above ambient at full cooling
-constexpr double HARD_OVERTEMP = 90.0;           // the thermostat on the hot side
+constexpr double HOT_SIDE_RISE = 16.0;  // degC above ambient at full cooling
+constexpr double HARD_OVERTEMP = 90.0;  // the thermostat on the hot side
 constexpr double OVERTEMP_RELEASE = 5.0;
 constexpr double SELF_TEST_SECONDS = 5.0;
-constexpr double SENSOR_FAULT_READING = -40.0;   // an open NTC reads the bottom of the scale
+constexpr double SENSOR_FAULT_READING = -40.0;  // an open NTC reads the bottom of the scale
 
 // Switch bytes: 00 means on.
-std::uint8_t OnByte(bool on) { return on ? 0x00 : 0x01; }
+std::uint8_t OnByte(bool on) {
+    return on ? 0x00 : 0x01;
+}
 
-std::int16_t Centi(double degrees)
-{
+std::int16_t Centi(double degrees) {
     const double value = std::clamp(std::round(degrees * 100.0), -32768.0, 32767.0);
     return static_cast<std::int16_t>(value);
 }
 
-std::int16_t& WordParameter(DeviceState& s, std::uint8_t code, bool pidMode)
-{
+std::int16_t& WordParameter(DeviceState& s, std::uint8_t code, bool pidMode) {
     switch (code) {
-    case 0x8E: return pidMode ? s.pidSetPoint : s.coolOnPoint;
-    case 0x8F: return s.coolOffPoint;
-    case 0x90: return s.heatOnPoint;
-    case 0x91: return s.heatOffPoint;
-    case 0x92: return s.innerFanMidPower;
-    case 0x93: return s.innerFanFullPower;
-    case 0x94: return s.outerFanLowPower;
-    case 0x95: return s.outerFanHighPower;
-    case 0x96: return s.outerFanLowTemp;
-    case 0x97: return s.outerFanHighTemp;
-    case 0x98: return s.emergencyOnPoint;
-    case 0x99: return s.emergencyOffPoint;
-    case 0x9C: return s.highTempAlarm;
-    case 0x9D: return s.lowTempAlarm;
-    case 0x9E: return s.overTempProtect;
-    case 0x9F: return s.overVoltage;
-    case 0xA0: return s.overVoltageRelease;
-    case 0xA1: return s.underVoltage;
-    case 0xA2: return s.underVoltageRelease;
-    default: return s.overCurrent;  // 0xA3
+        case 0x8E:
+            return pidMode ? s.pidSetPoint : s.coolOnPoint;
+        case 0x8F:
+            return s.coolOffPoint;
+        case 0x90:
+            return s.heatOnPoint;
+        case 0x91:
+            return s.heatOffPoint;
+        case 0x92:
+            return s.innerFanMidPower;
+        case 0x93:
+            return s.innerFanFullPower;
+        case 0x94:
+            return s.outerFanLowPower;
+        case 0x95:
+            return s.outerFanHighPower;
+        case 0x96:
+            return s.outerFanLowTemp;
+        case 0x97:
+            return s.outerFanHighTemp;
+        case 0x98:
+            return s.emergencyOnPoint;
+        case 0x99:
+            return s.emergencyOffPoint;
+        case 0x9C:
+            return s.highTempAlarm;
+        case 0x9D:
+            return s.lowTempAlarm;
+        case 0x9E:
+            return s.overTempProtect;
+        case 0x9F:
+            return s.overVoltage;
+        case 0xA0:
+            return s.overVoltageRelease;
+        case 0xA1:
+            return s.underVoltage;
+        case 0xA2:
+            return s.underVoltageRelease;
+        default:
+            return s.overCurrent;  // 0xA3
     }
 }
 
-std::uint16_t ReadWordParameter(const DeviceState& s, std::uint8_t code, bool pidMode)
-{
+std::uint16_t ReadWordParameter(const DeviceState& s, std::uint8_t code, bool pidMode) {
     if (code == 0x9A) {
         return s.h2ExhaustWork;
     }
@@ -84,8 +103,7 @@ std::uint16_t ReadWordParameter(const DeviceState& s, std::uint8_t code, bool pi
     return static_cast<std::uint16_t>(WordParameter(const_cast<DeviceState&>(s), code, pidMode));
 }
 
-void WriteWordParameter(DeviceState& s, std::uint8_t code, bool pidMode, std::uint16_t value)
-{
+void WriteWordParameter(DeviceState& s, std::uint8_t code, bool pidMode, std::uint16_t value) {
     if (code == 0x9A) {
         s.h2ExhaustWork = value;
     } else if (code == 0x9B) {
@@ -95,8 +113,7 @@ void WriteWordParameter(DeviceState& s, std::uint8_t code, bool pidMode, std::ui
     }
 }
 
-void FactoryParameters(DeviceState& s)
-{
+void FactoryParameters(DeviceState& s) {
     s.switchTime = 5;
     s.fanPoles = 2 | 2 << 2;
     s.paramFlags = DEFAULT_PARAM_FLAGS & PROTOCOL_FLAGS;
@@ -128,16 +145,14 @@ void FactoryParameters(DeviceState& s)
 }
 
 template <std::size_t N>
-void StoreField(char (&field)[N], const std::string& text)
-{
+void StoreField(char (&field)[N], const std::string& text) {
     std::memset(field, 0, N);
     std::memcpy(field, text.data(), std::min(N, text.size()));
 }
 
 // The decoder keeps at most `keep` characters up to the first NUL.
 template <std::size_t N, std::size_t M>
-void RecordText(char (&dest)[N], const char (&source)[M], std::size_t keep)
-{
+void RecordText(char (&dest)[N], const char (&source)[M], std::size_t keep) {
     std::memset(dest, 0, N);
     for (std::size_t i = 0; i < keep && i < M && source[i] != '\0'; ++i) {
         dest[i] = source[i];
@@ -145,23 +160,21 @@ void RecordText(char (&dest)[N], const char (&source)[M], std::size_t keep)
 }
 
 template <std::size_t N>
-std::string FieldText(const char (&field)[N])
-{
+std::string FieldText(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
 }  // namespace
 
-CSimulatedUnit::CSimulatedUnit(std::string resetCode) : resetCode_(std::move(resetCode))
-{
+CSimulatedUnit::CSimulatedUnit(std::string resetCode) : resetCode_(std::move(resetCode)) {
     FactoryParameters(record_);
-    SetIdentity(SimIdentity{"TEC-SIM", 0x0103, "Calyx Bench Unit", "TECCTRL", 0x0200, "SIM-0000000001"});
+    SetIdentity(
+        SimIdentity{"TEC-SIM", 0x0103, "Calyx Bench Unit", "TECCTRL", 0x0200, "SIM-0000000001"});
     UpdateAlarms(ControlTemp());
     UpdateRecord();
 }
 
-void CSimulatedUnit::SetIdentity(const SimIdentity& identity)
-{
+void CSimulatedUnit::SetIdentity(const SimIdentity& identity) {
     StoreField(deviceName_, identity.deviceName);
     StoreField(manufacturer_, identity.manufacturerName);
     StoreField(softwareName_, identity.softwareName);
@@ -171,22 +184,19 @@ void CSimulatedUnit::SetIdentity(const SimIdentity& identity)
     UpdateRecord();
 }
 
-SimIdentity CSimulatedUnit::Identity() const
-{
+SimIdentity CSimulatedUnit::Identity() const {
     return SimIdentity{FieldText(deviceName_),   record_.softwareVersion, FieldText(manufacturer_),
                        FieldText(softwareName_), record_.hardwareVersion, FieldText(serial_)};
 }
 
-void CSimulatedUnit::SetTemperatures(std::int16_t returnAir, std::int16_t hotSide)
-{
+void CSimulatedUnit::SetTemperatures(std::int16_t returnAir, std::int16_t hotSide) {
     returnAir_ = returnAir / 100.0;
     hotSide_ = hotSide / 100.0;
     UpdateAlarms(ControlTemp());
     UpdateRecord();
 }
 
-void CSimulatedUnit::RestoreFactorySettings()
-{
+void CSimulatedUnit::RestoreFactorySettings() {
     FactoryParameters(record_);
     deviceNumber_ = 1;
     simulatedTemperature_ = 0;
@@ -197,8 +207,7 @@ void CSimulatedUnit::RestoreFactorySettings()
 
 // --- Protocol -----------------------------------------------------------------------
 
-std::string_view CSimulatedUnit::HandleRequest(std::string_view request)
-{
+std::string_view CSimulatedUnit::HandleRequest(std::string_view request) {
     Parsed parsed{};
     std::uint8_t rtn = CheckRequest(request, parsed);
     if (rtn == SILENT) {
@@ -211,10 +220,10 @@ std::string_view CSimulatedUnit::HandleRequest(std::string_view request)
     return FinishAnswer(rtn);
 }
 
-std::uint8_t CSimulatedUnit::CheckRequest(std::string_view request, Parsed& parsed) const
-{
+std::uint8_t CSimulatedUnit::CheckRequest(std::string_view request, Parsed& parsed) const {
     const std::size_t count = request.size();
-    if (count < FRAME_MIN || count > SIM_FRAME_MAX || request.front() != SOI || request.back() != EOI) {
+    if (count < FRAME_MIN || count > SIM_FRAME_MAX || request.front() != SOI ||
+        request.back() != EOI) {
         return SILENT;
     }
     const char* frame = request.data();
@@ -233,7 +242,8 @@ std::uint8_t CSimulatedUnit::CheckRequest(std::string_view request, Parsed& pars
         return RTN_VERSION_ERROR;
     }
     const auto summed = static_cast<std::uint16_t>(count - 6);
-    if (static_cast<std::uint16_t>(FrameChecksum(summed, frame + 1)) != HexWord(frame + count - 5)) {
+    if (static_cast<std::uint16_t>(FrameChecksum(summed, frame + 1)) !=
+        HexWord(frame + count - 5)) {
         return RTN_CHECKSUM_ERROR;
     }
     const std::uint16_t length = HexWord(frame + 9);
@@ -243,69 +253,79 @@ std::uint8_t CSimulatedUnit::CheckRequest(std::string_view request, Parsed& pars
     return RTN_NORMAL;
 }
 
-std::uint8_t CSimulatedUnit::Dispatch(const Parsed& request)
-{
+std::uint8_t CSimulatedUnit::Dispatch(const Parsed& request) {
     switch (request.cid2) {
-    case 0x42: PutAnalogValues(); return RTN_NORMAL;
-    case 0x43: PutSwitchStates(); return RTN_NORMAL;
-    case 0x44: PutAlarmStates(); return RTN_NORMAL;
-    case 0x47: PutParameters(); return RTN_NORMAL;
-    case 0x4F:
-    case 0x50:
-    case 0x51:
-        PutText(deviceName_, sizeof deviceName_);
-        PutWord(record_.softwareVersion);
-        PutText(manufacturer_, sizeof manufacturer_);
-        return RTN_NORMAL;
-    case 0x81:
-        PutText(softwareName_, sizeof softwareName_);
-        PutWord(record_.hardwareVersion);
-        PutText(serial_, sizeof serial_);
-        return RTN_NORMAL;
-    case 0x45: return RemoteControl(request);
-    case 0x49: return SetParameter(request);
-    case 0x82: return FactoryReset(request);
-    case 0x83: return SetSerialNumber(request);
-    default: return RTN_INVALID_CID2;
+        case 0x42:
+            PutAnalogValues();
+            return RTN_NORMAL;
+        case 0x43:
+            PutSwitchStates();
+            return RTN_NORMAL;
+        case 0x44:
+            PutAlarmStates();
+            return RTN_NORMAL;
+        case 0x47:
+            PutParameters();
+            return RTN_NORMAL;
+        case 0x4F:
+        case 0x50:
+        case 0x51:
+            PutText(deviceName_, sizeof deviceName_);
+            PutWord(record_.softwareVersion);
+            PutText(manufacturer_, sizeof manufacturer_);
+            return RTN_NORMAL;
+        case 0x81:
+            PutText(softwareName_, sizeof softwareName_);
+            PutWord(record_.hardwareVersion);
+            PutText(serial_, sizeof serial_);
+            return RTN_NORMAL;
+        case 0x45:
+            return RemoteControl(request);
+        case 0x49:
+            return SetParameter(request);
+        case 0x82:
+            return FactoryReset(request);
+        case 0x83:
+            return SetSerialNumber(request);
+        default:
+            return RTN_INVALID_CID2;
     }
 }
 
-std::uint8_t CSimulatedUnit::RemoteControl(const Parsed& request)
-{
+std::uint8_t CSimulatedUnit::RemoteControl(const Parsed& request) {
     if (request.infoLength != 2) {
         return RTN_FORMAT_ERROR;
     }
     switch (HexByte(request.info)) {
-    case 0x10:
-        if (!poweredOn_) {
-            poweredOn_ = true;
-            selfTestSeconds_ = SELF_TEST_SECONDS;
-        }
-        break;
-    case 0x1F:
-        poweredOn_ = false;
-        simulationActive_ = false;
-        simulationSeconds_ = 0.0;
-        selfTestSeconds_ = 0.0;
-        break;
-    case 0xA0:
-        simulationActive_ = true;
-        simulationSeconds_ = simulationDuration_;
-        break;
-    case 0xAF:
-        simulationActive_ = false;
-        simulationSeconds_ = 0.0;
-        break;
-    default:
-        return RTN_INVALID_DATA;
+        case 0x10:
+            if (!poweredOn_) {
+                poweredOn_ = true;
+                selfTestSeconds_ = SELF_TEST_SECONDS;
+            }
+            break;
+        case 0x1F:
+            poweredOn_ = false;
+            simulationActive_ = false;
+            simulationSeconds_ = 0.0;
+            selfTestSeconds_ = 0.0;
+            break;
+        case 0xA0:
+            simulationActive_ = true;
+            simulationSeconds_ = simulationDuration_;
+            break;
+        case 0xAF:
+            simulationActive_ = false;
+            simulationSeconds_ = 0.0;
+            break;
+        default:
+            return RTN_INVALID_DATA;
     }
     UpdateAlarms(ControlTemp());
     UpdateRecord();
     return RTN_NORMAL;
 }
 
-std::uint8_t CSimulatedUnit::SetParameter(const Parsed& request)
-{
+std::uint8_t CSimulatedUnit::SetParameter(const Parsed& request) {
     if (request.infoLength != 6) {
         return RTN_FORMAT_ERROR;
     }
@@ -320,13 +340,16 @@ std::uint8_t CSimulatedUnit::SetParameter(const Parsed& request)
             return RTN_INVALID_DATA;
         }
         const int shift = code == 0x81 ? 0 : 2;
-        s.fanPoles = static_cast<std::uint16_t>((s.fanPoles & ~(3u << shift)) | unsigned{high} << shift);
+        s.fanPoles =
+            static_cast<std::uint16_t>((s.fanPoles & ~(3u << shift)) | unsigned{high} << shift);
     } else if (code >= 0x83 && code <= 0x8B) {
         const std::uint16_t flag = FLAG_OF_CODE[code - 0x83];
-        s.paramFlags = static_cast<std::uint16_t>(high == 0 ? s.paramFlags | flag : s.paramFlags & ~flag);
+        s.paramFlags =
+            static_cast<std::uint16_t>(high == 0 ? s.paramFlags | flag : s.paramFlags & ~flag);
     } else if (code == 0x8C || code == 0x8D) {
         const auto tenths = static_cast<std::int8_t>(high);
-        (code == 0x8C ? s.returnAirOffset : s.protectSensorOffset) = static_cast<std::int16_t>(tenths * 10);
+        (code == 0x8C ? s.returnAirOffset : s.protectSensorOffset) =
+            static_cast<std::int16_t>(tenths * 10);
     } else if (code >= 0x8E && code <= 0xA3) {
         WriteWordParameter(s, code, (s.paramFlags & PF_PID_MODE) != 0, value);
     } else if (code == 0xF9) {
@@ -344,20 +367,20 @@ std::uint8_t CSimulatedUnit::SetParameter(const Parsed& request)
     return RTN_NORMAL;
 }
 
-std::uint8_t CSimulatedUnit::FactoryReset(const Parsed& request)
-{
+std::uint8_t CSimulatedUnit::FactoryReset(const Parsed& request) {
     // The tool may send one character more than the text (a NUL or a leftover).
     const std::size_t codeLength = resetCode_.size();
-    const bool lengthFits = request.infoLength == codeLength || request.infoLength == codeLength + 1;
-    if (codeLength == 0 || !lengthFits || std::memcmp(request.info, resetCode_.data(), codeLength) != 0) {
+    const bool lengthFits =
+        request.infoLength == codeLength || request.infoLength == codeLength + 1;
+    if (codeLength == 0 || !lengthFits ||
+        std::memcmp(request.info, resetCode_.data(), codeLength) != 0) {
         return RTN_INVALID_DATA;
     }
     RestoreFactorySettings();
     return RTN_NORMAL;
 }
 
-std::uint8_t CSimulatedUnit::SetSerialNumber(const Parsed& request)
-{
+std::uint8_t CSimulatedUnit::SetSerialNumber(const Parsed& request) {
     if (request.infoLength != sizeof serial_) {
         return RTN_FORMAT_ERROR;
     }
@@ -366,26 +389,22 @@ std::uint8_t CSimulatedUnit::SetSerialNumber(const Parsed& request)
     return RTN_NORMAL;
 }
 
-void CSimulatedUnit::PutByte(std::uint8_t value)
-{
+void CSimulatedUnit::PutByte(std::uint8_t value) {
     PutHexByte(value, answer_ + answerLength_);
     answerLength_ += 2;
 }
 
-void CSimulatedUnit::PutWord(std::uint16_t value)
-{
+void CSimulatedUnit::PutWord(std::uint16_t value) {
     PutHexWord(value, answer_ + answerLength_);
     answerLength_ += 4;
 }
 
-void CSimulatedUnit::PutText(const char* text, std::size_t length)
-{
+void CSimulatedUnit::PutText(const char* text, std::size_t length) {
     std::memcpy(answer_ + answerLength_, text, length);
     answerLength_ += length;
 }
 
-void CSimulatedUnit::PutAnalogValues()
-{
+void CSimulatedUnit::PutAnalogValues() {
     const DeviceState& s = record_;
     answer_[answerLength_++] = '0';
     PutWord(static_cast<std::uint16_t>(s.supplyVoltage));
@@ -400,24 +419,22 @@ void CSimulatedUnit::PutAnalogValues()
     PutWord(s.simulationRemaining);
 }
 
-void CSimulatedUnit::PutSwitchStates()
-{
+void CSimulatedUnit::PutSwitchStates() {
     const std::uint16_t st = record_.statusBits;
     const std::uint8_t tec = (st & ST_TEC) == 0 ? 0x01 : drive_ < 0.0 ? 0x02 : 0x00;
     answer_[answerLength_++] = '0';
     PutByte(OnByte(poweredOn_));
     PutByte(OnByte((st & ST_INNER_FAN) != 0));
     PutByte(OnByte((st & ST_OUTER_FAN) != 0));
-    PutByte(OnByte(h2Mode_ && poweredOn_));    // exhaust fan in hydrogen mode
-    PutByte(OnByte(emergency_ && poweredOn_)); // exhaust fan as emergency ventilation
+    PutByte(OnByte(h2Mode_ && poweredOn_));     // exhaust fan in hydrogen mode
+    PutByte(OnByte(emergency_ && poweredOn_));  // exhaust fan as emergency ventilation
     PutByte(tec);
     PutByte(OnByte(SelfTestRunning()));
     PutByte(h2Mode_ ? 0x01 : 0x00);
     PutByte(simulationActive_ ? 0x01 : 0x00);
 }
 
-void CSimulatedUnit::PutAlarmStates()
-{
+void CSimulatedUnit::PutAlarmStates() {
     answer_[answerLength_++] = '0';
     PutByte(alarmVoltage_);
     PutByte(alarmCurrent_);
@@ -432,8 +449,7 @@ void CSimulatedUnit::PutAlarmStates()
     PutByte(alarmHard_);
 }
 
-void CSimulatedUnit::PutParameters()
-{
+void CSimulatedUnit::PutParameters() {
     const DeviceState& s = record_;
     const bool pidMode = (s.paramFlags & PF_PID_MODE) != 0;
     PutByte(static_cast<std::uint8_t>(s.switchTime));
@@ -449,8 +465,7 @@ void CSimulatedUnit::PutParameters()
     }
 }
 
-std::string_view CSimulatedUnit::FinishAnswer(std::uint8_t rtn)
-{
+std::string_view CSimulatedUnit::FinishAnswer(std::uint8_t rtn) {
     if (rtn != RTN_NORMAL) {
         answerLength_ = 13;  // error answers carry no INFO
     }
@@ -462,15 +477,15 @@ std::string_view CSimulatedUnit::FinishAnswer(std::uint8_t rtn)
     PutHexByte(rtn, answer_ + 7);
     PutHexWord(LengthField(info), answer_ + 9);
     const auto summed = static_cast<std::uint16_t>(answerLength_ - 1);
-    PutHexWord(static_cast<std::uint16_t>(FrameChecksum(summed, answer_ + 1)), answer_ + answerLength_);
+    PutHexWord(static_cast<std::uint16_t>(FrameChecksum(summed, answer_ + 1)),
+               answer_ + answerLength_);
     answer_[answerLength_ + 4] = EOI;
     return {answer_, answerLength_ + 5};
 }
 
 // --- Thermal model --------------------------------------------------------------------
 
-void CSimulatedUnit::Tick(double seconds)
-{
+void CSimulatedUnit::Tick(double seconds) {
     while (seconds > 0.0) {
         const double step = std::min(seconds, 0.5);
         Step(step);
@@ -481,8 +496,7 @@ void CSimulatedUnit::Tick(double seconds)
     UpdateRecord();
 }
 
-double CSimulatedUnit::ControlTemp() const
-{
+double CSimulatedUnit::ControlTemp() const {
     if (simulationActive_) {
         return simulatedTemperature_ / 100.0;
     }
@@ -492,14 +506,12 @@ double CSimulatedUnit::ControlTemp() const
     return returnAir_ + record_.returnAirOffset / 100.0;
 }
 
-double CSimulatedUnit::Noise(double amplitude)
-{
+double CSimulatedUnit::Noise(double amplitude) {
     noiseState_ = noiseState_ * 1664525u + 1013904223u;
     return ((noiseState_ >> 8) / 16777216.0 * 2.0 - 1.0) * amplitude;
 }
 
-void CSimulatedUnit::Step(double seconds)
-{
+void CSimulatedUnit::Step(double seconds) {
     if (simulationActive_) {
         simulationSeconds_ -= seconds;
         if (simulationSeconds_ <= 0.0) {
@@ -520,8 +532,7 @@ void CSimulatedUnit::Step(double seconds)
     UpdateAlarms(controlTemp);
 }
 
-void CSimulatedUnit::RunController(double seconds, double controlTemp)
-{
+void CSimulatedUnit::RunController(double seconds, double controlTemp) {
     const DeviceState& s = record_;
     const bool mayCool = (s.paramFlags & PF_COOLING) != 0;
     const bool mayHeat = (s.paramFlags & PF_HEATING) != 0;
@@ -560,8 +571,7 @@ void CSimulatedUnit::RunController(double seconds, double controlTemp)
     drive_ = std::clamp(drive_, -limit, limit);
 }
 
-void CSimulatedUnit::RunFans(double seconds, double controlTemp)
-{
+void CSimulatedUnit::RunFans(double seconds, double controlTemp) {
     const DeviceState& s = record_;
     if (controlTemp >= s.emergencyOnPoint / 100.0) {
         emergency_ = true;
@@ -581,42 +591,47 @@ void CSimulatedUnit::RunFans(double seconds, double controlTemp)
         } else {
             const double low = s.outerFanLowTemp / 100.0;
             const double high = s.outerFanHighTemp / 100.0;
-            const double t = high > low ? std::clamp((controlTemp - low) / (high - low), 0.0, 1.0) : 1.0;
+            const double t =
+                high > low ? std::clamp((controlTemp - low) / (high - low), 0.0, 1.0) : 1.0;
             outerPower_ = s.outerFanLowPower + t * (s.outerFanHighPower - s.outerFanLowPower);
         }
     }
     innerPower_ = std::clamp(innerPower_, 0.0, 10000.0);
     outerPower_ = std::clamp(outerPower_, 0.0, 10000.0);
-    const double innerTarget = environment_.innerFanFault ? 0.0 : INNER_FAN_MAX_RPM * innerPower_ / 10000.0;
-    const double outerTarget = environment_.outerFanFault ? 0.0 : OUTER_FAN_MAX_RPM * outerPower_ / 10000.0;
+    const double innerTarget =
+        environment_.innerFanFault ? 0.0 : INNER_FAN_MAX_RPM * innerPower_ / 10000.0;
+    const double outerTarget =
+        environment_.outerFanFault ? 0.0 : OUTER_FAN_MAX_RPM * outerPower_ / 10000.0;
     const double follow = 1.0 - std::exp(-seconds / FAN_LAG_SECONDS);
     innerRpm_ += (innerTarget - innerRpm_) * follow;
     outerRpm_ += (outerTarget - outerRpm_) * follow;
 }
 
-void CSimulatedUnit::RunThermal(double seconds)
-{
+void CSimulatedUnit::RunThermal(double seconds) {
     const double ambient = environment_.ambientTemp / 100.0;
     const double airFlow = innerRpm_ / INNER_FAN_MAX_RPM;
     const double outerFlow = outerRpm_ / OUTER_FAN_MAX_RPM;
     // Heat the cold side can move depends on air flow on both sides.
-    const double capacity = drive_ * COOLING_PER_MINUTE / 60.0 * (0.3 + 0.7 * airFlow) * (0.5 + 0.5 * outerFlow);
-    double change = (ambient - returnAir_) / LEAK_SECONDS + environment_.heatLoad / 100.0 / 60.0 - capacity;
+    const double capacity =
+        drive_ * COOLING_PER_MINUTE / 60.0 * (0.3 + 0.7 * airFlow) * (0.5 + 0.5 * outerFlow);
+    double change =
+        (ambient - returnAir_) / LEAK_SECONDS + environment_.heatLoad / 100.0 / 60.0 - capacity;
     if (emergency_ && ambient < returnAir_) {
         change += (ambient - returnAir_) / VENT_SECONDS;
     }
     returnAir_ += change * seconds;
 
-    const double rise = drive_ >= 0.0 ? drive_ * HOT_SIDE_RISE * (1.6 - 0.8 * outerFlow) : drive_ * HOT_SIDE_RISE * 0.5;
+    const double rise = drive_ >= 0.0 ? drive_ * HOT_SIDE_RISE * (1.6 - 0.8 * outerFlow)
+                                      : drive_ * HOT_SIDE_RISE * 0.5;
     const double hotTarget = ambient + rise;
     hotSide_ += (hotTarget - hotSide_) * (1.0 - std::exp(-seconds / HOT_SIDE_SECONDS));
 }
 
-void CSimulatedUnit::UpdateAlarms(double controlTemp)
-{
+void CSimulatedUnit::UpdateAlarms(double controlTemp) {
     const DeviceState& s = record_;
     const std::uint16_t flags = s.paramFlags;
-    const double hot = environment_.protectSensorFault ? SENSOR_FAULT_READING : hotSide_ + s.protectSensorOffset / 100.0;
+    const double hot = environment_.protectSensorFault ? SENSOR_FAULT_READING
+                                                       : hotSide_ + s.protectSensorOffset / 100.0;
     const double protect = s.overTempProtect / 100.0;
     if ((flags & PF_THERMAL_PROTECT) != 0 && hot >= protect) {
         softOvertemp_ = true;
@@ -656,15 +671,17 @@ void CSimulatedUnit::UpdateAlarms(double controlTemp)
     alarmHard_ = hardOvertemp_ ? 0x02 : 0x00;
 }
 
-void CSimulatedUnit::UpdateRecord()
-{
+void CSimulatedUnit::UpdateRecord() {
     DeviceState& s = record_;
-    const double measured = environment_.returnSensorFault ? SENSOR_FAULT_READING
-                                                           : returnAir_ + sensorNoise_ + s.returnAirOffset / 100.0;
+    const double measured = environment_.returnSensorFault
+                                ? SENSOR_FAULT_READING
+                                : returnAir_ + sensorNoise_ + s.returnAirOffset / 100.0;
     const double hot = environment_.protectSensorFault ? SENSOR_FAULT_READING
                                                        : hotSide_ + s.protectSensorOffset / 100.0;
-    s.supplyVoltage = static_cast<std::int16_t>(environment_.supplyVoltage + std::lround(supplyNoise_ * 100.0));
-    s.tecCurrent = static_cast<std::int16_t>(std::lround(std::abs(drive_) * TEC_MAX_CURRENT * 100.0));
+    s.supplyVoltage =
+        static_cast<std::int16_t>(environment_.supplyVoltage + std::lround(supplyNoise_ * 100.0));
+    s.tecCurrent =
+        static_cast<std::int16_t>(std::lround(std::abs(drive_) * TEC_MAX_CURRENT * 100.0));
     s.returnAirTemp = simulationActive_ ? simulatedTemperature_ : Centi(measured);
     s.hotSideTemp = Centi(hot);
     s.innerFanSpeed = static_cast<std::uint16_t>(std::lround(innerRpm_));

@@ -3,12 +3,12 @@
 // model. No I/O: HandleRequest takes one request frame and returns the answer frame,
 // Tick advances the model. CPtyHost puts it on a pseudo-terminal.
 
-#include "link/DeviceState.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "link/DeviceState.h"
 
 // Conditions outside the unit. Temperatures in 0.01 degC, voltage in 0.01 V.
 struct SimEnvironment {
@@ -24,12 +24,12 @@ struct SimEnvironment {
 
 // Identity as the unit holds it; texts longer than their wire field are cut.
 struct SimIdentity {
-    std::string deviceName;        // 10 characters on the wire
-    std::uint16_t softwareVersion; // high byte major, low byte minor
-    std::string manufacturerName;  // 20 characters on the wire
-    std::string softwareName;      // 10 characters on the wire
+    std::string deviceName;         // 10 characters on the wire
+    std::uint16_t softwareVersion;  // high byte major, low byte minor
+    std::string manufacturerName;   // 20 characters on the wire
+    std::string softwareName;       // 10 characters on the wire
     std::uint16_t hardwareVersion;
-    std::string serialNumber;      // 20 bytes on the wire
+    std::string serialNumber;  // 20 bytes on the wire
 };
 
 // Return codes of the device side.

@@ -1,8 +1,5 @@
 // calyx-sim: a simulated TEC unit on a pseudo-terminal.
 
-#include "sim/PtyHost.h"
-#include "sim/SimSettings.h"
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +7,9 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+
+#include "sim/PtyHost.h"
+#include "sim/SimSettings.h"
 
 namespace {
 
@@ -68,15 +68,13 @@ struct Arguments {
     std::uint32_t hangUpMs = 2000;
 };
 
-bool ParseNumber(const char* text, double low, double high, double& value)
-{
+bool ParseNumber(const char* text, double low, double high, double& value) {
     char* end = nullptr;
     value = std::strtod(text, &end);
     return end != text && *end == '\0' && value >= low && value <= high;
 }
 
-bool ReadResetCode(const char* path, std::string& code)
-{
+bool ReadResetCode(const char* path, std::string& code) {
     std::ifstream file(path);
     if (!file || !std::getline(file, code)) {
         return false;
@@ -88,8 +86,7 @@ bool ReadResetCode(const char* path, std::string& code)
 }
 
 // Returns 0 to run, another value as the exit status.
-int Parse(int argc, char** argv, Arguments& args)
-{
+int Parse(int argc, char** argv, Arguments& args) {
     args.host.resetCode = DefaultResetCode();
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
@@ -102,7 +99,8 @@ int Parse(int argc, char** argv, Arguments& args)
             continue;
         }
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "calyx-sim: unknown option or missing value: %s (see --help)\n", argv[i]);
+            std::fprintf(stderr, "calyx-sim: unknown option or missing value: %s (see --help)\n",
+                         argv[i]);
             return 64;
         }
         const char* value = argv[++i];
@@ -154,8 +152,7 @@ int Parse(int argc, char** argv, Arguments& args)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     Arguments args;
     if (const int status = Parse(argc, argv, args); status != 0) {
         return status < 0 ? 0 : status;
@@ -175,7 +172,8 @@ int main(int argc, char** argv)
         unit.SetSimulationDuration(args.simulationSeconds);
     });
     if (!host.Start()) {
-        std::fprintf(stderr, "calyx-sim: cannot create the pseudo-terminal: %s\n", host.Error().c_str());
+        std::fprintf(stderr, "calyx-sim: cannot create the pseudo-terminal: %s\n",
+                     host.Error().c_str());
         return 1;
     }
     std::printf("calyx-sim: unit at address 1 on %s", host.SlavePath().c_str());
@@ -196,6 +194,7 @@ int main(int argc, char** argv)
         host.HangUp(args.hangUpMs);
     }
     host.Stop();
-    std::printf("calyx-sim: %zu requests received, %u answers sent\n", host.ReceivedCount(), host.AnswersSent());
+    std::printf("calyx-sim: %zu requests received, %u answers sent\n", host.ReceivedCount(),
+                host.AnswersSent());
     return 0;
 }

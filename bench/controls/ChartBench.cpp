@@ -3,18 +3,18 @@
 // fill of the same surface (timed alternately in the same loop), and the append of
 // one second's samples (10 at 100 ms) into full buffers.
 
-#include "controls/CurveCtrl.h"
+#include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
 #include <QWindow>
-#include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+
+#include "controls/CurveCtrl.h"
 
 namespace {
 
@@ -32,13 +32,15 @@ struct Clock {
     }
 };
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 void Click(CCurveCtrl& chart, CCurveCtrl::Button b) {
     const CurveRect& r = chart.ButtonRect(b);
     const QPointF at((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-    QMouseEvent press(QEvent::MouseButtonPress, at, chart.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, chart.mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&chart, &press);
 }
 
@@ -53,7 +55,8 @@ void Populate(CCurveCtrl& chart) {
     chart.SetXUnit(QStringLiteral("/s"));
     chart.SetYUnit(QStringLiteral("/`C"));
     chart.Restart(START);
-    const QColor colours[] = {Qt::green, Qt::red, Qt::yellow, Qt::cyan, Qt::magenta, Qt::white, Qt::gray, Qt::blue};
+    const QColor colours[] = {Qt::green,   Qt::red,   Qt::yellow, Qt::cyan,
+                              Qt::magenta, Qt::white, Qt::gray,   Qt::blue};
     for (int c = 0; c < CCurveCtrl::CURVE_COUNT; ++c) {
         chart.ShowCurve(c, colours[c]);
         chart.SetCurveName(c, "%s %d", "Curve", c);
@@ -63,7 +66,8 @@ void Populate(CCurveCtrl& chart) {
         const double v = 30 + 60 * std::sin(j / 150.0) + (std::rand() % 11 - 5) / 10.0;
         chart.AppendSamples(1, v, START + j / 10);
     }
-    for (auto b : {CCurveCtrl::BTN_TEST, CCurveCtrl::BTN_TRACK, CCurveCtrl::BTN_CURVE}) Click(chart, b);
+    for (auto b : {CCurveCtrl::BTN_TEST, CCurveCtrl::BTN_TRACK, CCurveCtrl::BTN_CURVE})
+        Click(chart, b);
     chart.RenderChart();
 }
 
@@ -98,7 +102,8 @@ void BM_PaintEvent(benchmark::State& state) {
     CCurveCtrl chart;
     Populate(chart);
     chart.show();
-    for (int i = 0; i < 100 && !chart.windowHandle()->isExposed(); ++i) QApplication::processEvents();
+    for (int i = 0; i < 100 && !chart.windowHandle()->isExposed(); ++i)
+        QApplication::processEvents();
     if (!chart.windowHandle()->isExposed()) {
         state.SkipWithError("chart window not exposed");
         return;
@@ -132,7 +137,8 @@ void BM_AppendIntoFullBuffer(benchmark::State& state) {
         value = value > 60.0 ? 20.0 : value + 0.5;
     }
     // how many times faster than the samples arrive (10 per second)
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AppendIntoFullBuffer)->Unit(benchmark::kMicrosecond);
 

@@ -33,11 +33,11 @@
 
 #include "link/CommPort.h"
 #include "link/DeviceState.h"
-#include "tests/link/EngineNotes.h"
 #include "link/FrameCodec.h"
 #include "link/LinkEngine.h"
-#include "sim/PtyHost.h"
 #include "link/RequestBuilder.h"
+#include "sim/PtyHost.h"
+#include "tests/link/EngineNotes.h"
 
 namespace {
 

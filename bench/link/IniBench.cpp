@@ -3,15 +3,15 @@
 // about one read, not one read per key. Reported as x_one_read: the load's time over
 // the time of reading the file once.
 
-#include "link/IniFile.h"
-#include "link/SafeFile.h"
-
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
+
+#include "link/IniFile.h"
+#include "link/SafeFile.h"
 
 namespace {
 
@@ -19,14 +19,13 @@ constexpr const char* PORT_KEYS[] = {"PORT", "BAUDRATE", "PARITEBIT", "DATABIT",
 
 class ScratchFile {
 public:
-    explicit ScratchFile(const std::string& content)
-    {
+    explicit ScratchFile(const std::string& content) {
         char name[] = "/tmp/calyx-inibench-XXXXXX";
         const int fd = ::mkstemp(name);
         path_ = name;
         if (fd >= 0) {
-            const bool written = ::write(fd, content.data(), content.size()) ==
-                                 static_cast<ssize_t>(content.size());
+            const bool written =
+                ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
             ok_ = ::close(fd) == 0 && written;
         }
     }
@@ -41,16 +40,15 @@ private:
     bool ok_ = false;
 };
 
-std::string ConfigWithBlankLines(std::size_t megabytes)
-{
+std::string ConfigWithBlankLines(std::size_t megabytes) {
     std::string content(megabytes * 1024 * 1024, '\n');
-    content += "[Configure]\nPORT=COM3\nBAUDRATE=9600\nPARITEBIT=NONE\nDATABIT=8\nSTOPBIT=1\n"
-               "[Ports]\nCOM3=/dev/ttyUSB0\n";
+    content +=
+        "[Configure]\nPORT=COM3\nBAUDRATE=9600\nPARITEBIT=NONE\nDATABIT=8\nSTOPBIT=1\n"
+        "[Ports]\nCOM3=/dev/ttyUSB0\n";
     return content;
 }
 
-double SecondsOfOneRead(const std::string& path)
-{
+double SecondsOfOneRead(const std::string& path) {
     std::string content;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i) {
@@ -61,8 +59,7 @@ double SecondsOfOneRead(const std::string& path)
 }
 
 // The port settings load as the program does it: five keys and the [Ports] section.
-void BM_PortSettingsLoad(benchmark::State& state)
-{
+void BM_PortSettingsLoad(benchmark::State& state) {
     const ScratchFile file(ConfigWithBlankLines(static_cast<std::size_t>(state.range(0))));
     if (!file.Ok()) {
         state.SkipWithError("cannot write the scratch file");

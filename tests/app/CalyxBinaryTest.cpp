@@ -2,6 +2,7 @@
 // up on the simulated unit and ends cleanly on SIGTERM and SIGINT, saving the port
 // settings on the way out.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
-#include <sys/stat.h>
 
 #include "link/IniFile.h"
 
@@ -101,7 +101,8 @@ TEST_P(CalyxBinarySave, UnsavedSettingsAreReportedBeforeTheProgramEnds) {
     ::kill(static_cast<pid_t>(calyx.processId()), SIGTERM);
     while (!said.contains("settings not saved") && calyx.waitForReadyRead(10000))
         said += calyx.readAllStandardError();
-    EXPECT_TRUE(said.contains(QByteArray("calyx: settings not saved to Config.ini: ") + GetParam().reason))
+    EXPECT_TRUE(
+        said.contains(QByteArray("calyx: settings not saved to Config.ini: ") + GetParam().reason))
         << said.toStdString();
     // The message box holds the program until it is closed.
     EXPECT_FALSE(calyx.waitForFinished(1000));
@@ -115,12 +116,12 @@ TEST_P(CalyxBinarySave, UnsavedSettingsAreReportedBeforeTheProgramEnds) {
     EXPECT_EQ(left.isDir(), !GetParam().fifo);
 }
 
-INSTANTIATE_TEST_SUITE_P(ConfigKinds, CalyxBinarySave,
-                         ::testing::Values(UnsavableCase{"folder", false, "it is a folder, not a file"},
-                                           UnsavableCase{"fifo", true,
-                                                         "it is a FIFO, not a regular file"}),
-                         [](const ::testing::TestParamInfo<UnsavableCase>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    ConfigKinds, CalyxBinarySave,
+    ::testing::Values(UnsavableCase{"folder", false, "it is a folder, not a file"},
+                      UnsavableCase{"fifo", true, "it is a FIFO, not a regular file"}),
+    [](const ::testing::TestParamInfo<UnsavableCase>& param) {
+        return std::string(param.param.name);
+    });
 
 }  // namespace

@@ -20,16 +20,16 @@
 #include <string>
 #include <vector>
 
-#include "shell/AppGlobals.h"
 #include "app/CalyxDlg.h"
-#include "shell/DialogLayout.h"
-#include "controls/ImageStatic.h"
-#include "link/IniFile.h"
-#include "shell/LanguageTables.h"
-#include "shell/LinkBridge.h"
-#include "link/LinkEngine.h"
 #include "app/MessageBoxDlg.h"
 #include "app/PortSettings.h"
+#include "controls/ImageStatic.h"
+#include "link/IniFile.h"
+#include "link/LinkEngine.h"
+#include "shell/AppGlobals.h"
+#include "shell/DialogLayout.h"
+#include "shell/LanguageTables.h"
+#include "shell/LinkBridge.h"
 #include "shell/ProgramSettings.h"
 #include "sim/PtyHost.h"
 

@@ -1,14 +1,12 @@
 // The main window against the simulated unit on a pseudo-terminal: the poll lists, the
 // link lamp and the status message as the engine reports real runs.
 #include <QAbstractButton>
-
 #include <ctime>
 
-#include "pages/CurveDlg.h"
-#include "link/LinkEngine.h"
 #include "link/DeviceState.h"
+#include "link/LinkEngine.h"
+#include "pages/CurveDlg.h"
 #include "sim/SimulatedUnit.h"
-
 #include "tests/app/CalyxDlgFixture.h"
 
 using namespace calyxtest;

@@ -10,10 +10,10 @@
 #include <cstdio>
 
 #include "app/AboutDlg.h"
+#include "app/PasswordDlg.h"
 #include "link/LinkEngine.h"
 #include "pages/CurveDlg.h"
 #include "tests/app/CalyxDlgFixture.h"
-#include "app/PasswordDlg.h"
 
 using namespace calyxtest;
 

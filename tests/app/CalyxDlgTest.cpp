@@ -13,15 +13,15 @@
 #include <QScrollBar>
 
 #include "app/CalyxApp.h"
-#include "link/LinkEngine.h"
-#include "tests/app/CalyxDlgFixture.h"
-#include "pages/CurveDlg.h"
-#include "pages/DeviceInfoDlg.h"
 #include "app/LanguageDlg.h"
-#include "pages/ParamDlg.h"
 #include "app/PasswordDlg.h"
 #include "controls/StaticBtn.h"
 #include "controls/TextProgressCtrl.h"
+#include "link/LinkEngine.h"
+#include "pages/CurveDlg.h"
+#include "pages/DeviceInfoDlg.h"
+#include "pages/ParamDlg.h"
+#include "tests/app/CalyxDlgFixture.h"
 
 using namespace calyxtest;
 
@@ -346,7 +346,8 @@ TEST_F(CalyxDlgTest, ALanguageChangeShowsTheLinkConditionInTheNewLanguage) {
             // A different image first, so the change must come from the language change.
             Lamp()->SetImage(c.lamp == LAMP_GREEN ? LAMP_RED : LAMP_GREEN);
             WhenModal<CLanguageDlg>([language](CLanguageDlg* dialog) {
-                auto* list = qobject_cast<QComboBox*>(ControlById(dialog, CLanguageDlg::IDC_COMBO_LANGUAGE));
+                auto* list =
+                    qobject_cast<QComboBox*>(ControlById(dialog, CLanguageDlg::IDC_COMBO_LANGUAGE));
                 list->setCurrentIndex(list->findText(QString::fromLatin1(language)));
                 ClickButton(dialog, IDOK);
             });
@@ -356,7 +357,8 @@ TEST_F(CalyxDlgTest, ALanguageChangeShowsTheLinkConditionInTheNewLanguage) {
             ASSERT_FALSE(expected.isEmpty());
             EXPECT_EQ(Lamp()->GetImage(), c.lamp);
             EXPECT_EQ(Lamp()->text(), expected);
-            EXPECT_EQ(linkState.linkStatusShown.load(), c.shown) << "a language change keeps the condition";
+            EXPECT_EQ(linkState.linkStatusShown.load(), c.shown)
+                << "a language change keeps the condition";
         }
     }
 }

@@ -10,9 +10,9 @@
 #include <QTest>
 #include <string>
 
-#include "tests/shell/support/AppTestSupport.h"
-#include "shell/LanguageTables.h"
 #include "app/MessageBoxDlg.h"
+#include "shell/LanguageTables.h"
+#include "tests/shell/support/AppTestSupport.h"
 
 namespace {
 

@@ -1,24 +1,27 @@
 // The language dialog: sorted names, the configured one preselected, OK stores and
 // switches the language, Cancel and the swallowed keys change nothing.
+#include <gtest/gtest.h>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 
-#include "shell/AppGlobals.h"
-#include "tests/shell/support/AppTestSupport.h"
-#include "shell/DialogLayout.h"
 #include "app/LanguageDlg.h"
+#include "shell/AppGlobals.h"
+#include "shell/DialogLayout.h"
 #include "shell/LanguageTables.h"
+#include "tests/shell/support/AppTestSupport.h"
 
 namespace {
 
 class LanguageDlg : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder.WriteLanguage("en.ini", LanguageFile("English", "[Title]\nIDD_DIALOG_LANGUAGE=Language\n"
-                                                               "[String]\nIDC_STATIC_L1=In use:\nIDOK=OK\nIDCANCEL=Cancel\n"));
+        folder.WriteLanguage(
+            "en.ini", LanguageFile("English",
+                                   "[Title]\nIDD_DIALOG_LANGUAGE=Language\n"
+                                   "[String]\nIDC_STATIC_L1=In use:\nIDOK=OK\nIDCANCEL=Cancel\n"));
         folder.WriteLanguage("zh.ini", LanguageFile("Chinese", "[String]\nIDOK=确定\n"));
         folder.WriteLanguage("aa.ini", LanguageFile("Deutsch", "[String]\nIDOK=Gut\n"));
         folder.WriteConfig("[Language]\nLANGUAGE=English\n");
@@ -44,7 +47,9 @@ TEST_F(LanguageDlg, ListsNamesSortedAndPreselectsTheConfiguredOne) {
     EXPECT_EQ(dialog.windowTitle(), "Language");
     EXPECT_EQ(ControlById<QLabel>(&dialog, CLanguageDlg::IDC_STATIC_L1)->text(), "In use:");
     EXPECT_EQ(ControlById<QLabel>(&dialog, CLanguageDlg::IDC_STATIC_L1)
-                  ->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+                  ->palette()
+                  .color(QPalette::WindowText),
+              QColor(0, 0, 128));
 }
 
 TEST_F(LanguageDlg, OkStoresTheChoiceAndSwitchesTheLanguageFile) {

@@ -1,14 +1,15 @@
 // The shipped language files: every key the program reads exists, with a text, in
 // every file. The keys are the string literals of the sources that look like language
 // keys, so a key added to the code without a text fails here.
+#include <gtest/gtest.h>
+
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
-#include <gtest/gtest.h>
 
-#include "tests/shell/support/AppTestSupport.h"
 #include "link/IniFile.h"
+#include "tests/shell/support/AppTestSupport.h"
 
 namespace {
 
@@ -59,20 +60,47 @@ TEST(LanguageFiles, EveryKeyTheSourcesReadHasATextInEveryFile) {
 TEST(LanguageFiles, MessageCaptionsAndPageStateKeysArePresent) {
     // Keys chosen at run time (captions, state texts) never appear whole in a literal
     // list of one dialog, so they are named here.
-    const QStringList keys = {
-        "WARING", "ERROR", "REQUEST", "IDD_PUBLIC_a", "IDD_DIALOG_PASSWORDa",
-        "IDD_CALYX_DIALOGa", "IDC_STATIC_TM11a", "IDC_STATIC_TM11b", "IDC_STATIC_TM11c",
-        "IDC_STATIC_TM11d", "IDC_STATIC_TM11e", "IDC_STATIC_I30a", "IDC_STATIC_I30b",
-        "IDC_STATIC_I31a", "IDC_STATIC_I31b", "IDC_STATIC_I31c", "IDC_STATIC_I32a",
-        "IDC_STATIC_I32b", "IDC_STATIC_I33a", "IDC_STATIC_I33b", "IDC_STATIC_I34a",
-        "IDC_STATIC_I34b", "IDC_STATIC_I35a", "IDC_STATIC_I35b", "IDC_STATIC_I36a",
-        "IDC_STATIC_I36b", "IDC_BUTTON_I5a", "IDC_BUTTON_I5b", "IDC_BUTTON_I7a",
-        "IDC_BUTTON_I7b", "IDC_BUTTON_TM5a", "IDC_BUTTON_TM5b", "IDC_STATIC_P20a",
-        "IDC_STATIC_P20b", "IDC_STATIC_50_TITLE", "IDC_STATIC_50_CURVE_0"};
+    const QStringList keys = {"WARING",
+                              "ERROR",
+                              "REQUEST",
+                              "IDD_PUBLIC_a",
+                              "IDD_DIALOG_PASSWORDa",
+                              "IDD_CALYX_DIALOGa",
+                              "IDC_STATIC_TM11a",
+                              "IDC_STATIC_TM11b",
+                              "IDC_STATIC_TM11c",
+                              "IDC_STATIC_TM11d",
+                              "IDC_STATIC_TM11e",
+                              "IDC_STATIC_I30a",
+                              "IDC_STATIC_I30b",
+                              "IDC_STATIC_I31a",
+                              "IDC_STATIC_I31b",
+                              "IDC_STATIC_I31c",
+                              "IDC_STATIC_I32a",
+                              "IDC_STATIC_I32b",
+                              "IDC_STATIC_I33a",
+                              "IDC_STATIC_I33b",
+                              "IDC_STATIC_I34a",
+                              "IDC_STATIC_I34b",
+                              "IDC_STATIC_I35a",
+                              "IDC_STATIC_I35b",
+                              "IDC_STATIC_I36a",
+                              "IDC_STATIC_I36b",
+                              "IDC_BUTTON_I5a",
+                              "IDC_BUTTON_I5b",
+                              "IDC_BUTTON_I7a",
+                              "IDC_BUTTON_I7b",
+                              "IDC_BUTTON_TM5a",
+                              "IDC_BUTTON_TM5b",
+                              "IDC_STATIC_P20a",
+                              "IDC_STATIC_P20b",
+                              "IDC_STATIC_50_TITLE",
+                              "IDC_STATIC_50_CURVE_0"};
     for (const QString& file : ShippedFiles()) {
         SCOPED_TRACE(file.toStdString());
         const QSet<QString> present = KeysWithText(QFile::encodeName(file).toStdString());
-        for (const QString& key : keys) EXPECT_TRUE(present.contains(key.toLower())) << key.toStdString();
+        for (const QString& key : keys)
+            EXPECT_TRUE(present.contains(key.toLower())) << key.toStdString();
     }
 }
 

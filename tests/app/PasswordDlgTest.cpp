@@ -5,8 +5,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 
-#include "tests/app/CalyxDlgFixture.h"
 #include "app/PasswordDlg.h"
+#include "tests/app/CalyxDlgFixture.h"
 
 using namespace calyxtest;
 

@@ -6,13 +6,13 @@
 #include <mutex>
 #include <vector>
 
-#include "tests/shell/support/AppTestSupport.h"
+#include "app/PortSettings.h"
 #include "link/CommPort.h"
 #include "link/IniFile.h"
 #include "link/LinkEngine.h"
-#include "shell/LanguageTables.h"
 #include "link/PortEnumeration.h"
-#include "app/PortSettings.h"
+#include "shell/LanguageTables.h"
+#include "tests/shell/support/AppTestSupport.h"
 
 namespace {
 
@@ -44,12 +44,13 @@ TEST(PortSettings, ReadingRules) {
         const char* configure;
         Loaded expected;
     } cases[] = {
-        {"PORT=COM12\nBAUDRATE=57600\nPARITEBIT=EVEN\nDATABIT=7\nSTOPBIT=2\n", {12, 57600, 2, 7, 2}},
-        {"PORT=COM1234\n", {123, 0, 0, 8, 0}},           // three digits at most
-        {"PORT=12345\n", {45, 0, 0, 8, 0}},              // first three skipped unchecked
+        {"PORT=COM12\nBAUDRATE=57600\nPARITEBIT=EVEN\nDATABIT=7\nSTOPBIT=2\n",
+         {12, 57600, 2, 7, 2}},
+        {"PORT=COM1234\n", {123, 0, 0, 8, 0}},  // three digits at most
+        {"PORT=12345\n", {45, 0, 0, 8, 0}},     // first three skipped unchecked
         {"PORT=COM\n", {0, 0, 0, 8, 0}},
-        {"PORT=CO\n", {1, 0, 0, 8, 0}},                  // short: built-in port kept
-        {"BAUDRATE=1152000\n", {1, 115200, 0, 8, 0}},    // six characters read
+        {"PORT=CO\n", {1, 0, 0, 8, 0}},                // short: built-in port kept
+        {"BAUDRATE=1152000\n", {1, 115200, 0, 8, 0}},  // six characters read
         {"BAUDRATE=fast\nPARITEBIT=even\n", {1, 0, 0, 8, 0}},
         {"PARITEBIT=SPACE\nDATABIT=5\n", {1, 0, 4, 5, 0}},
         {"PARITEBIT=MARK\nDATABIT=9\nSTOPBIT=1.5\n", {1, 0, 3, 8, 1}},

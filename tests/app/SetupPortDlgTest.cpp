@@ -1,6 +1,11 @@
 // The port dialog against the real worker: a pseudo-terminal mapped in [Ports] is
 // listed with its COM number, double-click fills the combo, OK parses and bounds, the
 // corrections of the dialog's start hold even on Cancel, and the permission hint.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,25 +13,19 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <mutex>
 #include <utility>
 
-#include "shell/AppGlobals.h"
-#include "tests/shell/support/AppTestSupport.h"
-#include "link/CommPort.h"
-#include "shell/DialogLayout.h"
-#include "link/IniFile.h"
-#include "shell/LanguageTables.h"
-#include "shell/LinkBridge.h"
-#include "link/LinkEngine.h"
 #include "app/PortSettings.h"
 #include "app/SetupPortDlg.h"
+#include "link/CommPort.h"
+#include "link/IniFile.h"
+#include "link/LinkEngine.h"
+#include "shell/AppGlobals.h"
+#include "shell/DialogLayout.h"
+#include "shell/LanguageTables.h"
+#include "shell/LinkBridge.h"
+#include "tests/shell/support/AppTestSupport.h"
 
 namespace {
 
@@ -39,7 +38,8 @@ protected:
         ASSERT_EQ(unlockpt(master), 0);
         folder.CopyShippedLanguages();
         folder.WriteConfig(QByteArray("[Language]\nLANGUAGE=English\n[Configure]\nPORT=COM7\n"
-                                      "BAUDRATE=19200\n[Ports]\nCOM5=") + ptsname(master) + "\n");
+                                      "BAUDRATE=19200\n[Ports]\nCOM5=") +
+                           ptsname(master) + "\n");
         LoadLanguageFile(nullptr);
         commPort.SetEnumerationRoots({"", "/dev"});  // only the [Ports] entries
         LoadPortSettings();
@@ -64,7 +64,9 @@ protected:
     int master = -1;
 };
 
-QComboBox* Combo(QWidget* dialog, int id) { return ControlById<QComboBox>(dialog, id); }
+QComboBox* Combo(QWidget* dialog, int id) {
+    return ControlById<QComboBox>(dialog, id);
+}
 
 QStringList Items(const QComboBox* combo) {
     QStringList items;
@@ -139,9 +141,9 @@ TEST_F(SetupPortDlg, OkParsesPortAndBoundsTheBaudRate) {
         const char *port, *baud;
         int expectedPort, expectedBaud;
     } cases[] = {
-        {"COM12", "57600", 12, 57600},  {"COM3", "300000", 3, 9600}, {"COM3", "0", 3, 9600},
-        {"COM3", "-1200", 3, 9600},     {"COM3", "256000", 3, 256000},
-        {"serial", "1200", 0, 1200},    {"NULL", "57600", 7, 19200},  // NULL takes nothing
+        {"COM12", "57600", 12, 57600}, {"COM3", "300000", 3, 9600},   {"COM3", "0", 3, 9600},
+        {"COM3", "-1200", 3, 9600},    {"COM3", "256000", 3, 256000}, {"serial", "1200", 0, 1200},
+        {"NULL", "57600", 7, 19200},  // NULL takes nothing
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);

@@ -3,9 +3,8 @@
 // carries the unit's own readings; a unit too slow for the line's timing gives failed
 // rows, never wrong ones.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,7 +34,8 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& outFile = {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!outFile.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
     }
     pid_t pid = -1;
     const int error = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -94,16 +94,16 @@ TEST(CliLatency, MonitorRowsAreTheUnitsReadingsOrFailedAtEveryLatency) {
     for (const std::uint32_t latency : LATENCIES) {
         Pair pair{latency, stem + "-unit-" + std::to_string(latency),
                   stem + "-out-" + std::to_string(latency) + ".tsv"};
-        pair.sim = Spawn({CALYX_SIM_PROGRAM, "--link", pair.link, "--baud", "9600", "--time-scale", "0",
-                          "--latency", std::to_string(latency)},
+        pair.sim = Spawn({CALYX_SIM_PROGRAM, "--link", pair.link, "--baud", "9600", "--time-scale",
+                          "0", "--latency", std::to_string(latency)},
                          "/dev/null");
         ASSERT_GT(pair.sim, 0);
         pairs.push_back(pair);
     }
     for (Pair& pair : pairs) {
         ASSERT_TRUE(WaitForPath(pair.link)) << pair.link;
-        pair.cli = Spawn({CALYX_CLI_PROGRAM, "--config", "/dev/null", "--port", pair.link, "monitor",
-                          "--interval", "800"},
+        pair.cli = Spawn({CALYX_CLI_PROGRAM, "--config", "/dev/null", "--port", pair.link,
+                          "monitor", "--interval", "800"},
                          pair.output);
         ASSERT_GT(pair.cli, 0);
     }

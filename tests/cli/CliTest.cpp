@@ -1,10 +1,8 @@
 // calyx-cli run in-process against its built-in simulated unit.
 
-#include "cli/CliCommands.h"
-#include "cli/DeviceFields.h"
-#include "sim/PtyHost.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,12 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sys/stat.h>
 #include <map>
 #include <sstream>
 #include <thread>
-#include <unistd.h>
 #include <variant>
+
+#include "cli/CliCommands.h"
+#include "cli/DeviceFields.h"
+#include "sim/PtyHost.h"
 
 namespace {
 
@@ -30,8 +30,7 @@ public:
     explicit FlatJson(std::string text) : text_(std::move(text)) {}
 
     // False when the text is not one flat object of string keys and number/string values.
-    bool Parse(std::map<std::string, JsonValue>& object)
-    {
+    bool Parse(std::map<std::string, JsonValue>& object) {
         if (!Expect('{')) {
             return false;
         }
@@ -70,14 +69,12 @@ public:
 
 private:
     char Peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
-    void Skip()
-    {
+    void Skip() {
         while (pos_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[pos_]))) {
             ++pos_;
         }
     }
-    bool Expect(char c)
-    {
+    bool Expect(char c) {
         Skip();
         if (Peek() != c) {
             return false;
@@ -85,13 +82,11 @@ private:
         ++pos_;
         return true;
     }
-    bool AtEnd()
-    {
+    bool AtEnd() {
         Skip();
         return pos_ == text_.size();
     }
-    bool Number(long& value)
-    {
+    bool Number(long& value) {
         const std::size_t start = pos_;
         if (Peek() == '-') {
             ++pos_;
@@ -105,8 +100,7 @@ private:
         value = std::stol(text_.substr(start, pos_ - start));
         return true;
     }
-    bool String(std::string& out)
-    {
+    bool String(std::string& out) {
         if (!Expect('"')) {
             return false;
         }
@@ -153,8 +147,7 @@ struct CliResult {
     std::string err;
 };
 
-CliResult RunCalyxCli(const std::vector<std::string>& args, const CliHooks& hooks = {})
-{
+CliResult RunCalyxCli(const std::vector<std::string>& args, const CliHooks& hooks = {}) {
     std::ostringstream out;
     std::ostringstream err;
     std::vector<std::string> all = {"--config", "/dev/null"};
@@ -163,8 +156,7 @@ CliResult RunCalyxCli(const std::vector<std::string>& args, const CliHooks& hook
     return {status, out.str(), err.str()};
 }
 
-std::string ReadWhole(const std::string& path)
-{
+std::string ReadWhole(const std::string& path) {
     std::string content;
     if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
         char buffer[4096];
@@ -177,8 +169,7 @@ std::string ReadWhole(const std::string& path)
 }
 
 // ISO 8601 local time with milliseconds and the UTC offset: 2026-12-15T06:41:34.123+01:00.
-bool IsIsoTime(const std::string& text)
-{
+bool IsIsoTime(const std::string& text) {
     static constexpr char PATTERN[] = "dddd-dd-ddTdd:dd:dd.ddd+dd:dd";
     if (text.size() != sizeof PATTERN - 1) {
         return false;
@@ -195,13 +186,11 @@ bool IsIsoTime(const std::string& text)
     return true;
 }
 
-int Lines(const std::string& text)
-{
+int Lines(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-std::vector<std::uint8_t> RequestCodes(const std::vector<std::string>& frames)
-{
+std::vector<std::uint8_t> RequestCodes(const std::vector<std::string>& frames) {
     std::vector<std::uint8_t> codes;
     for (const std::string& frame : frames) {
         codes.push_back(static_cast<std::uint8_t>(std::stoi(frame.substr(7, 2), nullptr, 16)));
@@ -211,8 +200,7 @@ std::vector<std::uint8_t> RequestCodes(const std::vector<std::string>& frames)
 
 class CliTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char dir[] = "/tmp/calyx-cli-test-XXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);
         folder = dir;
@@ -221,8 +209,7 @@ protected:
         hooks.simulatorOptions = &unitOptions;
         hooks.simulatorStopping = [this](CPtyHost& host) { frames = host.ReceivedFrames(); };
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::remove((folder + "/log.csv").c_str());
         std::remove((folder + "/image.hex").c_str());
         ::rmdir(folder.c_str());
@@ -234,8 +221,7 @@ protected:
     std::vector<std::string> frames;
 };
 
-TEST_F(CliTest, PollJsonIsValidAndEqualsTheUnitsTruth)
-{
+TEST_F(CliTest, PollJsonIsValidAndEqualsTheUnitsTruth) {
     DeviceState truth{};
     hooks.simulatorStarted = [&](CPtyHost& host) {
         host.WithUnit([](CSimulatedUnit& unit) {
@@ -304,11 +290,11 @@ TEST_F(CliTest, PollJsonIsValidAndEqualsTheUnitsTruth)
     EXPECT_EQ(std::get<std::string>(json["manufacturerName"]), truth.manufacturerName);
     EXPECT_EQ(std::get<std::string>(json["softwareName"]), truth.softwareName);
     EXPECT_EQ(std::get<std::string>(json["serialNumber"]), truth.serialNumber);
-    EXPECT_EQ(RequestCodes(frames), (std::vector<std::uint8_t>{0x42, 0x43, 0x44, 0x47, 0x51, 0x81}));
+    EXPECT_EQ(RequestCodes(frames),
+              (std::vector<std::uint8_t>{0x42, 0x43, 0x44, 0x47, 0x51, 0x81}));
 }
 
-TEST_F(CliTest, ParamsReadsOnlyTheParameterBlock)
-{
+TEST_F(CliTest, ParamsReadsOnlyTheParameterBlock) {
     const CliResult result = RunCalyxCli({"--simulate", "params", "--json"}, hooks);
     ASSERT_EQ(result.status, 0) << result.err;
     std::map<std::string, JsonValue> json;
@@ -318,8 +304,7 @@ TEST_F(CliTest, ParamsReadsOnlyTheParameterBlock)
     EXPECT_EQ(RequestCodes(frames), std::vector<std::uint8_t>{0x47});
 }
 
-TEST_F(CliTest, EachFailureGivesItsStatusAndOneLine)
-{
+TEST_F(CliTest, EachFailureGivesItsStatusAndOneLine) {
     const struct {
         std::vector<std::string> args;
         int status;
@@ -336,7 +321,9 @@ TEST_F(CliTest, EachFailureGivesItsStatusAndOneLine)
         {{"--parity", "ODDISH", "poll"}, 64, "bad parity"},
         {{"--port"}, 64, "--port needs a value"},
         {{"eeprom"}, 64, "needs a file name"},
-        {{"--config", "/nonexistent/Config.ini", "poll"}, 64, "settings file /nonexistent/Config.ini does not exist"},
+        {{"--config", "/nonexistent/Config.ini", "poll"},
+         64,
+         "settings file /nonexistent/Config.ini does not exist"},
         {{"monitor", "--append"}, 64, "--append needs --csv"},
         {{"poll", "--append"}, 64, "--append does not go with poll"},
     };
@@ -348,20 +335,20 @@ TEST_F(CliTest, EachFailureGivesItsStatusAndOneLine)
     }
 }
 
-TEST_F(CliTest, SilentUnitMeansNoValidAnswer)
-{
+TEST_F(CliTest, SilentUnitMeansNoValidAnswer) {
     unitOptions.faults.silent = true;
     const CliResult result = RunCalyxCli({"--simulate", "poll"}, hooks);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("no valid answer"), std::string::npos);
     EXPECT_TRUE(result.out.empty());
-    EXPECT_EQ(RequestCodes(frames), (std::vector<std::uint8_t>{0x42, 0x42, 0x42}));  // three attempts, then the list ends
+    EXPECT_EQ(RequestCodes(frames),
+              (std::vector<std::uint8_t>{0x42, 0x42, 0x42}));  // three attempts, then the list ends
 }
 
-TEST_F(CliTest, MonitorWritesTheHeaderAndOneRowPerRun)
-{
+TEST_F(CliTest, MonitorWritesTheHeaderAndOneRowPerRun) {
     const std::string csv = folder + "/log.csv";
-    const CliResult result = RunCalyxCli({"--simulate", "monitor", "--interval", "100", "--count", "3", "--csv", csv}, hooks);
+    const CliResult result = RunCalyxCli(
+        {"--simulate", "monitor", "--interval", "100", "--count", "3", "--csv", csv}, hooks);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(Lines(result.out), 4);
 
@@ -373,17 +360,18 @@ TEST_F(CliTest, MonitorWritesTheHeaderAndOneRowPerRun)
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0].rfind("time,result,supplyVoltage (V),", 0), 0u) << lines[0];
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), std::count(lines[0].begin(), lines[0].end(), ','));
+        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','),
+                  std::count(lines[0].begin(), lines[0].end(), ','));
         EXPECT_NE(lines[i].find(",done,"), std::string::npos) << lines[i];
         EXPECT_TRUE(IsIsoTime(lines[i].substr(0, lines[i].find(',')))) << lines[i];
     }
     // The full poll once, then the short one.
     EXPECT_EQ(RequestCodes(frames),
-              (std::vector<std::uint8_t>{0x42, 0x43, 0x44, 0x47, 0x51, 0x81, 0x42, 0x43, 0x44, 0x42, 0x43, 0x44}));
+              (std::vector<std::uint8_t>{0x42, 0x43, 0x44, 0x47, 0x51, 0x81, 0x42, 0x43, 0x44, 0x42,
+                                         0x43, 0x44}));
 }
 
-TEST_F(CliTest, MonitorGoesBackToTheFullPollWhenTheShortPollFails)
-{
+TEST_F(CliTest, MonitorGoesBackToTheFullPollWhenTheShortPollFails) {
     std::thread saboteur;
     hooks.simulatorStarted = [&](CPtyHost& host) {
         saboteur = std::thread([&host] {
@@ -393,22 +381,25 @@ TEST_F(CliTest, MonitorGoesBackToTheFullPollWhenTheShortPollFails)
             }
         });
     };
-    const CliResult result =
-        RunCalyxCli({"--simulate", "monitor", "--interval", "300", "--count", "3", "--csv", folder + "/log.csv"}, hooks);
+    const CliResult result = RunCalyxCli({"--simulate", "monitor", "--interval", "300", "--count",
+                                          "3", "--csv", folder + "/log.csv"},
+                                         hooks);
     saboteur.join();
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("\tno answer\t"), std::string::npos) << result.out;
     // The failed run's readings are left empty, not taken over from the run before.
     const std::string columns = MeasurementHeader(',');
-    const std::string emptyReadings(static_cast<std::size_t>(std::count(columns.begin(), columns.end(), ',')), ',');
-    EXPECT_NE(ReadWhole(folder + "/log.csv").find(",no answer" + emptyReadings + "\n"), std::string::npos)
+    const std::string emptyReadings(
+        static_cast<std::size_t>(std::count(columns.begin(), columns.end(), ',')), ',');
+    EXPECT_NE(ReadWhole(folder + "/log.csv").find(",no answer" + emptyReadings + "\n"),
+              std::string::npos)
         << ReadWhole(folder + "/log.csv");
-    EXPECT_EQ(RequestCodes(frames), (std::vector<std::uint8_t>{0x42, 0x43, 0x44, 0x47, 0x51, 0x81, 0x42, 0x42, 0x42,
-                                                               0x42, 0x43, 0x44, 0x47, 0x51, 0x81}));
+    EXPECT_EQ(RequestCodes(frames),
+              (std::vector<std::uint8_t>{0x42, 0x43, 0x44, 0x47, 0x51, 0x81, 0x42, 0x42, 0x42, 0x42,
+                                         0x43, 0x44, 0x47, 0x51, 0x81}));
 }
 
-TEST_F(CliTest, InterruptEndsTheMonitorWithACompleteCsv)
-{
+TEST_F(CliTest, InterruptEndsTheMonitorWithACompleteCsv) {
     const std::string csv = folder + "/log.csv";
     std::thread interrupter;
     hooks.simulatorStarted = [&](CPtyHost&) {
@@ -423,7 +414,8 @@ TEST_F(CliTest, InterruptEndsTheMonitorWithACompleteCsv)
             ::kill(::getpid(), SIGINT);
         });
     };
-    const CliResult result = RunCalyxCli({"--simulate", "monitor", "--interval", "20", "--csv", csv}, hooks);
+    const CliResult result =
+        RunCalyxCli({"--simulate", "monitor", "--interval", "20", "--csv", csv}, hooks);
     interrupter.join();
     EXPECT_EQ(result.status, 0) << result.err;
     const std::string content = ReadWhole(csv);
@@ -432,8 +424,7 @@ TEST_F(CliTest, InterruptEndsTheMonitorWithACompleteCsv)
     EXPECT_GE(Lines(content), 3);  // the header and at least the two runs before the signal
 }
 
-TEST_F(CliTest, EepromWritesTheImageOfWhatWasRead)
-{
+TEST_F(CliTest, EepromWritesTheImageOfWhatWasRead) {
     const std::string path = folder + "/image.hex";
     const CliResult result = RunCalyxCli({"--simulate", "eeprom", path}, hooks);
     ASSERT_EQ(result.status, 0) << result.err;
@@ -447,13 +438,13 @@ TEST_F(CliTest, EepromWritesTheImageOfWhatWasRead)
     EXPECT_EQ(lines[0].substr(9 + 21 * 2, 8), "019F000A");
     EXPECT_EQ(lines[32], ":00000001FF\r");
 
-    const CliResult failed = RunCalyxCli({"--simulate", "eeprom", folder + "/missing/image.hex"}, hooks);
+    const CliResult failed =
+        RunCalyxCli({"--simulate", "eeprom", folder + "/missing/image.hex"}, hooks);
     EXPECT_EQ(failed.status, 73);
     EXPECT_EQ(Lines(failed.err), 1);
 }
 
-TEST_F(CliTest, PortsListTheSimulatedUnitUnderItsComNumber)
-{
+TEST_F(CliTest, PortsListTheSimulatedUnitUnderItsComNumber) {
     const CliResult result = RunCalyxCli({"--simulate", "--port", "COM7", "ports"}, hooks);
     ASSERT_EQ(result.status, 0) << result.err;
     const std::size_t line = result.out.find("\tCOM7\tcan be opened\n");
@@ -461,47 +452,50 @@ TEST_F(CliTest, PortsListTheSimulatedUnitUnderItsComNumber)
     EXPECT_NE(result.out.find("/unit\tCOM7"), std::string::npos) << result.out;
 }
 
-TEST_F(CliTest, DevicePathGetsAComNumberAndIsPolled)
-{
+TEST_F(CliTest, DevicePathGetsAComNumberAndIsPolled) {
     CPtyHost unit(unitOptions);
     ASSERT_TRUE(unit.Start()) << unit.Error();
     const CliResult result = RunCalyxCli({"--port", unit.SlavePath(), "--baud", "19200", "poll"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(result.out.find("returnAirTemp        2700    27.00 degC\n"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("deviceName           \"TEC-SIM\"\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("returnAirTemp        2700    27.00 degC\n"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("deviceName           \"TEC-SIM\"\n"), std::string::npos)
+        << result.out;
     EXPECT_EQ(unit.ReceivedCount(), 6u);
 }
 
 // A FIFO or folder named as the settings file would block the start or read as nothing.
-TEST_F(CliTest, SettingsFileMustBeARegularFile)
-{
+TEST_F(CliTest, SettingsFileMustBeARegularFile) {
     const std::string fifo = folder + "/fifo.ini";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     for (const std::string& config : {fifo, folder}) {
         const CliResult result = RunCalyxCli({"--config", config, "--simulate", "poll"}, hooks);
         EXPECT_EQ(result.status, 64) << result.err;
-        EXPECT_NE(result.err.find("settings file " + config + " is not a regular file"), std::string::npos)
+        EXPECT_NE(result.err.find("settings file " + config + " is not a regular file"),
+                  std::string::npos)
             << result.err;
     }
     std::remove(fifo.c_str());
 }
 
-TEST_F(CliTest, CsvWriteFailureEndsTheMonitorWithItsReason)
-{
-    const CliResult result =
-        RunCalyxCli({"--simulate", "monitor", "--interval", "100", "--count", "2", "--csv", "/dev/full"}, hooks);
+TEST_F(CliTest, CsvWriteFailureEndsTheMonitorWithItsReason) {
+    const CliResult result = RunCalyxCli(
+        {"--simulate", "monitor", "--interval", "100", "--count", "2", "--csv", "/dev/full"},
+        hooks);
     EXPECT_EQ(result.status, 73) << result.err;
     EXPECT_EQ(Lines(result.err), 1) << result.err;
-    EXPECT_NE(result.err.find("/dev/full: " + std::string(std::strerror(ENOSPC))), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("/dev/full: " + std::string(std::strerror(ENOSPC))),
+              std::string::npos)
+        << result.err;
 }
 
 // The file is opened when the first row is ready: a port that cannot be used leaves an
 // earlier log as it was.
-TEST_F(CliTest, CsvIsKeptWhenThePortNeverWorkedAndAppendAddsRows)
-{
+TEST_F(CliTest, CsvIsKeptWhenThePortNeverWorkedAndAppendAddsRows) {
     const std::string csv = folder + "/log.csv";
     std::ofstream(csv) << "earlier log\n";
-    const CliResult absent = RunCalyxCli({"--port", "/nonexistent/ttyX", "monitor", "--count", "1", "--csv", csv});
+    const CliResult absent =
+        RunCalyxCli({"--port", "/nonexistent/ttyX", "monitor", "--count", "1", "--csv", csv});
     EXPECT_EQ(absent.status, 2) << absent.err;
     EXPECT_EQ(ReadWhole(csv), "earlier log\n");
 
@@ -516,27 +510,27 @@ TEST_F(CliTest, CsvIsKeptWhenThePortNeverWorkedAndAppendAddsRows)
     EXPECT_EQ(content.rfind("time,result,", 0), 0u) << content;
     EXPECT_EQ(content.find("time,result,", 1), std::string::npos) << "one header: " << content;
 
-    const CliResult replaced = RunCalyxCli({"--simulate", "monitor", "--count", "1", "--csv", csv}, hooks);
+    const CliResult replaced =
+        RunCalyxCli({"--simulate", "monitor", "--count", "1", "--csv", csv}, hooks);
     ASSERT_EQ(replaced.status, 0) << replaced.err;
     EXPECT_EQ(Lines(ReadWhole(csv)), 2);
 }
 
 // As root this once destroyed the node; a FIFO in a scratch folder shows the same.
-TEST_F(CliTest, EepromRefusesATargetThatIsNotAFile)
-{
+TEST_F(CliTest, EepromRefusesATargetThatIsNotAFile) {
     const std::string fifo = folder + "/image.hex";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     const CliResult result = RunCalyxCli({"--simulate", "eeprom", fifo}, hooks);
     EXPECT_EQ(result.status, 73) << result.err;
     EXPECT_NE(result.err.find("not a regular file"), std::string::npos) << result.err;
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
-TEST(CliJson, StringsEscapeEveryByteOutsidePrintableAscii)
-{
-    EXPECT_EQ(JsonString(std::string("a\"b\\c\x7F\xFF\n\0", 9)), "\"a\\\"b\\\\c\\u007f\\u00ff\\u000a\\u0000\"");
+TEST(CliJson, StringsEscapeEveryByteOutsidePrintableAscii) {
+    EXPECT_EQ(JsonString(std::string("a\"b\\c\x7F\xFF\n\0", 9)),
+              "\"a\\\"b\\\\c\\u007f\\u00ff\\u000a\\u0000\"");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // gtest main for widget tests: one QApplication for the whole executable, offscreen
 // unless the caller chose a platform (e.g. xcb under Xvfb for screenshots).
-#include <QApplication>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <cstdlib>
 
 int main(int argc, char** argv) {

@@ -1,14 +1,14 @@
 // The chart's drawing surface: exact Bresenham pixels with the end point left out,
 // clipping that agrees with the unclipped walk, and the byte-wise box blend.
 
-#include "controls/CGL.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
 #include <utility>
 #include <vector>
+
+#include "controls/CGL.h"
 
 namespace {
 
@@ -59,8 +59,8 @@ TEST(CGLPixelLineTo, WritesBresenhamPixelsWithoutTheEndPoint) {
         {{2, 2}, {2, 2}, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "(" << c.from.x() << "," << c.from.y() << ")->(" << c.to.x() << ","
-                                        << c.to.y() << ")");
+        SCOPED_TRACE(testing::Message() << "(" << c.from.x() << "," << c.from.y() << ")->("
+                                        << c.to.x() << "," << c.to.y() << ")");
         EXPECT_EQ(DrawLine(12, 10, c.from, c.to), c.expected);
     }
 }
@@ -94,7 +94,8 @@ TEST(CGLPixelLineTo, ClippingAgreesWithTheWholeLine) {
         const QPoint from(coordinate(random), coordinate(random));
         const QPoint to(coordinate(random), coordinate(random));
         Pixels whole;
-        for (const auto& [x, y] : DrawLine(big, big, from + QPoint(offset, offset), to + QPoint(offset, offset)))
+        for (const auto& [x, y] :
+             DrawLine(big, big, from + QPoint(offset, offset), to + QPoint(offset, offset)))
             if (x >= offset && x < offset + windowW && y >= offset && y < offset + windowH)
                 whole.insert({x - offset, y - offset});
         EXPECT_EQ(DrawLine(windowW, windowH, from, to), whole)

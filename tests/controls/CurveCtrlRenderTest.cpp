@@ -1,7 +1,7 @@
 // What the strip chart paints: axis label texts, marker read-outs, and the colours of
 // known pixels of a rendered 1200 x 700 chart (plot area 30,30 .. 1150,660).
 
-#include "controls/CurveCtrl.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -9,10 +9,10 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QResizeEvent>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <vector>
+
+#include "controls/CurveCtrl.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ CurveClock UtcClock(bool conversionWorks = true) {
 
 class CurveCtrlRenderTest : public testing::Test {
 protected:
-    explicit CurveCtrlRenderTest(bool conversionWorks = true) : chart(nullptr, UtcClock(conversionWorks)) {
+    explicit CurveCtrlRenderTest(bool conversionWorks = true)
+        : chart(nullptr, UtcClock(conversionWorks)) {
         chart.resize(1200, 700);
         QResizeEvent resized(chart.size(), QSize());
         QApplication::sendEvent(&chart, &resized);
@@ -58,7 +59,8 @@ protected:
     }
     void FillCurve(int c, double value) {
         chart.ShowCurve(c, c == 0 ? QColor(GREEN) : QColor(RED));
-        for (int j = 0; j < CCurveCtrl::CURVE_CAPACITY; j += 8) chart.AppendSamples(8, value, START);
+        for (int j = 0; j < CCurveCtrl::CURVE_CAPACITY; j += 8)
+            chart.AppendSamples(8, value, START);
     }
     QRgb PixelAt(int x, int y) { return chart.RenderChart().pixel(x, y); }
 
@@ -90,10 +92,9 @@ TEST_F(CurveCtrlRenderTest, ValueLabelsStepATenthOfTheRangeFromTheBottom) {
 }
 
 TEST_F(CurveCtrlRenderTest, MarkerSpanPicksItsFormatByLength) {
-    const std::pair<int, const char*> cases[] = {{0, "dt=0ms"},         {1000, "dt=1000ms"},
-                                                 {1500, "dt=1s"},       {60000, "dt=60s"},
-                                                 {61000, "dt=1:1"},     {3600000, "dt=60:0"},
-                                                 {3600001, "dt=1:0:0"}, {3723000, "dt=1:2:3"}};
+    const std::pair<int, const char*> cases[] = {
+        {0, "dt=0ms"},     {1000, "dt=1000ms"},  {1500, "dt=1s"},       {60000, "dt=60s"},
+        {61000, "dt=1:1"}, {3600000, "dt=60:0"}, {3600001, "dt=1:0:0"}, {3723000, "dt=1:2:3"}};
     for (const auto& [ms, text] : cases) EXPECT_EQ(CCurveCtrl::MarkerSpanText(ms), text) << ms;
 }
 
@@ -101,8 +102,8 @@ TEST_F(CurveCtrlRenderTest, MarkerReadOutsFollowTheDraggedLines) {
     ClickButton(CCurveCtrl::BTN_TEST);
     chart.RenderChart();  // all four lines on the top and right edges
     EXPECT_EQ(chart.MarkerSpanMs(), 0);
-    DragMarker({1148, 400}, {142, 400});   // x1: 1008 pixels left of x2
-    DragMarker({400, 33}, {400, 345});     // y2: half the plot down
+    DragMarker({1148, 400}, {142, 400});  // x1: 1008 pixels left of x2
+    DragMarker({400, 33}, {400, 345});    // y2: half the plot down
     EXPECT_EQ(chart.MarkerSpanMs(), 368640);
     EXPECT_DOUBLE_EQ(chart.MarkerDy(), -75.5);
 }
@@ -146,7 +147,8 @@ TEST_F(CurveCtrlRenderTest, ValuesAboveTheRangeAreCutOffByTheTopMargin) {
 // jumps), they do; only the final point, which the chart's lines leave out, differs.
 TEST_F(CurveCtrlRenderTest, CurveMatchesThePlainPolylineOfItsPoints) {
     // jumps between slots 256m and 256m + 1, which map to the same column
-    for (int j = 0; j < CCurveCtrl::CURVE_CAPACITY; ++j) chart.AppendSamples(1, ((j - 1) / 256) % 2 ? 60.0 : 20.0, START);
+    for (int j = 0; j < CCurveCtrl::CURVE_CAPACITY; ++j)
+        chart.AppendSamples(1, ((j - 1) / 256) % 2 ? 60.0 : 20.0, START);
     ClickButton(CCurveCtrl::BTN_GRID);
     ClickButton(CCurveCtrl::BTN_INFO);
     const QImage& image = chart.RenderChart();

@@ -2,18 +2,18 @@
 // zoom and pan, marker and box dragging, the toggles and the repaint timer. Mouse
 // input goes in as real events.
 
-#include "controls/CurveCtrl.h"
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QTest>
 #include <QWheelEvent>
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "controls/CurveCtrl.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ CurveClock FixedClock() {
 class CurveCtrlTest : public testing::Test {
 protected:
     CurveCtrlTest() : chart(nullptr, FixedClock()) {
-        chart.resize(1200, 700);  // plot area 30,30 .. 1150,660
+        chart.resize(1200, 700);                      // plot area 30,30 .. 1150,660
         QResizeEvent resized(chart.size(), QSize());  // as showing the chart would deliver it
         QApplication::sendEvent(&chart, &resized);
         chart.SetYRange(-41, 110);
@@ -38,10 +38,11 @@ protected:
         chart.ShowCurve(0, QColor(0, 128, 0));
     }
 
-    void Wheel(int delta, Qt::KeyboardModifiers mods = Qt::NoModifier, Qt::MouseButtons buttons = Qt::NoButton) {
+    void Wheel(int delta, Qt::KeyboardModifiers mods = Qt::NoModifier,
+               Qt::MouseButtons buttons = Qt::NoButton) {
         const QPointF at(300, 300);
-        QWheelEvent event(at, chart.mapToGlobal(at), QPoint(), QPoint(0, delta), buttons, mods, Qt::NoScrollPhase,
-                          false);
+        QWheelEvent event(at, chart.mapToGlobal(at), QPoint(), QPoint(0, delta), buttons, mods,
+                          Qt::NoScrollPhase, false);
         QApplication::sendEvent(&chart, &event);
     }
     void Mouse(QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
@@ -81,7 +82,8 @@ TEST_F(CurveCtrlTest, StartsAsConstructed) {
         EXPECT_EQ(fresh.CurveColor(c), QColor(0, 0, 0));
     }
     const bool on[] = {true, false, false, true, false};
-    for (int b = 0; b < CCurveCtrl::BUTTON_COUNT; ++b) EXPECT_EQ(fresh.ButtonOn(CCurveCtrl::Button(b)), on[b]);
+    for (int b = 0; b < CCurveCtrl::BUTTON_COUNT; ++b)
+        EXPECT_EQ(fresh.ButtonOn(CCurveCtrl::Button(b)), on[b]);
     EXPECT_EQ(fresh.InfoRect(), CurveRect{});
     EXPECT_EQ(fresh.CurrentDragMode(), CCurveCtrl::DRAG_NONE);
     EXPECT_FALSE(fresh.InfoDragging());
@@ -89,10 +91,13 @@ TEST_F(CurveCtrlTest, StartsAsConstructed) {
 
 TEST_F(CurveCtrlTest, PlotAndButtonRectanglesFollowTheClientSize) {
     EXPECT_EQ(chart.PlotRect(), (CurveRect{30, 30, 1150, 660}));
-    const CurveRect expected[] = {
-        {1151, 30, 1199, 60}, {1151, 65, 1199, 95}, {1151, 100, 1199, 130}, {1151, 135, 1199, 170},
-        {1151, 175, 1199, 210}};
-    for (int b = 0; b < CCurveCtrl::BUTTON_COUNT; ++b) EXPECT_EQ(chart.ButtonRect(CCurveCtrl::Button(b)), expected[b]);
+    const CurveRect expected[] = {{1151, 30, 1199, 60},
+                                  {1151, 65, 1199, 95},
+                                  {1151, 100, 1199, 130},
+                                  {1151, 135, 1199, 170},
+                                  {1151, 175, 1199, 210}};
+    for (int b = 0; b < CCurveCtrl::BUTTON_COUNT; ++b)
+        EXPECT_EQ(chart.ButtonRect(CCurveCtrl::Button(b)), expected[b]);
 }
 
 TEST_F(CurveCtrlTest, MapsSlotsAndPixelsWithTruncation) {
@@ -274,7 +279,8 @@ TEST_F(CurveCtrlTest, TogglesFlipOnClicksAndOnlyThere) {
     EXPECT_FALSE(chart.ButtonOn(CCurveCtrl::BTN_INFO));
     ClickButton(CCurveCtrl::BTN_INFO);
     EXPECT_TRUE(chart.ButtonOn(CCurveCtrl::BTN_INFO));
-    for (auto b : {CCurveCtrl::BTN_GRID, CCurveCtrl::BTN_TEST, CCurveCtrl::BTN_TRACK, CCurveCtrl::BTN_CURVE}) {
+    for (auto b : {CCurveCtrl::BTN_GRID, CCurveCtrl::BTN_TEST, CCurveCtrl::BTN_TRACK,
+                   CCurveCtrl::BTN_CURVE}) {
         const bool before = chart.ButtonOn(b);
         ClickButton(b);
         EXPECT_NE(chart.ButtonOn(b), before) << b;
@@ -377,7 +383,8 @@ TEST_F(CurveCtrlTest, DragsWorkThroughTheWindowSystem) {
     chart.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
     const CurveRect& test = chart.ButtonRect(CCurveCtrl::BTN_TEST);
-    QTest::mouseClick(&chart, Qt::LeftButton, Qt::NoModifier, QPoint(test.left + 10, test.top + 10));
+    QTest::mouseClick(&chart, Qt::LeftButton, Qt::NoModifier,
+                      QPoint(test.left + 10, test.top + 10));
     ASSERT_TRUE(chart.ButtonOn(CCurveCtrl::BTN_TEST));
     chart.RenderChart();
     QTest::mousePress(&chart, Qt::LeftButton, Qt::NoModifier, QPoint(1147, 300));

@@ -1,10 +1,11 @@
 // The image static: icon at x = 5, vertically centred with integer halving, text two
 // pixels right of it; nothing without an image list. And the program's own images.
+#include <gtest/gtest.h>
+
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
-#include <gtest/gtest.h>
 
 #include "controls/ImageList.h"
 #include "controls/ImageStatic.h"
@@ -46,8 +47,8 @@ TEST_F(ImageStatic, IconAtXFiveCentredAndTextTwoPixelsRightOfIt) {
     lamp.SetImage(0);
     const QImage image = Render(lamp);
     EXPECT_EQ(image.pixelColor(4, 10), BACKGROUND);
-    EXPECT_EQ(image.pixelColor(5, 2), QColor(0, 200, 0));     // icon row 0 at y = 2
-    EXPECT_EQ(image.pixelColor(20, 17), QColor(150, 200, 0)); // row 15, last column
+    EXPECT_EQ(image.pixelColor(5, 2), QColor(0, 200, 0));      // icon row 0 at y = 2
+    EXPECT_EQ(image.pixelColor(20, 17), QColor(150, 200, 0));  // row 15, last column
     EXPECT_EQ(image.pixelColor(21, 10), BACKGROUND);
     int textLeft = image.width();
     for (int y = 0; y < image.height(); ++y)
@@ -61,8 +62,8 @@ TEST_F(ImageStatic, ElevenPixelsHighDrawsTheIconAtMinusTwo) {
     lamp.resize(120, 11);
     lamp.SetImageList(&list);
     const QImage image = Render(lamp);
-    EXPECT_EQ(image.pixelColor(5, 0), QColor(20, 200, 0));   // row 2 at the top
-    EXPECT_EQ(image.pixelColor(5, 10), QColor(120, 200, 0)); // row 12 at the bottom
+    EXPECT_EQ(image.pixelColor(5, 0), QColor(20, 200, 0));    // row 2 at the top
+    EXPECT_EQ(image.pixelColor(5, 10), QColor(120, 200, 0));  // row 12 at the bottom
 }
 
 TEST_F(ImageStatic, WithoutAnImageListNothingIsDrawn) {

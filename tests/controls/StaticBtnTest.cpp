@@ -1,9 +1,10 @@
 // The coloured static button: normal and hot colours, hover following the mouse,
 // selection keeping the hot colours, the hand cursor and the click.
+#include <gtest/gtest.h>
+
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "controls/StaticBtn.h"
 

@@ -1,9 +1,10 @@
 // The text progress bar: bar length from its own range, the centred percentage in two
 // colours, repaint only when the bar length in pixels changes.
+#include <gtest/gtest.h>
+
 #include <QImage>
 #include <QPainter>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "controls/TextProgressCtrl.h"
 

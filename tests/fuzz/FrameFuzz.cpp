@@ -3,15 +3,15 @@
 //
 // Input: byte 0 chooses the chunk size (0: one chunk), the rest is the line traffic.
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 #include "link/DeviceState.h"
 #include "link/FrameCodec.h"
 #include "link/LinkState.h"
 #include "link/RequestBuilder.h"
 #include "link/ResponseDecoder.h"
-
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -20,15 +20,13 @@ constexpr std::uint8_t REQUESTS[] = {0x42, 0x43, 0x44, 0x45, 0x47, 0x49, 0x4F,
 constexpr std::uint8_t ARGUMENTS[] = {0x10, 0x8E};
 
 // rxFrame shares its record with other fields, where ASan sees no overflow.
-void Require(bool condition)
-{
+void Require(bool condition) {
     if (!condition) {
         __builtin_trap();
     }
 }
 
-void CheckLinkFields(const char* sentFrame)
-{
+void CheckLinkFields(const char* sentFrame) {
     Require(linkState.rxCount <= FRAME_MAX);
     Require(linkState.rxState <= 2);
     Require(linkState.rxResult <= 3);
@@ -36,8 +34,7 @@ void CheckLinkFields(const char* sentFrame)
     Require(std::memcmp(linkState.txFrame, sentFrame, FRAME_MAX) == 0);
 }
 
-void Exchange(std::uint8_t cid2, const char* traffic, std::size_t size, std::size_t chunk)
-{
+void Exchange(std::uint8_t cid2, const char* traffic, std::size_t size, std::size_t chunk) {
     const std::uint8_t* cursor = cid2 == 0x45 ? ARGUMENTS : ARGUMENTS + 1;
     linkState.activeCursor = cursor;
     BuildRequest(0x60, cid2);
@@ -62,8 +59,7 @@ void Exchange(std::uint8_t cid2, const char* traffic, std::size_t size, std::siz
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
         return 0;
     }

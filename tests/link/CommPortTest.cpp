@@ -126,7 +126,8 @@ TEST_F(CommPortTest, LineIsRawAtTheChosenRate) {
 }
 
 TEST_F(CommPortTest, EveryRateOpensAndZeroKeepsTheLineUp) {
-    for (std::uint32_t rate : {110u, 9600u, 14400u, 28800u, 43000u, 56000u, 57600u, 128000u, 256000u}) {
+    for (std::uint32_t rate :
+         {110u, 9600u, 14400u, 28800u, 43000u, 56000u, 57600u, 128000u, 256000u}) {
         SCOPED_TRACE(rate);
         port_.baudRate = rate;
         port_.Open();
@@ -425,9 +426,9 @@ TEST(TermiosLine, EveryDialogRateIsStandardOrCustom) {
         std::uint32_t rate;
         speed_t speed;  // B0: needs a custom divisor
     } cases[] = {
-        {110, B110},     {300, B300},     {600, B600},       {1200, B1200},   {2400, B2400},
-        {4800, B4800},   {9600, B9600},   {14400, B0},       {19200, B19200}, {28800, B0},
-        {38400, B38400}, {43000, B0},     {56000, B0},       {57600, B57600}, {115200, B115200},
+        {110, B110},     {300, B300},   {600, B600}, {1200, B1200},   {2400, B2400},
+        {4800, B4800},   {9600, B9600}, {14400, B0}, {19200, B19200}, {28800, B0},
+        {38400, B38400}, {43000, B0},   {56000, B0}, {57600, B57600}, {115200, B115200},
         {128000, B0},    {256000, B0},
     };
     for (const auto& c : cases) {

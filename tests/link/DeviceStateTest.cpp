@@ -1,13 +1,12 @@
-#include "link/DeviceState.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "link/DeviceState.h"
+
 namespace {
 
-TEST(DeviceStateTest, ResetGivesTheParameterDefaults)
-{
+TEST(DeviceStateTest, ResetGivesTheParameterDefaults) {
     std::memset(&deviceState, 0x5A, sizeof deviceState);
     ResetDeviceState();
     const DeviceState& s = deviceState;
@@ -60,14 +59,14 @@ TEST(DeviceStateTest, ResetGivesTheParameterDefaults)
     EXPECT_EQ(s.imageSpare2[0] | s.imageSpare2[1], 0);
 }
 
-TEST(DeviceStateTest, ResetClearsMeasurementsTextsAndSlots)
-{
+TEST(DeviceStateTest, ResetClearsMeasurementsTextsAndSlots) {
     std::memset(&deviceState, 0x5A, sizeof deviceState);
     ResetDeviceState();
     const DeviceState& s = deviceState;
 
     EXPECT_EQ(s.supplyVoltage | s.tecCurrent | s.returnAirTemp | s.hotSideTemp | s.tecPercent |
-                  s.actualTemp, 0);
+                  s.actualTemp,
+              0);
     EXPECT_EQ(s.innerFanSpeed | s.outerFanSpeed | s.simulationRemaining | s.simulationActive, 0);
     EXPECT_EQ(s.statusBits | s.alarmBits, 0);
     EXPECT_EQ(s.softwareVersion | s.hardwareVersion, 0);

@@ -1,7 +1,9 @@
-#include "link/DeviceState.h"
-#include "link/EepromImage.h"
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -11,19 +13,16 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
+
+#include "link/DeviceState.h"
+#include "link/EepromImage.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> Bytes(const std::string& hex)
-{
+std::vector<std::uint8_t> Bytes(const std::string& hex) {
     std::vector<std::uint8_t> bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
         bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -31,8 +30,7 @@ std::vector<std::uint8_t> Bytes(const std::string& hex)
     return bytes;
 }
 
-std::vector<std::string> Lines(const std::string& text)
-{
+std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -47,8 +45,7 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-std::string ReadFile(const fs::path& path)
-{
+std::string ReadFile(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream text;
     text << file.rdbuf();
@@ -59,8 +56,7 @@ class EepromImageTest : public ::testing::Test {
 protected:
     void SetUp() override { ResetDeviceState(); }
 
-    static std::vector<std::uint8_t> Image()
-    {
+    static std::vector<std::uint8_t> Image() {
         EepromImage image;
         std::memset(image, 0xEE, sizeof image);
         BuildEepromImage(image);
@@ -68,8 +64,7 @@ protected:
     }
 };
 
-TEST_F(EepromImageTest, DefaultImageByteForByte)
-{
+TEST_F(EepromImageTest, DefaultImageByteForByte) {
     std::vector<std::uint8_t> expected(IMAGE_SIZE, 0);
     const auto place = [&](std::size_t offset, const std::string& hex) {
         const auto bytes = Bytes(hex);
@@ -77,8 +72,10 @@ TEST_F(EepromImageTest, DefaultImageByteForByte)
     };
     for (const std::size_t base : {std::size_t{0}, std::size_t{512}}) {
         place(base + 1, "2AF8F060000000000000000000000000000000000D9F0000");
-        place(base + 64, "05DC09C405DC01F405DC157C23280000000013882328"
-                         "09C40B540DAC0C8005A10005019000040014" "0505");
+        place(base + 64,
+              "05DC09C405DC01F405DC157C23280000000013882328"
+              "09C40B540DAC0C8005A10005019000040014"
+              "0505");
         place(base + 160, "157CF83016A815E00F3C10CC07D01F40");
     }
     place(133, "01002580");
@@ -87,8 +84,7 @@ TEST_F(EepromImageTest, DefaultImageByteForByte)
     EXPECT_EQ(Image(), expected);
 }
 
-TEST_F(EepromImageTest, FieldsLandAtTheirOffsets)
-{
+TEST_F(EepromImageTest, FieldsLandAtTheirOffsets) {
     deviceState.switchTime = 0x1E;
     deviceState.highTempAlarm = -1;
     deviceState.hardwareVersion = 0x0207;
@@ -107,8 +103,7 @@ TEST_F(EepromImageTest, FieldsLandAtTheirOffsets)
     EXPECT_EQ(image[988], 0x07);
 }
 
-TEST_F(EepromImageTest, DeviceNameContributesTenRawBytes)
-{
+TEST_F(EepromImageTest, DeviceNameContributesTenRawBytes) {
     std::strcpy(deviceState.deviceName, "TEC-UNIT-0042");
     auto image = Image();
     EXPECT_EQ(std::string(image.begin() + 977, image.begin() + 987), "TEC-UNIT-0");
@@ -116,11 +111,11 @@ TEST_F(EepromImageTest, DeviceNameContributesTenRawBytes)
     std::memset(deviceState.deviceName, '*', sizeof deviceState.deviceName);
     std::strcpy(deviceState.deviceName, "AB");
     image = Image();
-    EXPECT_EQ(std::string(image.begin() + 977, image.begin() + 987), std::string("AB\0*******", 10));
+    EXPECT_EQ(std::string(image.begin() + 977, image.begin() + 987),
+              std::string("AB\0*******", 10));
 }
 
-TEST_F(EepromImageTest, HexTextOfTheDefaultImage)
-{
+TEST_F(EepromImageTest, HexTextOfTheDefaultImage) {
     EepromImage image;
     BuildEepromImage(image);
     const std::string text = RenderIntelHex(image);
@@ -128,7 +123,8 @@ TEST_F(EepromImageTest, HexTextOfTheDefaultImage)
     ASSERT_EQ(text.substr(text.size() - 2), "\r\n");
     const auto lines = Lines(text);
     ASSERT_EQ(lines.size(), 33u);
-    EXPECT_EQ(lines[0], ":20400000002AF8F060000000000000000000000000000000000D9F00000000000000000082");
+    EXPECT_EQ(lines[0],
+              ":20400000002AF8F060000000000000000000000000000000000D9F00000000000000000082");
     EXPECT_EQ(lines[31].substr(0, 9), ":2043E000");
     EXPECT_EQ(lines[31].substr(lines[31].size() - 10), "55AAA55ABF");
     EXPECT_EQ(lines[32], ":00000001FF");
@@ -136,8 +132,7 @@ TEST_F(EepromImageTest, HexTextOfTheDefaultImage)
     EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), 33);
 }
 
-TEST_F(EepromImageTest, EveryRecordSumsToZeroAndCarriesItsBytes)
-{
+TEST_F(EepromImageTest, EveryRecordSumsToZeroAndCarriesItsBytes) {
     deviceState.lowTempAlarm = -1234;
     std::strcpy(deviceState.deviceName, "Unit\xC8\xFF");
     EepromImage image;
@@ -161,8 +156,7 @@ TEST_F(EepromImageTest, EveryRecordSumsToZeroAndCarriesItsBytes)
     }
 }
 
-TEST_F(EepromImageTest, RenderNeedsRoomForTheWholeText)
-{
+TEST_F(EepromImageTest, RenderNeedsRoomForTheWholeText) {
     EepromImage image;
     BuildEepromImage(image);
     std::vector<char> buffer(HEX_TEXT_SIZE + 1, '#');
@@ -174,8 +168,7 @@ TEST_F(EepromImageTest, RenderNeedsRoomForTheWholeText)
 
 class EepromFileTest : public EepromImageTest {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         EepromImageTest::SetUp();
         char pattern[] = "/tmp/calyx-eeprom-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -183,14 +176,12 @@ protected:
         BuildEepromImage(image_);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         ::chmod(folder_.c_str(), 0700);
         fs::remove_all(folder_);
     }
 
-    std::vector<std::string> FolderEntries() const
-    {
+    std::vector<std::string> FolderEntries() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder_)) {
             names.push_back(entry.path().filename().string());
@@ -202,8 +193,7 @@ protected:
     EepromImage image_{};
 };
 
-TEST_F(EepromFileTest, WritesTheFileAndReplacesAnOldOne)
-{
+TEST_F(EepromFileTest, WritesTheFileAndReplacesAnOldOne) {
     const fs::path target = folder_ / "Vost-20240131.hex";
     std::ofstream(target) << "old content";
     const FileResult result = WriteIntelHexFile(target.c_str(), image_);
@@ -212,8 +202,7 @@ TEST_F(EepromFileTest, WritesTheFileAndReplacesAnOldOne)
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Vost-20240131.hex"});
 }
 
-TEST_F(EepromFileTest, MissingFolderIsReportedAndNothingIsLeft)
-{
+TEST_F(EepromFileTest, MissingFolderIsReportedAndNothingIsLeft) {
     const fs::path target = folder_ / "absent" / "dump.hex";
     const FileResult result = WriteIntelHexFile(target.c_str(), image_);
     EXPECT_EQ(result.error, FileError::FolderMissing);
@@ -227,15 +216,13 @@ TEST_F(EepromFileTest, MissingFolderIsReportedAndNothingIsLeft)
               FileError::FolderMissing);
 }
 
-TEST_F(EepromFileTest, EmptyPathIsAnError)
-{
+TEST_F(EepromFileTest, EmptyPathIsAnError) {
     EXPECT_EQ(WriteIntelHexFile("", image_).error, FileError::EmptyPath);
     EXPECT_EQ(WriteIntelHexFile(nullptr, image_).error, FileError::EmptyPath);
 }
 
 // Root ignores folder permissions, so then the write runs in a child as an ordinary user.
-TEST_F(EepromFileTest, ReadOnlyFolderIsReported)
-{
+TEST_F(EepromFileTest, ReadOnlyFolderIsReported) {
     ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0);
     const std::string target = (folder_ / "dump.hex").string();
     if (::geteuid() != 0) {
@@ -249,7 +236,8 @@ TEST_F(EepromFileTest, ReadOnlyFolderIsReported)
                 ::_exit(2);
             }
             const FileResult result = WriteIntelHexFile(target.c_str(), image_);
-            ::_exit(result.error == FileError::AccessDenied && result.systemError == EACCES ? 0 : 1);
+            ::_exit(result.error == FileError::AccessDenied && result.systemError == EACCES ? 0
+                                                                                            : 1);
         }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -260,8 +248,7 @@ TEST_F(EepromFileTest, ReadOnlyFolderIsReported)
 }
 
 // A file size limit makes the write itself fail part-way, as a full disk does.
-TEST_F(EepromFileTest, FailedWriteLeavesTheOldFileAndNoPartialOne)
-{
+TEST_F(EepromFileTest, FailedWriteLeavesTheOldFileAndNoPartialOne) {
     const fs::path target = folder_ / "dump.hex";
     std::ofstream(target) << "previous dump";
 
@@ -281,8 +268,7 @@ TEST_F(EepromFileTest, FailedWriteLeavesTheOldFileAndNoPartialOne)
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"dump.hex"});
 }
 
-TEST_F(EepromFileTest, FolderInTheWayIsKeptWithItsContent)
-{
+TEST_F(EepromFileTest, FolderInTheWayIsKeptWithItsContent) {
     const fs::path target = folder_ / "taken";
     fs::create_directory(target);
     std::ofstream(target / "keep") << "x";
@@ -294,8 +280,7 @@ TEST_F(EepromFileTest, FolderInTheWayIsKeptWithItsContent)
 
 // A target that is not a regular file is refused before anything is created: the rename
 // would otherwise turn a FIFO or a device node (as root, /dev/null itself) into a file.
-TEST_F(EepromFileTest, TargetThatIsNotARegularFileIsLeftAlone)
-{
+TEST_F(EepromFileTest, TargetThatIsNotARegularFileIsLeftAlone) {
     struct Case {
         const char* name;
         mode_t type;
@@ -317,7 +302,7 @@ TEST_F(EepromFileTest, TargetThatIsNotARegularFileIsLeftAlone)
         const FileResult result = WriteIntelHexFile(target.c_str(), image_);
         EXPECT_EQ(result.error, FileError::NotRegularFile) << result.reason;
         EXPECT_NE(std::string(result.reason).find("not a"), std::string::npos) << result.reason;
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::lstat(target.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & S_IFMT, c.type);
         if (c.type == S_IFCHR) {
@@ -328,8 +313,7 @@ TEST_F(EepromFileTest, TargetThatIsNotARegularFileIsLeftAlone)
     }
 }
 
-TEST_F(EepromFileTest, SymbolicLinkIsFollowedAndKept)
-{
+TEST_F(EepromFileTest, SymbolicLinkIsFollowedAndKept) {
     const fs::path real = folder_ / "real.hex";
     std::ofstream(real) << "old";
     fs::create_symlink("real.hex", folder_ / "link.hex");
@@ -344,21 +328,19 @@ TEST_F(EepromFileTest, SymbolicLinkIsFollowedAndKept)
     EXPECT_EQ(FolderEntries().size(), 4u);
 }
 
-TEST_F(EepromFileTest, ExistingFileKeepsItsMode)
-{
+TEST_F(EepromFileTest, ExistingFileKeepsItsMode) {
     const fs::path target = folder_ / "private.hex";
     std::ofstream(target) << "old";
     ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
     ASSERT_TRUE(WriteIntelHexFile(target.c_str(), image_).Ok());
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(ReadFile(target), RenderIntelHex(image_));
 }
 
 // The temporary file's name must fit wherever the target's does (names up to 255 bytes).
-TEST_F(EepromFileTest, LongestFileNamesCanBeWritten)
-{
+TEST_F(EepromFileTest, LongestFileNamesCanBeWritten) {
     for (const std::size_t length : {246u, 255u}) {
         const fs::path target = folder_ / (std::string(length - 4, 'v') + ".hex");
         const FileResult result = WriteIntelHexFile(target.c_str(), image_);

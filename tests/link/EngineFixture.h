@@ -12,9 +12,9 @@
 
 #include "link/CommPort.h"
 #include "link/DeviceState.h"
-#include "tests/link/EngineNotes.h"
 #include "link/LinkEngine.h"
 #include "sim/PtyHost.h"
+#include "tests/link/EngineNotes.h"
 
 inline constexpr std::uint16_t UNIT_PORT = 200;  // COM200, mapped to the simulated unit
 

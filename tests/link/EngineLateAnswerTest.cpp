@@ -2,9 +2,8 @@
 // "done" decoded the unit's own values and wrote what it was asked to; anything else
 // ends "failed". Late answers must never be taken for a later command's.
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,11 +13,11 @@
 #include <string>
 #include <thread>
 
-#include "tests/link/EngineFixture.h"
-#include "link/LinkEngine.h"
-#include "tests/link/EngineTruth.h"
 #include "link/FrameCodec.h"
+#include "link/LinkEngine.h"
 #include "link/RequestBuilder.h"
+#include "tests/link/EngineFixture.h"
+#include "tests/link/EngineTruth.h"
 
 namespace {
 
@@ -39,13 +38,14 @@ std::string AnswerFrame(const std::string& info) {
     PutHexWord(LengthField(static_cast<std::uint16_t>(info.size())), head + 9);
     std::string frame = std::string(head, 13) + info;
     char checksum[5] = {};
-    PutHexWord(static_cast<std::uint16_t>(FrameChecksum(static_cast<std::uint16_t>(frame.size() - 1),
-                                                        frame.data() + 1)),
+    PutHexWord(static_cast<std::uint16_t>(
+                   FrameChecksum(static_cast<std::uint16_t>(frame.size() - 1), frame.data() + 1)),
                checksum);
     return frame + checksum + '\r';
 }
 
-class EngineLatencyTest : public EngineFixture, public ::testing::WithParamInterface<std::uint32_t> {
+class EngineLatencyTest : public EngineFixture,
+                          public ::testing::WithParamInterface<std::uint32_t> {
 protected:
     const WindowHandle mainWindow = Window(1);
     const WindowHandle paramPage = Window(2);
@@ -125,8 +125,7 @@ TEST_P(EngineLatencyTest, CyclicPollNeverShowsAWrongValueAsDone) {
             EXPECT_EQ(seen.statusBits, truth.statusBits);
             EXPECT_EQ(seen.alarmBits, truth.alarmBits);
         }
-        const std::int32_t next =
-            outcome.Code() == OUTCOME_DONE ? LIST_SHORT_POLL : LIST_FULL_POLL;
+        const std::int32_t next = outcome.Code() == OUTCOME_DONE ? LIST_SHORT_POLL : LIST_FULL_POLL;
         if (next != listId) {
             listId = next;
             EnqueueCyclic(next == LIST_SHORT_POLL ? SHORT_POLL : FULL_POLL, mainWindow, next);

@@ -1,16 +1,16 @@
 // Thousands of commands against a unit that drops, corrupts, refuses, chunks, delays
-// and repeats its answers: every list ends in exactly one outcome, and whatever a completed poll decoded
-// equals what the unit holds.
+// and repeats its answers: every list ends in exactly one outcome, and whatever a completed poll
+// decoded equals what the unit holds.
 
 #include <gmock/gmock.h>
 
 #include <cstring>
 #include <random>
 
-#include "tests/link/EngineFixture.h"
 #include "link/LinkEngine.h"
-#include "tests/link/EngineTruth.h"
 #include "link/RequestBuilder.h"
+#include "tests/link/EngineFixture.h"
+#include "tests/link/EngineTruth.h"
 
 namespace {
 

@@ -54,4 +54,3 @@ inline void ExpectPollMatches(const DeviceState& seen, const DeviceState& truth,
     EXPECT_EQ(seen.softwareVersion, truth.softwareVersion);
     EXPECT_EQ(seen.hardwareVersion, truth.hardwareVersion);
 }
-

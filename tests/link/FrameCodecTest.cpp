@@ -1,6 +1,3 @@
-#include "link/FrameCodec.h"
-#include "link/LinkState.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,46 +9,51 @@
 #include <string>
 #include <vector>
 
+#include "link/FrameCodec.h"
+#include "link/LinkState.h"
+
 namespace {
 
 // Writes what the request builder would (CID1, CID2, INFO) and completes the frame.
-void PrepareRequest(const std::string& cids, const std::string& info)
-{
+void PrepareRequest(const std::string& cids, const std::string& info) {
     std::memcpy(linkState.txFrame + 5, cids.data(), 4);
     std::memcpy(linkState.txFrame + 13, info.data(), info.size());
     linkState.txLength = static_cast<std::uint16_t>(18 + info.size());
     FinaliseFrame();
 }
 
-std::string SentFrame()
-{
+std::string SentFrame() {
     return {linkState.txFrame, linkState.txLength};
 }
 
-std::string ReceivedFrame()
-{
+std::string ReceivedFrame() {
     return {linkState.rxFrame, linkState.rxCount};
 }
 
-void Feed(const std::string& chunk)
-{
+void Feed(const std::string& chunk) {
     ReceiveChars(chunk.data(), static_cast<std::uint32_t>(chunk.size()));
 }
 
 class FrameCodecTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResetLinkState();
         PrepareRequest("6042", "");
     }
 };
 
-TEST(HexRoutines, ReadUpperLowerAndBadDigits)
-{
+TEST(HexRoutines, ReadUpperLowerAndBadDigits) {
     const std::array<std::pair<char, int>, 10> nibbles{{
-        {'0', 0}, {'9', 9}, {'A', 10}, {'F', 15}, {'a', 10}, {'f', 15},
-        {'G', 0}, {'g', 0}, {' ', 0}, {'\xFF', 0},
+        {'0', 0},
+        {'9', 9},
+        {'A', 10},
+        {'F', 15},
+        {'a', 10},
+        {'f', 15},
+        {'G', 0},
+        {'g', 0},
+        {' ', 0},
+        {'\xFF', 0},
     }};
     for (const auto& [c, value] : nibbles) {
         EXPECT_EQ(HexNibble(c), value) << "digit " << int(static_cast<unsigned char>(c));
@@ -63,8 +65,7 @@ TEST(HexRoutines, ReadUpperLowerAndBadDigits)
     EXPECT_EQ(HexWord("12\r4"), 0x1204);
 }
 
-TEST(HexRoutines, WriteUpperCaseDigitsInPlace)
-{
+TEST(HexRoutines, WriteUpperCaseDigitsInPlace) {
     char text[7] = "......";
     PutHexByte(0xAF, text);
     PutHexWord(0xF830, text + 2);
@@ -73,18 +74,21 @@ TEST(HexRoutines, WriteUpperCaseDigitsInPlace)
     EXPECT_STREQ(text, "A05830");
 }
 
-TEST(LengthFieldTest, WorkedLengths)
-{
+TEST(LengthFieldTest, WorkedLengths) {
     const std::array<std::pair<int, std::uint16_t>, 6> cases{{
-        {0, 0x0000}, {6, 0xA006}, {13, 0x300D}, {20, 0xB014}, {116, 0x5074}, {238, 0x40EE},
+        {0, 0x0000},
+        {6, 0xA006},
+        {13, 0x300D},
+        {20, 0xB014},
+        {116, 0x5074},
+        {238, 0x40EE},
     }};
     for (const auto& [lenid, field] : cases) {
         EXPECT_EQ(LengthField(static_cast<std::uint16_t>(lenid)), field) << "LENID " << lenid;
     }
 }
 
-TEST(FrameChecksumTest, NegatedSumOfUnsignedBytes)
-{
+TEST(FrameChecksumTest, NegatedSumOfUnsignedBytes) {
     EXPECT_EQ(FrameChecksum(12, "210160420000") & 0xFFFF, 0xFDB0);
     EXPECT_EQ(FrameChecksum(0, "") & 0xFFFF, 0);
     // Bytes above 0x7F count as unsigned.
@@ -92,8 +96,7 @@ TEST(FrameChecksumTest, NegatedSumOfUnsignedBytes)
 }
 
 // Captured frames of other devices: LENGTH and CHKSUM must agree with the "checks" column.
-TEST(FrameChecksumTest, AgreesWithCapturedFrames)
-{
+TEST(FrameChecksumTest, AgreesWithCapturedFrames) {
     const auto path = std::filesystem::path(CALYX_LINK_TEST_DATA) / "ydt1363-frames.tsv";
     std::ifstream file(path);
     ASSERT_TRUE(file) << path;
@@ -130,8 +133,7 @@ struct WorkedRequest {
     const char* frame;
 };
 
-TEST_F(FrameCodecTest, FinaliseCompletesWorkedRequests)
-{
+TEST_F(FrameCodecTest, FinaliseCompletesWorkedRequests) {
     const WorkedRequest cases[] = {
         {"6042", "", "~210160420000FDB0\r"},
         {"6043", "", "~210160430000FDAF\r"},
@@ -152,8 +154,7 @@ TEST_F(FrameCodecTest, FinaliseCompletesWorkedRequests)
     }
 }
 
-TEST_F(FrameCodecTest, FinaliseUsesDeviceAddressAndLongestInfo)
-{
+TEST_F(FrameCodecTest, FinaliseUsesDeviceAddressAndLongestInfo) {
     linkState.deviceAddress = 0x2A;
     PrepareRequest("6049", std::string(238, '0'));
     EXPECT_EQ(linkState.txState, 1);
@@ -164,10 +165,9 @@ TEST_F(FrameCodecTest, FinaliseUsesDeviceAddressAndLongestInfo)
     EXPECT_EQ(HexWord(frame.data() + 251), FrameChecksum(250, frame.data() + 1) & 0xFFFF);
 }
 
-TEST_F(FrameCodecTest, FinaliseRejectsLengthsOutsideTheFrameAndStillResetsReceive)
-{
-    for (const std::uint16_t length : {std::uint16_t{0}, std::uint16_t{17}, std::uint16_t{257},
-                                       std::uint16_t{0xFFFF}}) {
+TEST_F(FrameCodecTest, FinaliseRejectsLengthsOutsideTheFrameAndStillResetsReceive) {
+    for (const std::uint16_t length :
+         {std::uint16_t{0}, std::uint16_t{17}, std::uint16_t{257}, std::uint16_t{0xFFFF}}) {
         std::memset(linkState.txFrame, 'x', sizeof linkState.txFrame);
         linkState.txLength = length;
         linkState.rxState = 2;
@@ -207,8 +207,7 @@ const ReceiveCase RECEIVE_CASES[] = {
     {"several faults report the first", "~200161000000FDB5\r", 4},
 };
 
-TEST_F(FrameCodecTest, ValidatesClosedFramesInCheckOrder)
-{
+TEST_F(FrameCodecTest, ValidatesClosedFramesInCheckOrder) {
     for (const auto& c : RECEIVE_CASES) {
         PrepareRequest("6042", "");
         Feed(c.bytes);
@@ -219,8 +218,7 @@ TEST_F(FrameCodecTest, ValidatesClosedFramesInCheckOrder)
     }
 }
 
-TEST_F(FrameCodecTest, SoiAndEoiChecksOnAFrameSetByHand)
-{
+TEST_F(FrameCodecTest, SoiAndEoiChecksOnAFrameSetByHand) {
     std::memcpy(linkState.rxFrame, "#210160000000FDB6\r", 18);
     linkState.rxCount = 18;
     EXPECT_EQ(FirstFailedCheck(), 2);
@@ -233,8 +231,7 @@ TEST_F(FrameCodecTest, SoiAndEoiChecksOnAFrameSetByHand)
     EXPECT_EQ(FirstFailedCheck(), 1);
 }
 
-TEST_F(FrameCodecTest, SplitAtAnyPositionGivesTheSameResult)
-{
+TEST_F(FrameCodecTest, SplitAtAnyPositionGivesTheSameResult) {
     for (const auto& c : RECEIVE_CASES) {
         const std::string stream = std::string("\x00\x7F\xFE junk\r", 10) + c.bytes;
         for (std::size_t first = 0; first <= stream.size(); ++first) {
@@ -243,7 +240,8 @@ TEST_F(FrameCodecTest, SplitAtAnyPositionGivesTheSameResult)
                 Feed(stream.substr(0, first));
                 Feed(stream.substr(first, second - first));
                 Feed(stream.substr(second));
-                ASSERT_EQ(ReceivedFrame(), c.bytes) << c.name << " split " << first << "/" << second;
+                ASSERT_EQ(ReceivedFrame(), c.bytes)
+                    << c.name << " split " << first << "/" << second;
                 ASSERT_EQ(linkState.rxResult, c.failedCheck == 0 ? 1 : 2) << c.name;
             }
         }
@@ -255,8 +253,7 @@ TEST_F(FrameCodecTest, SplitAtAnyPositionGivesTheSameResult)
     }
 }
 
-TEST_F(FrameCodecTest, GarbageBeforeSoiIsDroppedAndAnOpenFrameWaitsForMore)
-{
+TEST_F(FrameCodecTest, GarbageBeforeSoiIsDroppedAndAnOpenFrameWaitsForMore) {
     Feed(std::string("\x00\x80\xFF\r\n", 5) + "abc~2101");
     EXPECT_EQ(linkState.rxState, 1);
     EXPECT_EQ(ReceivedFrame(), "~2101");
@@ -265,16 +262,14 @@ TEST_F(FrameCodecTest, GarbageBeforeSoiIsDroppedAndAnOpenFrameWaitsForMore)
     EXPECT_EQ(linkState.rxResult, 1);
 }
 
-TEST_F(FrameCodecTest, CharactersAfterTheCarriageReturnChangeNothing)
-{
+TEST_F(FrameCodecTest, CharactersAfterTheCarriageReturnChangeNothing) {
     Feed("~210160000000FDB6\r~210160000000FDB7\rXYZ");
     EXPECT_EQ(ReceivedFrame(), "~210160000000FDB6\r");
     EXPECT_EQ(linkState.rxResult, 1);
     EXPECT_EQ(linkState.rxFrame[18], '\0');
 }
 
-TEST_F(FrameCodecTest, SoiInALaterChunkOpensANewFrame)
-{
+TEST_F(FrameCodecTest, SoiInALaterChunkOpensANewFrame) {
     Feed("~210160000000FDB7\r");
     EXPECT_EQ(linkState.rxResult, 2);
     Feed("noise");
@@ -285,8 +280,7 @@ TEST_F(FrameCodecTest, SoiInALaterChunkOpensANewFrame)
     EXPECT_EQ(linkState.rxResult & 1, 1);
 }
 
-TEST_F(FrameCodecTest, OverlongFrameAcrossChunksClosesAtTheBufferEnd)
-{
+TEST_F(FrameCodecTest, OverlongFrameAcrossChunksClosesAtTheBufferEnd) {
     Feed("~");
     for (int i = 0; i < 3; ++i) {
         Feed(std::string(85, 'A'));  // 1 + 255 characters stored so far
@@ -301,8 +295,7 @@ TEST_F(FrameCodecTest, OverlongFrameAcrossChunksClosesAtTheBufferEnd)
     EXPECT_EQ(linkState.deviceAddress, 1);
 }
 
-TEST_F(FrameCodecTest, OneChunkContributesAtMost256Characters)
-{
+TEST_F(FrameCodecTest, OneChunkContributesAtMost256Characters) {
     Feed(std::string(300, 'x'));
     EXPECT_EQ(linkState.rxState, 2);
     EXPECT_EQ(linkState.rxCount, 0);
@@ -316,8 +309,7 @@ TEST_F(FrameCodecTest, OneChunkContributesAtMost256Characters)
 }
 
 // Any bytes in any chunking: the codec stays inside its buffers and its own fields.
-TEST_F(FrameCodecTest, RandomBytesStayInsideTheBuffers)
-{
+TEST_F(FrameCodecTest, RandomBytesStayInsideTheBuffers) {
     std::mt19937 random(1363);
     const std::string request = SentFrame();
     std::vector<char> chunk(700);

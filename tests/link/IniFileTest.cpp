@@ -1,18 +1,18 @@
-#include "link/IniFile.h"
-
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+
+#include "link/IniFile.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +37,8 @@ protected:
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     std::size_t FilesInDir() const {
-        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+        return static_cast<std::size_t>(
+            std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
     }
 
     fs::path dir_;
@@ -57,9 +58,12 @@ TEST_F(IniFileTest, ReadsFollowProfileRules) {
     const ReadCase cases[] = {
         {"plain", "[Configure]\nPORT=COM3\n", "Configure", "PORT", "COM3"},
         {"case-insensitive names", "[CONFIGURE]\nport=COM4\n", "configure", "Port", "COM4"},
-        {"blanks trimmed", "  [ Configure ]  \n \tPORT \t=\t COM5 \t\n", "Configure", "PORT", "COM5"},
-        {"CR LF endings", "[Configure]\r\nPORT=COM6\r\nBAUDRATE=9600\r\n", "Configure", "PORT", "COM6"},
-        {"double quotes removed", "[Language]\nLANGUAGE=\" English \"\n", "Language", "LANGUAGE", " English "},
+        {"blanks trimmed", "  [ Configure ]  \n \tPORT \t=\t COM5 \t\n", "Configure", "PORT",
+         "COM5"},
+        {"CR LF endings", "[Configure]\r\nPORT=COM6\r\nBAUDRATE=9600\r\n", "Configure", "PORT",
+         "COM6"},
+        {"double quotes removed", "[Language]\nLANGUAGE=\" English \"\n", "Language", "LANGUAGE",
+         " English "},
         {"single quotes removed", "[Language]\nLANGUAGE='x'\n", "Language", "LANGUAGE", "x"},
         {"one quote kept", "[Language]\nLANGUAGE=\"x\n", "Language", "LANGUAGE", "\"x"},
         {"empty value", "[Configure]\nPORT=\n", "Configure", "PORT", ""},
@@ -103,7 +107,8 @@ TEST_F(IniFileTest, HugeLinesAndBinaryFilesDoNotBreakReading) {
 }
 
 TEST_F(IniFileTest, SectionListsEntriesInFileOrder) {
-    Put("[Ports]\n; simulator\nCOM5 = /dev/pts/7\ncom40=\"/dev/serial/by-id/x\"\nnoequals\n[Other]\nCOM6=/x\n");
+    Put("[Ports]\n; simulator\nCOM5 = "
+        "/dev/pts/7\ncom40=\"/dev/serial/by-id/x\"\nnoequals\n[Other]\nCOM6=/x\n");
     auto entries = IniReadSection(path_, "ports");
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0], (std::pair<std::string, std::string>{"COM5", "/dev/pts/7"}));
@@ -125,8 +130,8 @@ TEST_F(IniFileTest, WritesChangeOneKeyAndKeepEverythingElse) {
          "; settings\n[configure]\n  Port = COM1 ; old\nBAUDRATE=9600\n[Unknown]\nx=1\n",
          "Configure", "PORT", "COM7",
          "; settings\n[configure]\n  Port=COM7\nBAUDRATE=9600\n[Unknown]\nx=1\n"},
-        {"CR LF kept", "[Configure]\r\nPORT=COM1\r\nBAUDRATE=9600\r\n", "Configure", "BAUDRATE", "19200",
-         "[Configure]\r\nPORT=COM1\r\nBAUDRATE=19200\r\n"},
+        {"CR LF kept", "[Configure]\r\nPORT=COM1\r\nBAUDRATE=9600\r\n", "Configure", "BAUDRATE",
+         "19200", "[Configure]\r\nPORT=COM1\r\nBAUDRATE=19200\r\n"},
         {"missing key goes after the section's last entry",
          "[Configure]\nPORT=COM1\n\n[Language]\nLANGUAGE=English\n", "Configure", "DATABIT", "8",
          "[Configure]\nPORT=COM1\nDATABIT=8\n\n[Language]\nLANGUAGE=English\n"},
@@ -204,7 +209,8 @@ bool FinishesQuickly(const std::function<void()>& read) {
 TEST_F(IniFileTest, OnlyRegularFilesAreReadAndNoneBlocks) {
     ASSERT_EQ(::mkfifo(path_.c_str(), 0644), 0);
     EXPECT_TRUE(FinishesQuickly([&] { EXPECT_EQ(IniRead(path_, "A", "k", "none"), "none"); }));
-    EXPECT_TRUE(FinishesQuickly([&] { EXPECT_TRUE(IniDocument::Load(path_).Section("A").empty()); }));
+    EXPECT_TRUE(
+        FinishesQuickly([&] { EXPECT_TRUE(IniDocument::Load(path_).Section("A").empty()); }));
     EXPECT_EQ(IniRead("/dev/null", "A", "k", "none"), "none");
     EXPECT_EQ(IniRead(dir_.string(), "A", "k", "none"), "none");
 }
@@ -256,8 +262,10 @@ TEST_F(IniFileTest, SeveralKeysGoInOneReplacementAndKeepTheMode) {
     ASSERT_EQ(::stat(path_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 
-    EXPECT_FALSE(IniWriteValues(path_, {{"Configure", "PORT", "COM5"}, {"Configure", "k=", "1"}}).Ok());
-    EXPECT_EQ(Get(), "[Configure]\nPORT=COM4\nBAUDRATE=19200\n") << "nothing written when one value is bad";
+    EXPECT_FALSE(
+        IniWriteValues(path_, {{"Configure", "PORT", "COM5"}, {"Configure", "k=", "1"}}).Ok());
+    EXPECT_EQ(Get(), "[Configure]\nPORT=COM4\nBAUDRATE=19200\n")
+        << "nothing written when one value is bad";
 }
 
 TEST_F(IniFileTest, LongestFileNameCanBeWritten) {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "tests/link/EngineFixture.h"
-#include "link/LinkEngine.h"
 #include "link/FrameCodec.h"
+#include "link/LinkEngine.h"
+#include "tests/link/EngineFixture.h"
 
 using ::testing::Each;
 using ::testing::ElementsAre;

@@ -30,8 +30,8 @@ protected:
         std::ofstream(file) << text;
     }
     // A node whose device lives at devices/<devicePath>; `type` "" writes no type file.
-    void AddNode(const std::string& node, const std::string& devicePath, const std::string& type = "",
-                 bool withDevNode = true) {
+    void AddNode(const std::string& node, const std::string& devicePath,
+                 const std::string& type = "", bool withDevNode = true) {
         fs::path ttyDir = root_ / "class/tty" / node;
         fs::create_directories(ttyDir);
         if (!devicePath.empty()) {
@@ -49,15 +49,15 @@ protected:
 
 TEST_F(FakeSysfs, NodesAreNumberedByKindAndNamedAfterTheirHardware) {
     AddNode("ttyS0", "pnp0/00:01", "4");
-    AddNode("ttyS1", "platform/serial8250", "0");      // registered, no UART behind it
-    AddNode("ttyS2", "pnp0/00:02", "4", false);         // no device node
+    AddNode("ttyS1", "platform/serial8250", "0");  // registered, no UART behind it
+    AddNode("ttyS2", "pnp0/00:02", "4", false);    // no device node
     AddNode("ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0");
     Write(root_ / "devices/usb1/1-1/product", "FT232R USB UART\n");
     AddNode("ttyACM1", "usb1/1-2/1-2:1.0");
     AddNode("ttyAMA0", "platform/uart0");
     AddNode("rfcomm0", "virtual/bt");
-    AddNode("ttyUSB40", "usb1/1-3/1-3:1.0/ttyUSB40");    // past the USB block
-    AddNode("tty0", "");                                // virtual console: no device
+    AddNode("ttyUSB40", "usb1/1-3/1-3:1.0/ttyUSB40");  // past the USB block
+    AddNode("tty0", "");                               // virtual console: no device
 
     std::vector<SerialDevice> devices = ListSerialDevices({}, roots_);
     ASSERT_EQ(devices.size(), 5u);
@@ -89,8 +89,8 @@ TEST_F(FakeSysfs, PortsEntriesAddAndReplaceNumbersWhilePresent) {
     Write(longPath, "");
 
     std::vector<SerialDevice> devices = ListSerialDevices(
-        {{33, (root_ / "by-id-link").string()},   // replaces ttyUSB0, through a symbolic link
-         {1, (root_ / "gone").string()},          // a missing path takes COM1 away
+        {{33, (root_ / "by-id-link").string()},  // replaces ttyUSB0, through a symbolic link
+         {1, (root_ / "gone").string()},         // a missing path takes COM1 away
          {5, (root_ / "gone-too").string()},
          {7, longPath}},
         roots_);
@@ -233,21 +233,24 @@ TEST(PortNames, ScanPathFollowsTheSixToEightRule) {
         const char* name;
         const char* path;
     } cases[] = {
-        {"Port (COM3)", "COM3"},                // 6
-        {"Port (COM12)", "\\\\.\\COM12"},       // 7
-        {"Port (COM256)", "\\\\.\\COM256"},     // 8
-        {"Port (COM)", ""},                     // 5
-        {"Port (COM1000)", ""},                 // 9
-        {"Adapter (CH340) (COM4)", "COM4"},     // the last "(" counts
+        {"Port (COM3)", "COM3"},             // 6
+        {"Port (COM12)", "\\\\.\\COM12"},    // 7
+        {"Port (COM256)", "\\\\.\\COM256"},  // 8
+        {"Port (COM)", ""},                  // 5
+        {"Port (COM1000)", ""},              // 9
+        {"Adapter (CH340) (COM4)", "COM4"},  // the last "(" counts
         {"No parenthesis", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ScanPathOfFriendlyName(c.name), c.path) << c.name;
 }
 
 TEST(PortNames, PortsSectionEntries) {
-    std::vector<PortMapEntry> entries = PortOverridesFromIni(
-        {{"COM5", "/dev/pts/7"}, {"com12", "/dev/x"}, {"COM0", "/a"}, {"COM257", "/b"},
-         {"PORT", "/c"}, {"COM5x", "/d"}});
+    std::vector<PortMapEntry> entries = PortOverridesFromIni({{"COM5", "/dev/pts/7"},
+                                                              {"com12", "/dev/x"},
+                                                              {"COM0", "/a"},
+                                                              {"COM257", "/b"},
+                                                              {"PORT", "/c"},
+                                                              {"COM5x", "/d"}});
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].number, 5);
     EXPECT_EQ(entries[0].path, "/dev/pts/7");

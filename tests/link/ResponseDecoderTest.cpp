@@ -1,34 +1,31 @@
-#include "link/DeviceState.h"
-#include "link/FrameCodec.h"
-#include "link/LinkState.h"
-#include "link/RequestBuilder.h"
-#include "link/ResponseDecoder.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 #include <string>
 
+#include "link/DeviceState.h"
+#include "link/FrameCodec.h"
+#include "link/LinkState.h"
+#include "link/RequestBuilder.h"
+#include "link/ResponseDecoder.h"
+
 namespace {
 
-std::string Hex2(int b)
-{
+std::string Hex2(int b) {
     char text[3] = {};
     PutHexByte(static_cast<std::uint8_t>(b), text);
     return text;
 }
 
-std::string Hex4(int w)
-{
+std::string Hex4(int w) {
     char text[5] = {};
     PutHexWord(static_cast<std::uint16_t>(w), text);
     return text;
 }
 
 // A complete answer frame from address adr with the given RTN and INFO.
-std::string Answer(const std::string& info, int rtn = 0, int adr = 1, int cid1 = 0x60)
-{
+std::string Answer(const std::string& info, int rtn = 0, int adr = 1, int cid1 = 0x60) {
     std::string frame = "~21" + Hex2(adr) + Hex2(cid1) + Hex2(rtn) +
                         Hex4(LengthField(static_cast<std::uint16_t>(info.size()))) + info;
     frame += Hex4(FrameChecksum(static_cast<std::uint16_t>(frame.size() - 1), frame.data() + 1));
@@ -37,8 +34,7 @@ std::string Answer(const std::string& info, int rtn = 0, int adr = 1, int cid1 =
 
 using Snapshot = std::array<unsigned char, sizeof(DeviceState)>;
 
-Snapshot Take()
-{
+Snapshot Take() {
     Snapshot bytes;
     std::memcpy(bytes.data(), &deviceState, sizeof deviceState);
     return bytes;
@@ -46,15 +42,13 @@ Snapshot Take()
 
 class ResponseDecoderTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResetLinkState();
         ResetDeviceState();
     }
 
     // One exchange as the worker runs it: request, answer, decode when valid.
-    static void Exchange(std::uint8_t cid2, const std::string& answer, std::uint8_t cid1 = 0x60)
-    {
+    static void Exchange(std::uint8_t cid2, const std::string& answer, std::uint8_t cid1 = 0x60) {
         static const std::uint8_t argument = 0x80;
         linkState.activeCursor = &argument;
         BuildRequest(cid1, cid2);
@@ -68,8 +62,7 @@ protected:
     // Switch or alarm INFO with every byte at value and chosen bytes overridden. The
     // alarm layout has an unread character at 9 as well as at 0.
     static std::string Bytes(int characters, int value,
-                             std::initializer_list<std::pair<int, int>> overrides = {})
-    {
+                             std::initializer_list<std::pair<int, int>> overrides = {}) {
         std::string info = "X";
         while (static_cast<int>(info.size()) < characters) {
             info += info.size() == 9 && characters == 22 ? "Z" : Hex2(value);
@@ -82,9 +75,19 @@ protected:
     }
 };
 
-TEST_F(ResponseDecoderTest, AnalogValues)
-{
-    const std::string info = "X" "1388" "FF38" "09C4" "f830" "Y" "0400" "0578" "FC18" "0A28" "012C";
+TEST_F(ResponseDecoderTest, AnalogValues) {
+    const std::string info =
+        "X"
+        "1388"
+        "FF38"
+        "09C4"
+        "f830"
+        "Y"
+        "0400"
+        "0578"
+        "FC18"
+        "0A28"
+        "012C";
     ASSERT_EQ(info.size(), 38u);
     Exchange(0x42, Answer(info));
     const DeviceState& s = deviceState;
@@ -99,8 +102,7 @@ TEST_F(ResponseDecoderTest, AnalogValues)
     EXPECT_EQ(s.simulationRemaining, 300);
 }
 
-TEST_F(ResponseDecoderTest, SwitchStatesRebuildStatusBits)
-{
+TEST_F(ResponseDecoderTest, SwitchStatesRebuildStatusBits) {
     const struct {
         const char* name;
         std::string info;
@@ -109,7 +111,8 @@ TEST_F(ResponseDecoderTest, SwitchStatesRebuildStatusBits)
     } cases[] = {
         {"all 00", Bytes(19, 0x00), 0x57, 0},
         {"all 01", Bytes(19, 0x01), 0x28, 1},
-        {"hydrogen mode takes the fan from byte 7", Bytes(19, 0x00, {{15, 0x01}, {7, 0x01}}), 0x4F, 0},
+        {"hydrogen mode takes the fan from byte 7", Bytes(19, 0x00, {{15, 0x01}, {7, 0x01}}), 0x4F,
+         0},
         {"hydrogen mode, fan on", Bytes(19, 0x00, {{15, 0x01}, {9, 0x01}}), 0x5F, 0},
         {"normal mode takes the fan from byte 9", Bytes(19, 0x00, {{9, 0x01}}), 0x47, 0},
         {"TEC off only at 01", Bytes(19, 0x00, {{11, 0x02}, {17, 0x05}}), 0x57, 1},
@@ -123,8 +126,7 @@ TEST_F(ResponseDecoderTest, SwitchStatesRebuildStatusBits)
     }
 }
 
-TEST_F(ResponseDecoderTest, AlarmStatesRebuildAlarmBits)
-{
+TEST_F(ResponseDecoderTest, AlarmStatesRebuildAlarmBits) {
     const struct {
         const char* name;
         std::string info;
@@ -147,8 +149,7 @@ TEST_F(ResponseDecoderTest, AlarmStatesRebuildAlarmBits)
 }
 
 // A 0x47 INFO: byte parameters 0x80..0x8D, then the words 0x8E..0xA3.
-std::string ParameterInfo(const std::array<int, 14>& bytes, int firstWord)
-{
+std::string ParameterInfo(const std::array<int, 14>& bytes, int firstWord) {
     std::string info;
     for (int b : bytes) {
         info += Hex2(b);
@@ -159,12 +160,11 @@ std::string ParameterInfo(const std::array<int, 14>& bytes, int firstWord)
     return info;
 }
 
-TEST_F(ResponseDecoderTest, ParametersInWireOrder)
-{
+TEST_F(ResponseDecoderTest, ParametersInWireOrder) {
     deviceState.fanPoles = 0b1000;  // outer code 2
-    const std::string info =
-        ParameterInfo({0x0A, 0x07, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0xF1, 0x05},
-                      0x1000);
+    const std::string info = ParameterInfo(
+        {0x0A, 0x07, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0xF1, 0x05},
+        0x1000);
     ASSERT_EQ(info.size(), 116u);
     Exchange(0x47, Answer(info));
     const DeviceState& s = deviceState;
@@ -177,20 +177,34 @@ TEST_F(ResponseDecoderTest, ParametersInWireOrder)
     EXPECT_EQ(s.coolOnPoint, 0x1000);
     EXPECT_EQ(s.pidSetPoint, 1500) << "the other cooling point keeps its value";
     const std::int16_t words[] = {
-        s.coolOffPoint, s.heatOnPoint, s.heatOffPoint, s.innerFanMidPower, s.innerFanFullPower,
-        s.outerFanLowPower, s.outerFanHighPower, s.outerFanLowTemp, s.outerFanHighTemp,
-        s.emergencyOnPoint, s.emergencyOffPoint, static_cast<std::int16_t>(s.h2ExhaustWork),
-        static_cast<std::int16_t>(s.h2ExhaustInterval), s.highTempAlarm, s.lowTempAlarm,
-        s.overTempProtect, s.overVoltage, s.overVoltageRelease, s.underVoltage,
-        s.underVoltageRelease, s.overCurrent,
+        s.coolOffPoint,
+        s.heatOnPoint,
+        s.heatOffPoint,
+        s.innerFanMidPower,
+        s.innerFanFullPower,
+        s.outerFanLowPower,
+        s.outerFanHighPower,
+        s.outerFanLowTemp,
+        s.outerFanHighTemp,
+        s.emergencyOnPoint,
+        s.emergencyOffPoint,
+        static_cast<std::int16_t>(s.h2ExhaustWork),
+        static_cast<std::int16_t>(s.h2ExhaustInterval),
+        s.highTempAlarm,
+        s.lowTempAlarm,
+        s.overTempProtect,
+        s.overVoltage,
+        s.overVoltageRelease,
+        s.underVoltage,
+        s.underVoltageRelease,
+        s.overCurrent,
     };
     for (int k = 0; k < 21; ++k) {
         EXPECT_EQ(words[k], 0x1001 + k) << "code 0x" << std::hex << 0x8F + k;
     }
 }
 
-TEST_F(ResponseDecoderTest, ParameterFlagsAndPidSetPoint)
-{
+TEST_F(ResponseDecoderTest, ParameterFlagsAndPidSetPoint) {
     std::array<int, 14> bytes{};
     bytes[0] = 5;
     Exchange(0x47, Answer(ParameterInfo(bytes, 0xF830)));
@@ -209,11 +223,13 @@ TEST_F(ResponseDecoderTest, ParameterFlagsAndPidSetPoint)
     EXPECT_EQ(deviceState.returnAirOffset, -10);
 }
 
-TEST_F(ResponseDecoderTest, IdentityTextsKeepAtMostTheirWidth)
-{
+TEST_F(ResponseDecoderTest, IdentityTextsKeepAtMostTheirWidth) {
     std::memset(deviceState.deviceName, '#', sizeof deviceState.deviceName);
     std::memset(deviceState.manufacturerName, '#', sizeof deviceState.manufacturerName);
-    const std::string info = "ABCDEFGHIJ" "0203" "Maker of units 12345678";
+    const std::string info =
+        "ABCDEFGHIJ"
+        "0203"
+        "Maker of units 12345678";
     Exchange(0x51, Answer(info));
     EXPECT_STREQ(deviceState.deviceName, "ABCDEFGHI");
     EXPECT_EQ(deviceState.deviceName[10], '#');
@@ -231,8 +247,7 @@ TEST_F(ResponseDecoderTest, IdentityTextsKeepAtMostTheirWidth)
     EXPECT_EQ(std::string(deviceState.manufacturerName), std::string(19, 'n'));
 }
 
-TEST_F(ResponseDecoderTest, SoftwareNameHardwareVersionAndSerial)
-{
+TEST_F(ResponseDecoderTest, SoftwareNameHardwareVersionAndSerial) {
     Exchange(0x81, Answer("TEC-CTRL1 0110SN-0042-7781-ABCDEFGH"));
     EXPECT_STREQ(deviceState.softwareName, "TEC-CTRL1");
     EXPECT_EQ(deviceState.hardwareVersion, 0x0110);
@@ -240,8 +255,7 @@ TEST_F(ResponseDecoderTest, SoftwareNameHardwareVersionAndSerial)
     EXPECT_STREQ(deviceState.deviceName, "");
 }
 
-TEST_F(ResponseDecoderTest, AnswersWithoutALayoutChangeNothing)
-{
+TEST_F(ResponseDecoderTest, AnswersWithoutALayoutChangeNothing) {
     const Snapshot before = Take();
     Exchange(0x49, Answer(Bytes(38, 0x11)));
     Exchange(0x45, Answer(Bytes(38, 0x11)));
@@ -251,8 +265,7 @@ TEST_F(ResponseDecoderTest, AnswersWithoutALayoutChangeNothing)
     EXPECT_EQ(Take(), before);
 }
 
-TEST_F(ResponseDecoderTest, ErrorAnswersAndShortInfoAreNotDecoded)
-{
+TEST_F(ResponseDecoderTest, ErrorAnswersAndShortInfoAreNotDecoded) {
     // Leave a full parameter answer in the receive buffer first.
     std::array<int, 14> bytes{};
     Exchange(0x47, Answer(ParameterInfo(bytes, 0x0777)));
@@ -281,8 +294,7 @@ TEST_F(ResponseDecoderTest, ErrorAnswersAndShortInfoAreNotDecoded)
     EXPECT_EQ(deviceState.statusBits, 0x28);
 }
 
-TEST_F(ResponseDecoderTest, DecoderNeverReadsPastTheReceivedInfo)
-{
+TEST_F(ResponseDecoderTest, DecoderNeverReadsPastTheReceivedInfo) {
     std::memset(linkState.rxFrame, '7', sizeof linkState.rxFrame);  // decodes to non-zero values
     const Snapshot before = Take();
     // Built by hand, as a stale count would leave it: LENID says 38 but only 0 arrived.

@@ -1,5 +1,7 @@
 // Curve page: the chart set-up, whole-second sampling of the return-air temperature,
 // the transparency trackbar, language texts and the keys a page must ignore.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -9,16 +11,14 @@
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <string>
 
-#include "shell/AppGlobals.h"
-#include "pages/CurveDlg.h"
 #include "link/DeviceState.h"
+#include "pages/CurveDlg.h"
+#include "shell/AppGlobals.h"
 #include "shell/DialogLayout.h"
 #include "shell/LanguageTables.h"
 
@@ -79,7 +79,9 @@ protected:
     }
 
     // Lets the chart's repaint timer take the dirty flag.
-    static void SettleRepaint(CCurveCtrl* chart) { QTRY_VERIFY_WITH_TIMEOUT(!chart->IsDirty(), 2000); }
+    static void SettleRepaint(CCurveCtrl* chart) {
+        QTRY_VERIFY_WITH_TIMEOUT(!chart->IsDirty(), 2000);
+    }
 
     static QPoint HandleCentre(QSlider* slider) {
         QStyleOptionSlider option;
@@ -118,7 +120,8 @@ TEST_F(CurvePage, ChartAndTrackbarAreSetUpAtTheirTemplateRectangles) {
     EXPECT_EQ(chart->CurveName(0), "Alpha curve");
     EXPECT_EQ(chart->CurveState(0), CCurveCtrl::CURVE_SHOWN);
     EXPECT_EQ(chart->CurveColor(0), QColor(0, 128, 0));
-    for (int c = 1; c < CCurveCtrl::CURVE_COUNT; ++c) EXPECT_NE(chart->CurveState(c), CCurveCtrl::CURVE_SHOWN) << c;
+    for (int c = 1; c < CCurveCtrl::CURVE_COUNT; ++c)
+        EXPECT_NE(chart->CurveState(c), CCurveCtrl::CURVE_SHOWN) << c;
     EXPECT_EQ(chart->InfoTransparency(), 40);
     EXPECT_EQ(chart->SamplePeriodMs(), 100);
     EXPECT_EQ(chart->SampleCount(), 0);
@@ -190,14 +193,16 @@ TEST_P(CurvePageSampling, AddsTheWholeSecondsElapsedOrSkipsAGap) {
     EXPECT_DOUBLE_EQ(chart->Value(1, 10), 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Elapsed, CurvePageSampling,
-    ::testing::Values(SampleCase{"SameSecond", 0, 0, false}, SampleCase{"ThreeSeconds", 3, 30, true},
-                      SampleCase{"LastFullSecondsBeforeAGap", 99, 990, true},
-                      SampleCase{"HundredSecondsIsAGap", 100, 0, true},
-                      SampleCase{"HundredFiftySeconds", 150, 0, true},
-                      SampleCase{"ClockWentBack", -5, 0, true}),
-    [](const ::testing::TestParamInfo<SampleCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Elapsed, CurvePageSampling,
+                         ::testing::Values(SampleCase{"SameSecond", 0, 0, false},
+                                           SampleCase{"ThreeSeconds", 3, 30, true},
+                                           SampleCase{"LastFullSecondsBeforeAGap", 99, 990, true},
+                                           SampleCase{"HundredSecondsIsAGap", 100, 0, true},
+                                           SampleCase{"HundredFiftySeconds", 150, 0, true},
+                                           SampleCase{"ClockWentBack", -5, 0, true}),
+                         [](const ::testing::TestParamInfo<SampleCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST_F(CurvePage, SamplesAfterAGapContinueFromTheNewSecond) {
     CCurveDlg page(nullptr, Clock());
@@ -287,7 +292,8 @@ TEST_F(CurvePage, EscapeAndEnterNeitherCloseNorAcceptThePage) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     for (QWidget* target : {static_cast<QWidget*>(&page), static_cast<QWidget*>(page.Trackbar()),
                             static_cast<QWidget*>(page.Chart())}) {
-        for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) QTest::keyClick(target, key);
+        for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter})
+            QTest::keyClick(target, key);
     }
     EXPECT_TRUE(page.isVisible());
     EXPECT_EQ(closes, 0);

@@ -1,39 +1,39 @@
 // Device information page: what it shows from DeviceState, what it stores, and what its
 // commands put on the line of the simulated unit.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QInputMethodEvent>
-#include <QMessageBox>
-#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
-
+#include <QTimer>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "shell/AppGlobals.h"
-#include "pages/DeviceInfoDlg.h"
-#include "link/DeviceState.h"
-#include "shell/DialogLayout.h"
 #include "controls/ImageList.h"
 #include "controls/ImageStatic.h"
-#include "tests/pages/support/KeyEchoLanguage.h"
 #include "link/CommPort.h"
+#include "link/DeviceState.h"
+#include "link/LinkEngine.h"
+#include "pages/DeviceInfoDlg.h"
+#include "pages/PageHelpers.h"
+#include "shell/AppGlobals.h"
+#include "shell/DialogLayout.h"
 #include "shell/LanguageTables.h"
 #include "shell/LinkBridge.h"
-#include "link/LinkEngine.h"
-#include "pages/PageHelpers.h"
 #include "sim/PtyHost.h"
+#include "tests/pages/support/KeyEchoLanguage.h"
 
 namespace {
 
@@ -41,14 +41,13 @@ constexpr const char* kResetCode = "k3y0f7test9z";
 
 // Every key the tests read back, each with itself as its text.
 constexpr const char* kKeys[] = {
-    "IDC_STATIC_I11", "IDC_STATIC_I12", "IDC_STATIC_I13", "IDC_STATIC_I14",
-    "IDC_STATIC_I15", "IDC_STATIC_I20", "IDC_STATIC_I27", "IDC_STATIC_I37",
-    "IDC_STATIC_I48", "IDC_STATIC_I55", "IDC_BUTTON_I1",  "IDC_BUTTON_I4",
-    "IDC_STATIC_I30a", "IDC_STATIC_I30b", "IDC_STATIC_I31a", "IDC_STATIC_I31b",
-    "IDC_STATIC_I31c", "IDC_STATIC_I32a", "IDC_STATIC_I32b", "IDC_STATIC_I33a",
-    "IDC_STATIC_I33b", "IDC_STATIC_I34a", "IDC_STATIC_I34b", "IDC_STATIC_I35a",
-    "IDC_STATIC_I35b", "IDC_STATIC_I36a", "IDC_STATIC_I36b", "IDC_BUTTON_I5a",
-    "IDC_BUTTON_I5b", "IDC_BUTTON_I7a", "IDC_BUTTON_I7b",
+    "IDC_STATIC_I11",  "IDC_STATIC_I12",  "IDC_STATIC_I13",  "IDC_STATIC_I14",  "IDC_STATIC_I15",
+    "IDC_STATIC_I20",  "IDC_STATIC_I27",  "IDC_STATIC_I37",  "IDC_STATIC_I48",  "IDC_STATIC_I55",
+    "IDC_BUTTON_I1",   "IDC_BUTTON_I4",   "IDC_STATIC_I30a", "IDC_STATIC_I30b", "IDC_STATIC_I31a",
+    "IDC_STATIC_I31b", "IDC_STATIC_I31c", "IDC_STATIC_I32a", "IDC_STATIC_I32b", "IDC_STATIC_I33a",
+    "IDC_STATIC_I33b", "IDC_STATIC_I34a", "IDC_STATIC_I34b", "IDC_STATIC_I35a", "IDC_STATIC_I35b",
+    "IDC_STATIC_I36a", "IDC_STATIC_I36b", "IDC_BUTTON_I5a",  "IDC_BUTTON_I5b",  "IDC_BUTTON_I7a",
+    "IDC_BUTTON_I7b",
 };
 
 class DeviceInfoPage : public ::testing::Test {
@@ -65,8 +64,12 @@ protected:
         change(deviceState);
     }
 
-    static int Lamp(QWidget* page, int id) { return ControlById<CImageStatic>(page, id)->GetImage(); }
-    static QString Text(QWidget* page, int id) { return ControlById(page, id)->property("text").toString(); }
+    static int Lamp(QWidget* page, int id) {
+        return ControlById<CImageStatic>(page, id)->GetImage();
+    }
+    static QString Text(QWidget* page, int id) {
+        return ControlById(page, id)->property("text").toString();
+    }
 
     KeyEchoLanguage language{kKeys, kResetCode};
 };
@@ -98,32 +101,32 @@ TEST_F(DeviceInfoPage, ControlsSitAtTheirTemplateRectangles) {
     };
     // Every control the template places, in dialog units; 0 leaves a size to the style.
     const Rect rects[] = {
-        {1081, 0, 0, 15, 0},      {1074, 15, 0, 424, 13},   {1072, 22, 22, 69, 13},
-        {1073, 94, 22, 101, 13},  {1076, 203, 22, 69, 13},  {1075, 277, 22, 52, 13},
-        {1083, 335, 22, 47, 13},  {1085, 383, 22, 33, 13},  {1080, 22, 45, 69, 13},
-        {1079, 94, 45, 100, 13},  {1078, 203, 45, 69, 13},  {1077, 276, 45, 51, 13},
-        {1092, 335, 45, 47, 13},  {1090, 383, 45, 33, 13},  {1082, 22, 68, 69, 13},
-        {1088, 94, 69, 69, 0},    {1087, 191, 68, 43, 13},  {1086, 277, 65, 72, 16},
-        {1181, 460, 19, 61, 16},  {1093, 460, 42, 61, 16},  {1089, 460, 65, 61, 16},
-        {1095, 0, 95, 10, 0},     {1173, 15, 94, 556, 13},  {1000, 22, 112, 53, 13},
-        {1059, 76, 112, 40, 13},  {1069, 123, 112, 13, 13}, {1020, 158, 112, 70, 13},
-        {1067, 236, 112, 40, 13}, {1062, 284, 112, 23, 13}, {1001, 329, 112, 53, 13},
-        {1063, 390, 112, 40, 13}, {1060, 437, 112, 13, 13}, {1022, 453, 112, 53, 13},
-        {1071, 509, 112, 40, 13}, {1084, 552, 112, 13, 13}, {1006, 22, 133, 53, 13},
-        {1064, 76, 133, 40, 13},  {1186, 123, 133, 13, 13}, {1021, 158, 133, 70, 13},
-        {1068, 236, 133, 40, 13}, {1066, 284, 133, 25, 13}, {1019, 329, 133, 53, 13},
-        {1065, 390, 133, 40, 13}, {1061, 437, 133, 13, 13}, {1094, 0, 160, 15, 0},
-        {1174, 15, 158, 556, 13}, {1058, 22, 174, 103, 13}, {1034, 141, 174, 103, 13},
+        {1081, 0, 0, 15, 0},       {1074, 15, 0, 424, 13},    {1072, 22, 22, 69, 13},
+        {1073, 94, 22, 101, 13},   {1076, 203, 22, 69, 13},   {1075, 277, 22, 52, 13},
+        {1083, 335, 22, 47, 13},   {1085, 383, 22, 33, 13},   {1080, 22, 45, 69, 13},
+        {1079, 94, 45, 100, 13},   {1078, 203, 45, 69, 13},   {1077, 276, 45, 51, 13},
+        {1092, 335, 45, 47, 13},   {1090, 383, 45, 33, 13},   {1082, 22, 68, 69, 13},
+        {1088, 94, 69, 69, 0},     {1087, 191, 68, 43, 13},   {1086, 277, 65, 72, 16},
+        {1181, 460, 19, 61, 16},   {1093, 460, 42, 61, 16},   {1089, 460, 65, 61, 16},
+        {1095, 0, 95, 10, 0},      {1173, 15, 94, 556, 13},   {1000, 22, 112, 53, 13},
+        {1059, 76, 112, 40, 13},   {1069, 123, 112, 13, 13},  {1020, 158, 112, 70, 13},
+        {1067, 236, 112, 40, 13},  {1062, 284, 112, 23, 13},  {1001, 329, 112, 53, 13},
+        {1063, 390, 112, 40, 13},  {1060, 437, 112, 13, 13},  {1022, 453, 112, 53, 13},
+        {1071, 509, 112, 40, 13},  {1084, 552, 112, 13, 13},  {1006, 22, 133, 53, 13},
+        {1064, 76, 133, 40, 13},   {1186, 123, 133, 13, 13},  {1021, 158, 133, 70, 13},
+        {1068, 236, 133, 40, 13},  {1066, 284, 133, 25, 13},  {1019, 329, 133, 53, 13},
+        {1065, 390, 133, 40, 13},  {1061, 437, 133, 13, 13},  {1094, 0, 160, 15, 0},
+        {1174, 15, 158, 556, 13},  {1058, 22, 174, 103, 13},  {1034, 141, 174, 103, 13},
         {1055, 260, 174, 103, 13}, {1033, 379, 174, 103, 13}, {1025, 22, 194, 103, 13},
         {1035, 141, 194, 103, 13}, {1036, 260, 194, 103, 13}, {1097, 0, 223, 15, 0},
-        {1175, 15, 221, 556, 13}, {1027, 22, 237, 103, 13}, {1023, 141, 237, 103, 13},
+        {1175, 15, 221, 556, 13},  {1027, 22, 237, 103, 13},  {1023, 141, 237, 103, 13},
         {1057, 260, 237, 103, 13}, {1028, 379, 237, 103, 13}, {1031, 22, 260, 103, 13},
         {1024, 141, 260, 103, 13}, {1056, 260, 260, 103, 13}, {1029, 379, 260, 103, 13},
-        {1032, 22, 283, 103, 13}, {1091, 141, 283, 103, 13}, {1026, 260, 283, 103, 13},
-        {1030, 379, 283, 103, 13}, {1096, 0, 312, 15, 0},    {1048, 14, 312, 59, 13},
-        {1037, 74, 312, 56, 13},  {1158, 136, 312, 42, 13}, {1038, 188, 312, 58, 13},
-        {1159, 254, 312, 31, 13}, {1039, 316, 312, 58, 13}, {1160, 378, 312, 31, 13},
-        {1161, 446, 305, 43, 20}, {1162, 504, 305, 39, 20},
+        {1032, 22, 283, 103, 13},  {1091, 141, 283, 103, 13}, {1026, 260, 283, 103, 13},
+        {1030, 379, 283, 103, 13}, {1096, 0, 312, 15, 0},     {1048, 14, 312, 59, 13},
+        {1037, 74, 312, 56, 13},   {1158, 136, 312, 42, 13},  {1038, 188, 312, 58, 13},
+        {1159, 254, 312, 31, 13},  {1039, 316, 312, 58, 13},  {1160, 378, 312, 31, 13},
+        {1161, 446, 305, 43, 20},  {1162, 504, 305, 39, 20},
     };
     CDeviceInfoDlg page;
     QWidget scratch;
@@ -166,15 +169,20 @@ TEST_F(DeviceInfoPage, HeadingsLabelsLampsAndEditsHaveTheirColours) {
         EXPECT_EQ(pixel(id, rightEdge(id), 1), headingBk) << id;  // drawn, not just set
     }
     EXPECT_EQ(page.palette().color(QPalette::Window), white);
-    for (int id : {1072, 1059, 1069, 1037, 1159}) EXPECT_EQ(pixel(id, rightEdge(id), 1), white) << id;
+    for (int id : {1072, 1059, 1069, 1037, 1159})
+        EXPECT_EQ(pixel(id, rightEdge(id), 1), white) << id;
     for (int id : {1058, 1027, 1030}) EXPECT_EQ(pixel(id, rightEdge(id), 1), white) << id;  // lamps
-    for (int id : {IDC_MANUFACTURER, IDC_SOFTWARE_NAME, IDC_SOFTWARE_VERSION, IDC_DEVICE_NAME, IDC_HARDWARE_VERSION})
+    for (int id : {IDC_MANUFACTURER, IDC_SOFTWARE_NAME, IDC_SOFTWARE_VERSION, IDC_DEVICE_NAME,
+                   IDC_HARDWARE_VERSION})
         EXPECT_EQ(ControlById(&page, id)->palette().color(QPalette::Base), white) << id;
     // Editable edits and buttons keep the system colours.
     const QPalette system = QApplication::palette();
     for (int id : {IDC_SERIAL_NUMBER, IDC_SIMULATED_TEMP, IDC_REMAINING_TIME})
-        EXPECT_EQ(ControlById(&page, id)->palette().color(QPalette::Base), system.color(QPalette::Base)) << id;
-    EXPECT_EQ(ControlById(&page, IDC_POWER)->palette().color(QPalette::Button), system.color(QPalette::Button));
+        EXPECT_EQ(ControlById(&page, id)->palette().color(QPalette::Base),
+                  system.color(QPalette::Base))
+            << id;
+    EXPECT_EQ(ControlById(&page, IDC_POWER)->palette().color(QPalette::Button),
+              system.color(QPalette::Button));
 }
 
 TEST_F(DeviceInfoPage, MeasuredValuesAlarmAndStatusLampsFollowTheState) {
@@ -232,7 +240,8 @@ TEST_F(DeviceInfoPage, TecLampFollowsTheSignOfTheDrive) {
 
 TEST_F(DeviceInfoPage, SimulationRowShowsMinutesAndSecondsAndKeepsTheLastValues) {
     CDeviceInfoDlg page;
-    const std::pair<std::uint16_t, const char*> cases[] = {{125, "02:05"}, {6000, "100:00"}, {59, "00:59"}};
+    const std::pair<std::uint16_t, const char*> cases[] = {
+        {125, "02:05"}, {6000, "100:00"}, {59, "00:59"}};
     for (const auto& [seconds, shown] : cases) {
         SetState([](DeviceState& s) {
             s.simulationActive = 1;
@@ -311,7 +320,9 @@ TEST_F(DeviceInfoPage, UnitTextsAreShownAndStoredInTheChineseCodePage) {
 
     auto* name = ControlById<QLineEdit>(&page, IDC_DEVICE_NAME);
     const std::pair<const char*, const char*> typed[] = {
-        {"设备A", "\xC9\xE8\xB1\xB8" "A"},
+        {"设备A",
+         "\xC9\xE8\xB1\xB8"
+         "A"},
         // 16 characters of two bytes: the 31-byte field takes 15 of them whole.
         {"设备设备设备设备设备设备设备设备",
          "\xC9\xE8\xB1\xB8\xC9\xE8\xB1\xB8\xC9\xE8\xB1\xB8\xC9\xE8\xB1\xB8\xC9\xE8\xB1\xB8"
@@ -339,12 +350,13 @@ TEST(UnitText, EncodesWholeCharactersWithinTheByteLimitAndNeverAsQuestionMarks) 
     };
     const Case cases[] = {
         {QString::fromUtf8("设备"), 4, "\xC9\xE8\xB1\xB8"},
-        {QString::fromUtf8("设备"), 3, "\xC9\xE8"},           // the second would be split
+        {QString::fromUtf8("设备"), 3, "\xC9\xE8"},  // the second would be split
         {QString::fromUtf8("a设备"), 2, "a"},
         {QString::fromUtf8("€ ü"), 8, "\xA2\xE3 \xA8\xB9"},
         {QString::fromUtf8("😀x"), 5, "\x94\x39\xFC\x36x"},  // four bytes, one character
         {QString::fromUtf8("😀x"), 3, ""},
-        {QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b"), 8, "ab"},  // half a pair is no character
+        {QStringLiteral("a") + QChar(0xD800) + QStringLiteral("b"), 8,
+         "ab"},  // half a pair is no character
         {QStringLiteral("SN-0042"), 19, "SN-0042"},
     };
     for (const Case& c : cases) {
@@ -354,14 +366,15 @@ TEST(UnitText, EncodesWholeCharactersWithinTheByteLimitAndNeverAsQuestionMarks) 
         EXPECT_EQ(n, std::strlen(c.bytes)) << c.text.toStdString();
         EXPECT_STREQ(out, c.bytes) << c.text.toStdString();
         if (c.maxBytes >= 8) {
-            EXPECT_EQ(FromUnitText(out, sizeof out), c.text.contains(QChar(0xD800)) ? QStringLiteral("ab") : c.text);
+            EXPECT_EQ(FromUnitText(out, sizeof out),
+                      c.text.contains(QChar(0xD800)) ? QStringLiteral("ab") : c.text);
         }
     }
 }
 
 TEST(HardwareVersionText, ParsesMajorDotMinor) {
     const std::pair<const char*, std::uint16_t> cases[] = {
-        {"2.10", 0x020A}, {"37", 0x0007}, {"", 0}, {"1.", 0x0100}, {"x.5", 0x0005},
+        {"2.10", 0x020A},  {"37", 0x0007},     {"", 0},           {"1.", 0x0100}, {"x.5", 0x0005},
         {"1.300", 0x012C}, {" 4 . 2", 0x0402}, {"1.2.3", 0x0102},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(ParseHardwareVersion(text), value) << text;
@@ -521,7 +534,9 @@ protected:
         return true;
     }
 
-    void Click(int id) { QTest::mouseClick(ControlById<QPushButton>(page.get(), id), Qt::LeftButton); }
+    void Click(int id) {
+        QTest::mouseClick(ControlById<QPushButton>(page.get(), id), Qt::LeftButton);
+    }
 
     // Clicks and waits for the list's forwarded outcome; returns the frames that reached
     // the unit.
@@ -541,7 +556,9 @@ protected:
 
     static std::string Cid2(const std::string& frame) { return frame.substr(7, 2); }
     // INFO between LENGTH and CHKSUM.
-    static std::string Info(const std::string& frame) { return frame.substr(13, frame.size() - 18); }
+    static std::string Info(const std::string& frame) {
+        return frame.substr(13, frame.size() - 18);
+    }
 
     std::unique_ptr<CPtyHost> host;
     std::unique_ptr<CDeviceInfoDlg> page;
@@ -581,8 +598,11 @@ TEST_F(DeviceInfoPageOnLine, SimulatedTemperatureIsSentOnlyWhileATestRuns) {
         EXPECT_EQ(linkState.oneShotList[0], 0);
     }
     SetState([](DeviceState& s) { s.simulationActive = 1; });
-    const std::pair<const char*, const char*> cases[] = {
-        {"25.5", "FA09F6"}, {"400", "FA9C40"}, {"-3.456", "FAFEA7"}, {"", "FA0000"}, {"abc", "FA0000"}};
+    const std::pair<const char*, const char*> cases[] = {{"25.5", "FA09F6"},
+                                                         {"400", "FA9C40"},
+                                                         {"-3.456", "FAFEA7"},
+                                                         {"", "FA0000"},
+                                                         {"abc", "FA0000"}};
     for (const auto& [typed, info] : cases) {
         Type(IDC_SIMULATED_TEMP, typed);
         const auto frames = Send(IDC_SET_SIMULATED);
@@ -625,7 +645,8 @@ TEST_F(DeviceInfoPageOnLine, EngineerSetsTheSerialNumberAsTwentyBytes) {
     const std::string info = Info(frames[0]);
     ASSERT_EQ(info.size(), 20u);
     EXPECT_EQ(info.substr(0, 8), std::string("SN-0042") + std::string(1, '\0'));
-    EXPECT_EQ(host->WithUnit([](CSimulatedUnit& unit) { return unit.Identity().serialNumber; }), "SN-0042");
+    EXPECT_EQ(host->WithUnit([](CSimulatedUnit& unit) { return unit.Identity().serialNumber; }),
+              "SN-0042");
 }
 
 TEST_F(DeviceInfoPageOnLine, SerialFromTheUnitIsSentWholeWhenNotRetyped) {
@@ -636,7 +657,8 @@ TEST_F(DeviceInfoPageOnLine, SerialFromTheUnitIsSentWholeWhenNotRetyped) {
     const auto frames = Send(IDC_SET_SERIAL);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(Info(frames[0]), std::string(kLongSerial) + std::string(1, '\0'));
-    EXPECT_EQ(host->WithUnit([](CSimulatedUnit& unit) { return unit.Identity().serialNumber; }), kLongSerial);
+    EXPECT_EQ(host->WithUnit([](CSimulatedUnit& unit) { return unit.Identity().serialNumber; }),
+              kLongSerial);
 }
 
 TEST_F(DeviceInfoPageOnLine, TechnicianGetsTheWarningAndNothingIsSent) {

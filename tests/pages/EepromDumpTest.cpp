@@ -1,9 +1,11 @@
 // EEPROM dump: the file holds DeviceState with the edits typed on both pages, the save
 // dialog offers today's name, and a file that cannot be written is reported and left out.
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
-#include <QComboBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -13,18 +15,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <mutex>
 #include <vector>
 
-#include "shell/AppGlobals.h"
-#include "pages/DeviceInfoDlg.h"
 #include "link/DeviceState.h"
-#include "shell/DialogLayout.h"
+#include "pages/DeviceInfoDlg.h"
 #include "pages/EepromDump.h"
-#include "shell/LanguageTables.h"
 #include "pages/ParamDlg.h"
+#include "shell/AppGlobals.h"
+#include "shell/DialogLayout.h"
+#include "shell/LanguageTables.h"
 
 namespace {
 
@@ -98,7 +98,8 @@ TEST_F(EepromDump, EditsTypedOnBothPagesButNotSentAreInTheImage) {
     const std::vector<int> image = Image(path);
     ASSERT_EQ(image.size(), 1024u);
     const QByteArray name = "CABINET-7X";
-    for (int i = 0; i < name.size(); ++i) EXPECT_EQ(image[977 + static_cast<std::size_t>(i)], name[i]) << i;
+    for (int i = 0; i < name.size(); ++i)
+        EXPECT_EQ(image[977 + static_cast<std::size_t>(i)], name[i]) << i;
     EXPECT_EQ(image[987], 0x02);
     EXPECT_EQ(image[988], 0x0A);
     for (std::size_t offset : {162u, 674u}) {
@@ -172,7 +173,8 @@ TEST(EepromPath, AWildcardSuffixFromAFilterBecomesHex) {
 
 TEST_F(EepromDump, CancelledDialogWritesNothing) {
     QTimer::singleShot(0, [] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) dialog->reject();
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
     });
     OnEeprom(nullptr, device.get(), params.get());
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
@@ -224,7 +226,8 @@ TEST_F(EepromDump, UnwritablePathIsReportedWithPathAndReasonAndLeavesNoFile) {
         EXPECT_TRUE(shown.contains("cannot create the file")) << shown.toStdString();
         EXPECT_FALSE(QFile::exists(path));
     }
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"plain.txt"});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"plain.txt"});
 }
 
 TEST_F(EepromDump, FolderInTheWayIsNamedAsNotAFile) {

@@ -1,6 +1,9 @@
 // Parameter page: what it shows from DeviceState, what its switches and edits store,
 // which codes a write collects, and what its read and write put on the line of the
 // simulated unit.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,43 +17,40 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
-#include "shell/AppGlobals.h"
+#include "controls/TextProgressCtrl.h"
 #include "link/CommPort.h"
 #include "link/DeviceState.h"
-#include "shell/DialogLayout.h"
-#include "tests/pages/support/KeyEchoLanguage.h"
-#include "shell/LanguageTables.h"
-#include "shell/LinkBridge.h"
 #include "link/LinkEngine.h"
 #include "pages/ParamDlg.h"
+#include "shell/AppGlobals.h"
+#include "shell/DialogLayout.h"
+#include "shell/LanguageTables.h"
+#include "shell/LinkBridge.h"
 #include "sim/PtyHost.h"
-#include "controls/TextProgressCtrl.h"
+#include "tests/pages/support/KeyEchoLanguage.h"
 
 namespace {
 
 // Every key the page looks up, each with itself as its text.
 constexpr const char* kKeys[] = {
-    "IDC_BUTTON_P1",  "IDC_BUTTON_P2",  "IDC_RADIO_P1",   "IDC_RADIO_P2",   "IDC_CHECK_P1",
-    "IDC_CHECK_P2",   "IDC_CHECK_P3",   "IDC_CHECK_P4",   "IDC_CHECK_P5",   "IDC_CHECK_P6",
-    "IDC_CHECK_P7",   "IDC_CHECK_P8",   "IDC_STATIC_P2",  "IDC_STATIC_P4",  "IDC_STATIC_P6",
+    "IDC_BUTTON_P1",  "IDC_BUTTON_P2",  "IDC_RADIO_P1",   "IDC_RADIO_P2",    "IDC_CHECK_P1",
+    "IDC_CHECK_P2",   "IDC_CHECK_P3",   "IDC_CHECK_P4",   "IDC_CHECK_P5",    "IDC_CHECK_P6",
+    "IDC_CHECK_P7",   "IDC_CHECK_P8",   "IDC_STATIC_P2",  "IDC_STATIC_P4",   "IDC_STATIC_P6",
     "IDC_STATIC_P8",  "IDC_STATIC_P9",  "IDC_STATIC_P10", "IDC_STATIC_P20a", "IDC_STATIC_P20b",
-    "IDC_STATIC_P21", "IDC_STATIC_P22", "IDC_STATIC_P23", "IDC_STATIC_P24", "IDC_STATIC_P25",
-    "IDC_STATIC_P26", "IDC_STATIC_P27", "IDC_STATIC_P28", "IDC_STATIC_P29", "IDC_STATIC_P30",
-    "IDC_STATIC_P31", "IDC_STATIC_P32", "IDC_STATIC_P33", "IDC_STATIC_P34", "IDC_STATIC_P35",
-    "IDC_STATIC_P36", "IDC_STATIC_P37", "IDC_STATIC_P38", "IDC_STATIC_P39", "IDC_STATIC_P40",
-    "IDC_STATIC_P41", "IDC_STATIC_P42", "IDC_STATIC_P43", "IDC_STATIC_P44", "IDC_STATIC_P45",
+    "IDC_STATIC_P21", "IDC_STATIC_P22", "IDC_STATIC_P23", "IDC_STATIC_P24",  "IDC_STATIC_P25",
+    "IDC_STATIC_P26", "IDC_STATIC_P27", "IDC_STATIC_P28", "IDC_STATIC_P29",  "IDC_STATIC_P30",
+    "IDC_STATIC_P31", "IDC_STATIC_P32", "IDC_STATIC_P33", "IDC_STATIC_P34",  "IDC_STATIC_P35",
+    "IDC_STATIC_P36", "IDC_STATIC_P37", "IDC_STATIC_P38", "IDC_STATIC_P39",  "IDC_STATIC_P40",
+    "IDC_STATIC_P41", "IDC_STATIC_P42", "IDC_STATIC_P43", "IDC_STATIC_P44",  "IDC_STATIC_P45",
     "IDC_STATIC_P46",
 };
 
@@ -61,13 +61,13 @@ DeviceState Snapshot() {
 
 // Every parameter field, for comparing two states.
 std::vector<int> Parameters(const DeviceState& s) {
-    return {s.returnAirOffset, s.protectSensorOffset, s.paramFlags, s.fanPoles, s.pidSetPoint,
-            s.coolOnPoint, s.coolOffPoint, s.heatOnPoint, s.heatOffPoint, s.innerFanMidPower,
-            s.innerFanFullPower, s.outerFanLowPower, s.outerFanHighPower, s.outerFanLowTemp,
-            s.outerFanHighTemp, s.emergencyOnPoint, s.emergencyOffPoint, s.h2ExhaustWork,
-            s.h2ExhaustInterval, s.switchTime, s.highTempAlarm, s.lowTempAlarm, s.overVoltage,
-            s.overVoltageRelease, s.underVoltage, s.underVoltageRelease, s.overCurrent,
-            s.overTempProtect};
+    return {s.returnAirOffset,   s.protectSensorOffset, s.paramFlags,        s.fanPoles,
+            s.pidSetPoint,       s.coolOnPoint,         s.coolOffPoint,      s.heatOnPoint,
+            s.heatOffPoint,      s.innerFanMidPower,    s.innerFanFullPower, s.outerFanLowPower,
+            s.outerFanHighPower, s.outerFanLowTemp,     s.outerFanHighTemp,  s.emergencyOnPoint,
+            s.emergencyOffPoint, s.h2ExhaustWork,       s.h2ExhaustInterval, s.switchTime,
+            s.highTempAlarm,     s.lowTempAlarm,        s.overVoltage,       s.overVoltageRelease,
+            s.underVoltage,      s.underVoltageRelease, s.overCurrent,       s.overTempProtect};
 }
 
 void ChangeState(const std::function<void(DeviceState&)>& change) {
@@ -85,8 +85,12 @@ protected:
     }
 
     static QLineEdit* EditOf(CParamDlg& page, int id) { return ControlById<QLineEdit>(&page, id); }
-    static QString Text(CParamDlg& page, int id) { return ControlById(&page, id)->property("text").toString(); }
-    static bool Checked(CParamDlg& page, int id) { return ControlById<QAbstractButton>(&page, id)->isChecked(); }
+    static QString Text(CParamDlg& page, int id) {
+        return ControlById(&page, id)->property("text").toString();
+    }
+    static bool Checked(CParamDlg& page, int id) {
+        return ControlById<QAbstractButton>(&page, id)->isChecked();
+    }
     static bool Hidden(CParamDlg& page, int id) { return ControlById(&page, id)->isHidden(); }
     static bool Enabled(CParamDlg& page, int id) { return ControlById(&page, id)->isEnabled(); }
 
@@ -129,11 +133,11 @@ const std::vector<int> kAllCodes = {
 TEST_F(ParamPage, StartUpShowsTheStartValuesAndSwitches) {
     CParamDlg page;
     const std::pair<int, const char*> shown[] = {
-        {1010, "25.00"}, {1009, "10.00"}, {1007, "5.00"},  {1008, "10.00"}, {1148, "5"},
-        {1123, "35.00"}, {1124, "32.00"}, {1130, "5"},     {1129, "24.0"},  {1160, "0.0"},
+        {1010, "25.00"}, {1009, "10.00"}, {1007, "5.00"},   {1008, "10.00"}, {1148, "5"},
+        {1123, "35.00"}, {1124, "32.00"}, {1130, "5"},      {1129, "24.0"},  {1160, "0.0"},
         {1163, "0.0"},   {1135, "55.00"}, {1136, "-20.00"}, {1141, "58.00"}, {1151, "56.00"},
-        {1142, "39.00"}, {1152, "43.00"}, {1157, "20.00"}, {1147, "80.00"}, {1171, "90"},
-        {1170, "29.00"}, {1181, "50"},    {1168, "25.00"}, {1175, "90"},    {1176, "55"},
+        {1142, "39.00"}, {1152, "43.00"}, {1157, "20.00"},  {1147, "80.00"}, {1171, "90"},
+        {1170, "29.00"}, {1181, "50"},    {1168, "25.00"},  {1175, "90"},    {1176, "55"},
     };
     for (const auto& [id, text] : shown) EXPECT_EQ(Text(page, id), text) << id;
 
@@ -153,12 +157,12 @@ TEST_F(ParamPage, StartUpShowsTheStartValuesAndSwitches) {
 
 TEST_F(ParamPage, EveryKeyedControlGetsItsText) {
     const std::pair<int, const char*> keyed[] = {
-        {1179, "IDC_BUTTON_P1"}, {1180, "IDC_BUTTON_P2"}, {1002, "IDC_RADIO_P1"},
-        {1003, "IDC_RADIO_P2"},  {1004, "IDC_CHECK_P1"},  {1005, "IDC_CHECK_P2"},
-        {1058, "IDC_CHECK_P3"},  {1070, "IDC_CHECK_P4"},  {1073, "IDC_CHECK_P5"},
-        {1074, "IDC_CHECK_P6"},  {1075, "IDC_CHECK_P7"},  {1078, "IDC_CHECK_P8"},
-        {1172, "IDC_STATIC_P2"}, {1173, "IDC_STATIC_P4"}, {1174, "IDC_STATIC_P6"},
-        {1177, "IDC_STATIC_P8"}, {1182, "IDC_STATIC_P9"}, {1183, "IDC_STATIC_P10"},
+        {1179, "IDC_BUTTON_P1"},  {1180, "IDC_BUTTON_P2"},  {1002, "IDC_RADIO_P1"},
+        {1003, "IDC_RADIO_P2"},   {1004, "IDC_CHECK_P1"},   {1005, "IDC_CHECK_P2"},
+        {1058, "IDC_CHECK_P3"},   {1070, "IDC_CHECK_P4"},   {1073, "IDC_CHECK_P5"},
+        {1074, "IDC_CHECK_P6"},   {1075, "IDC_CHECK_P7"},   {1078, "IDC_CHECK_P8"},
+        {1172, "IDC_STATIC_P2"},  {1173, "IDC_STATIC_P4"},  {1174, "IDC_STATIC_P6"},
+        {1177, "IDC_STATIC_P8"},  {1182, "IDC_STATIC_P9"},  {1183, "IDC_STATIC_P10"},
         {1013, "IDC_STATIC_P21"}, {1012, "IDC_STATIC_P22"}, {1014, "IDC_STATIC_P23"},
         {1178, "IDC_STATIC_P24"}, {1139, "IDC_STATIC_P25"}, {1140, "IDC_STATIC_P26"},
         {1127, "IDC_STATIC_P27"}, {1128, "IDC_STATIC_P28"}, {1133, "IDC_STATIC_P29"},
@@ -186,21 +190,21 @@ TEST_F(ParamPage, ControlsSitAtTheirTemplateRectangles) {
         {1074, 309, 26, 115, 0},  {1058, 309, 45, 115, 0},  {1078, 309, 66, 115, 0},
         {1002, 21, 26, 0, 0},     {1003, 21, 46, 0, 0},     {1005, 111, 26, 0, 0},
         {1004, 111, 46, 0, 0},    {1059, 445, 26, 67, 12},  {1114, 518, 26, 31, 0},
-        {1060, 445, 44, 67, 12},  {1089, 518, 44, 31, 0},
-        {1011, 21, 117, 66, 13},  {1010, 87, 117, 31, 13},  {1072, 122, 117, 13, 13},
-        {1009, 218, 117, 31, 13}, {1123, 355, 117, 31, 13}, {1130, 484, 117, 31, 13},
-        {1131, 518, 117, 13, 13}, {1007, 87, 137, 31, 13},  {1008, 218, 137, 31, 13},
-        {1124, 355, 137, 31, 13}, {1129, 484, 137, 31, 13}, {1178, 21, 157, 66, 13},
-        {1148, 87, 157, 31, 13},  {1160, 355, 157, 31, 13}, {1163, 484, 157, 31, 13},
-        {1164, 518, 157, 13, 13}, {1135, 87, 202, 31, 13},  {1141, 218, 202, 31, 13},
-        {1142, 355, 202, 31, 13}, {1157, 484, 202, 31, 13}, {1136, 87, 223, 31, 13},
-        {1151, 218, 223, 31, 13}, {1152, 355, 223, 31, 13}, {1147, 484, 223, 31, 13},
-        {1149, 518, 223, 13, 13}, {1171, 87, 287, 31, 12},  {1080, 127, 287, 13, 13},
-        {1170, 87, 308, 31, 12},  {1181, 218, 287, 31, 12}, {1081, 256, 287, 13, 13},
-        {1168, 218, 308, 31, 12}, {1175, 393, 287, 31, 12}, {1076, 427, 287, 13, 13},
-        {1176, 393, 308, 31, 12}, {1052, 325, 308, 66, 13}, {1179, 521, 271, 36, 20},
-        {1180, 521, 303, 36, 20}, {1097, 591, 15, 14, 289}, {1093, 0, 2, 0, 0},
-        {1094, 0, 94, 0, 0},      {1095, 0, 180, 0, 0},     {1096, 0, 252, 0, 0},
+        {1060, 445, 44, 67, 12},  {1089, 518, 44, 31, 0},   {1011, 21, 117, 66, 13},
+        {1010, 87, 117, 31, 13},  {1072, 122, 117, 13, 13}, {1009, 218, 117, 31, 13},
+        {1123, 355, 117, 31, 13}, {1130, 484, 117, 31, 13}, {1131, 518, 117, 13, 13},
+        {1007, 87, 137, 31, 13},  {1008, 218, 137, 31, 13}, {1124, 355, 137, 31, 13},
+        {1129, 484, 137, 31, 13}, {1178, 21, 157, 66, 13},  {1148, 87, 157, 31, 13},
+        {1160, 355, 157, 31, 13}, {1163, 484, 157, 31, 13}, {1164, 518, 157, 13, 13},
+        {1135, 87, 202, 31, 13},  {1141, 218, 202, 31, 13}, {1142, 355, 202, 31, 13},
+        {1157, 484, 202, 31, 13}, {1136, 87, 223, 31, 13},  {1151, 218, 223, 31, 13},
+        {1152, 355, 223, 31, 13}, {1147, 484, 223, 31, 13}, {1149, 518, 223, 13, 13},
+        {1171, 87, 287, 31, 12},  {1080, 127, 287, 13, 13}, {1170, 87, 308, 31, 12},
+        {1181, 218, 287, 31, 12}, {1081, 256, 287, 13, 13}, {1168, 218, 308, 31, 12},
+        {1175, 393, 287, 31, 12}, {1076, 427, 287, 13, 13}, {1176, 393, 308, 31, 12},
+        {1052, 325, 308, 66, 13}, {1179, 521, 271, 36, 20}, {1180, 521, 303, 36, 20},
+        {1097, 591, 15, 14, 289}, {1093, 0, 2, 0, 0},       {1094, 0, 94, 0, 0},
+        {1095, 0, 180, 0, 0},     {1096, 0, 252, 0, 0},
     };
     CParamDlg page;
     QWidget scratch;
@@ -222,10 +226,13 @@ TEST_F(ParamPage, ControlsSitAtTheirTemplateRectangles) {
 
 TEST_F(ParamPage, HeadingsCaptionsAndPageHaveTheirColoursAndFonts) {
     CParamDlg page;
-    const auto background = [&](int id) { return ControlById(&page, id)->palette().color(QPalette::Window); };
+    const auto background = [&](int id) {
+        return ControlById(&page, id)->palette().color(QPalette::Window);
+    };
     for (int id : {1172, 1173, 1174, 1177}) {
         EXPECT_EQ(background(id), QColor(192, 192, 255)) << id;
-        EXPECT_EQ(ControlById(&page, id)->palette().color(QPalette::WindowText), QColor(0, 0, 128)) << id;
+        EXPECT_EQ(ControlById(&page, id)->palette().color(QPalette::WindowText), QColor(0, 0, 128))
+            << id;
         EXPECT_EQ(ControlById(&page, id)->font().pixelSize(), 16) << id;
     }
     EXPECT_EQ(background(1182), QColor(249, 197, 14));
@@ -242,7 +249,8 @@ TEST_F(ParamPage, FactoryControlsAreEnabledOnlyInFactoryMode) {
     for (int mode : {0, 1}) {
         factoryMode = mode;
         CParamDlg page;
-        for (int id : factoryControls) EXPECT_EQ(Enabled(page, id), mode == 1) << id << " mode " << mode;
+        for (int id : factoryControls)
+            EXPECT_EQ(Enabled(page, id), mode == 1) << id << " mode " << mode;
         for (int id : {1004, 1005, 1058, 1070, 1073, 1074, 1075, 1123, 1129, 1179, 1180})
             EXPECT_TRUE(Enabled(page, id)) << id << " mode " << mode;
     }
@@ -257,7 +265,8 @@ TEST_F(ParamPage, ModeRadiosSwitchTheSetPointAndTheOnOffControls) {
     Click(page, IDC_P_PID_MODE);
     EXPECT_NE(Snapshot().paramFlags & PF_PID_MODE, 0);
     EXPECT_EQ(Text(page, IDC_P_SET_POINT_LABEL), "IDC_STATIC_P20a");
-    for (int id : {1009, 1007, 1008, 1013, 1012, 1014, 1016, 1018, 1017}) EXPECT_TRUE(Hidden(page, id)) << id;
+    for (int id : {1009, 1007, 1008, 1013, 1012, 1014, 1016, 1018, 1017})
+        EXPECT_TRUE(Hidden(page, id)) << id;
     // Switching the mode shows the state's point, replacing what was typed.
     EXPECT_EQ(Text(page, IDC_P_SET_POINT), "17.25");
     EXPECT_TRUE(Enabled(page, IDC_P_SET_POINT));
@@ -266,7 +275,8 @@ TEST_F(ParamPage, ModeRadiosSwitchTheSetPointAndTheOnOffControls) {
     Click(page, IDC_P_ONOFF_MODE);
     EXPECT_EQ(Snapshot().paramFlags & PF_PID_MODE, 0);
     EXPECT_EQ(Text(page, IDC_P_SET_POINT_LABEL), "IDC_STATIC_P20b");
-    for (int id : {1009, 1007, 1008, 1013, 1012, 1014, 1016, 1018, 1017}) EXPECT_FALSE(Hidden(page, id)) << id;
+    for (int id : {1009, 1007, 1008, 1013, 1012, 1014, 1016, 1018, 1017})
+        EXPECT_FALSE(Hidden(page, id)) << id;
     EXPECT_EQ(Text(page, IDC_P_SET_POINT), "25.00");
 }
 
@@ -280,7 +290,8 @@ TEST_F(ParamPage, CoolingAndHeatingBoxesEnableTheirEditsAndTheSwitchTime) {
     EXPECT_TRUE(Enabled(page, 1008));
     for (int id : {1178, 1148, 1167}) EXPECT_TRUE(Hidden(page, id)) << id;
     std::vector<int> codes = Collect(page);
-    for (int code : {0x8E, 0x8F, 0x80}) EXPECT_EQ(std::count(codes.begin(), codes.end(), code), 0) << code;
+    for (int code : {0x8E, 0x8F, 0x80})
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), code), 0) << code;
 
     Click(page, IDC_P_HEATING);
     Click(page, IDC_P_COOLING);
@@ -315,7 +326,10 @@ TEST_F(ParamPage, UpdateParametersSetsTheSwitchesFromTheState) {
     EXPECT_EQ(Text(page, IDC_P_SET_POINT), "15.00");
     EXPECT_TRUE(Hidden(page, IDC_P_SWITCH_TIME));
 
-    ChangeState([](DeviceState& s) { s.paramFlags = DEFAULT_PARAM_FLAGS; s.fanPoles = 0; });
+    ChangeState([](DeviceState& s) {
+        s.paramFlags = DEFAULT_PARAM_FLAGS;
+        s.fanPoles = 0;
+    });
     page.UpdateParameters();
     EXPECT_TRUE(Checked(page, IDC_P_ONOFF_MODE));
     EXPECT_FALSE(Checked(page, IDC_P_PID_MODE));
@@ -331,7 +345,8 @@ TEST_F(ParamPage, AlarmEnablesAndPoleListsChangeTheStateAtOnce) {
     EXPECT_EQ(Snapshot().paramFlags & PF_OUTER_FAN_ALARM, 0);
     for (int id : {1171, 1170, 1181, 1168}) EXPECT_FALSE(Enabled(page, id)) << id;
     std::vector<int> codes = Collect(page);
-    for (int code : {0x94, 0x95, 0x96, 0x97}) EXPECT_EQ(std::count(codes.begin(), codes.end(), code), 0) << code;
+    for (int code : {0x94, 0x95, 0x96, 0x97})
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), code), 0) << code;
 
     const std::pair<int, std::uint16_t> checks[] = {
         {IDC_P_INNER_FAN_ALARM, PF_INNER_FAN_ALARM}, {IDC_P_HIGH_TEMP_ALARM, PF_HIGH_TEMP_ALARM},
@@ -353,7 +368,7 @@ TEST_F(ParamPage, AlarmEnablesAndPoleListsChangeTheStateAtOnce) {
     QTest::keyClick(inner, Qt::Key_Down);  // no selection -> "1"
     QTest::keyClick(inner, Qt::Key_Down);  // "2"
     outer->setFocus();
-    QTest::keyClick(outer, Qt::Key_End);   // "3"
+    QTest::keyClick(outer, Qt::Key_End);  // "3"
     EXPECT_EQ(Snapshot().fanPoles, 0x30 | 2 | (3 << 2));
     // A refresh selects without storing anything back.
     ChangeState([](DeviceState& s) { s.fanPoles = 1; });
@@ -379,13 +394,14 @@ TEST_F(ParamPage, CollectAppendsTheCodesOfEveryConditionInOrder) {
         {"largest", DEFAULT_PARAM_FLAGS, 1, kAllCodes},
         {"pid without factory", PF_PID_MODE | PF_COOLING | PF_HEATING, 0,
          join(always, {0x8E, 0x80, 0x98, 0x99, 0x9A, 0x9B})},
-        {"pid heating only", PF_PID_MODE | PF_HEATING, 0, join(always, {0x8E, 0x98, 0x99, 0x9A, 0x9B})},
+        {"pid heating only", PF_PID_MODE | PF_HEATING, 0,
+         join(always, {0x8E, 0x98, 0x99, 0x9A, 0x9B})},
         {"on/off heating, fan alarms", PF_HEATING | PF_INNER_FAN_ALARM | PF_OUTER_FAN_ALARM, 0,
          join(always, {0x90, 0x91, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99, 0x9A, 0x9B})},
         {"factory, on/off cooling, temperature alarms",
          PF_COOLING | PF_HIGH_TEMP_ALARM | PF_LOW_TEMP_ALARM, 1,
-         join(always, {0x8B, 0x81, 0x82, 0x8C, 0x8D, 0x8A, 0x9E, 0x9F, 0xA0, 0xA1, 0xA2, 0xA3,
-                       0x8E, 0x8F, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D})},
+         join(always, {0x8B, 0x81, 0x82, 0x8C, 0x8D, 0x8A, 0x9E, 0x9F, 0xA0, 0xA1,
+                       0xA2, 0xA3, 0x8E, 0x8F, 0x98, 0x99, 0x9A, 0x9B, 0x9C, 0x9D})},
     };
     for (const Case& c : cases) {
         factoryMode = c.factory;
@@ -449,7 +465,8 @@ TEST_F(ParamPage, ParametersNotSentKeepTheirStoredValues) {
     ChangeState([](DeviceState& s) { s.paramFlags = 0; });
     CParamDlg page;  // factory mode off: no factory edit is stored either
     // Most of these edits are disabled now; text put there must still not be stored.
-    for (int id : {1010, 1009, 1007, 1008, 1148, 1176, 1171, 1135, 1136, 1141, 1160}) EditOf(page, id)->setText("7");
+    for (int id : {1010, 1009, 1007, 1008, 1148, 1176, 1171, 1135, 1136, 1141, 1160})
+        EditOf(page, id)->setText("7");
     Collect(page);
     const DeviceState s = Snapshot();
     EXPECT_EQ(s.coolOnPoint, 2500);
@@ -475,16 +492,19 @@ TEST_F(ParamPage, EveryValueSurvivesShowThenStore) {
     CParamDlg page;
     constexpr int kRounds = 65536 / 6 + 1;
     for (int k = 0; k < kRounds; ++k) {
-        const auto hundredths = [k](int i) { return static_cast<std::int16_t>(6 * k + i % 6 - 32768); };
+        const auto hundredths = [k](int i) {
+            return static_cast<std::int16_t>(6 * k + i % 6 - 32768);
+        };
         const bool pid = k % 2 == 1;
         {
             std::lock_guard<std::mutex> lock(stateLock);
             DeviceState& s = deviceState;
             s.paramFlags = pid ? DEFAULT_PARAM_FLAGS | PF_PID_MODE : DEFAULT_PARAM_FLAGS;
-            std::int16_t* fields[] = {&s.emergencyOnPoint, &s.emergencyOffPoint, &s.highTempAlarm,
-                                      &s.lowTempAlarm,     &s.overVoltage,       &s.overVoltageRelease,
-                                      &s.underVoltage,     &s.underVoltageRelease, &s.overCurrent,
-                                      &s.overTempProtect,  &s.outerFanHighTemp,  &s.outerFanLowTemp};
+            std::int16_t* fields[] = {
+                &s.emergencyOnPoint, &s.emergencyOffPoint,   &s.highTempAlarm,
+                &s.lowTempAlarm,     &s.overVoltage,         &s.overVoltageRelease,
+                &s.underVoltage,     &s.underVoltageRelease, &s.overCurrent,
+                &s.overTempProtect,  &s.outerFanHighTemp,    &s.outerFanLowTemp};
             for (int i = 0; i < 12; ++i) *fields[i] = hundredths(i);
             s.pidSetPoint = hundredths(5);
             s.coolOnPoint = static_cast<std::int16_t>(~hundredths(0));
@@ -515,7 +535,8 @@ TEST_F(ParamPage, EscapeAndEnterNeitherCloseThePageNorPressAButton) {
     page.show();
     int presses = 0;
     for (int id : {IDC_P_READ, IDC_P_WRITE})
-        QObject::connect(ControlById<QPushButton>(&page, id), &QPushButton::pressed, [&] { ++presses; });
+        QObject::connect(ControlById<QPushButton>(&page, id), &QPushButton::pressed,
+                         [&] { ++presses; });
     QLineEdit* edit = EditOf(page, 1123);
     edit->setFocus();
     for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
@@ -541,7 +562,8 @@ std::vector<SentParameter> SetParameterFrames(const std::vector<std::string>& fr
     std::vector<SentParameter> sent;
     for (const std::string& frame : frames) {
         if (frame.size() < 19 || frame.compare(5, 4, "6049") != 0) continue;
-        sent.push_back({std::stoi(frame.substr(13, 2), nullptr, 16), std::stoi(frame.substr(15, 4), nullptr, 16)});
+        sent.push_back({std::stoi(frame.substr(13, 2), nullptr, 16),
+                        std::stoi(frame.substr(15, 4), nullptr, 16)});
     }
     return sent;
 }
@@ -635,7 +657,9 @@ TEST_F(ParamPageOnTheLine, OnOffPointsAreWrittenAndReadBack) {
 
     // Forget on the page what was typed, then read the unit's values back.
     for (int id : {1010, 1009, 1007, 1008}) Type(page, id, "1");
-    ChangeState([](DeviceState& s) { s.coolOnPoint = s.coolOffPoint = s.heatOnPoint = s.heatOffPoint = 0; });
+    ChangeState([](DeviceState& s) {
+        s.coolOnPoint = s.coolOffPoint = s.heatOnPoint = s.heatOffPoint = 0;
+    });
     unit->ClearReceivedFrames();
     EXPECT_EQ(RunList(page, IDC_P_READ), kReadDone);
     const std::vector<std::string> frames = unit->ReceivedFrames();
@@ -651,7 +675,9 @@ TEST_F(ParamPageOnTheLine, OnOffPointsAreWrittenAndReadBack) {
 
 TEST_F(ParamPageOnTheLine, PidModeSendsOnlyItsSetPointAndNoFactoryCodes) {
     engineerMode = 1;
-    ChangeState([](DeviceState& s) { s.paramFlags = PF_PID_MODE | PF_COOLING | PF_HEATING | PF_INNER_FAN_ALARM; });
+    ChangeState([](DeviceState& s) {
+        s.paramFlags = PF_PID_MODE | PF_COOLING | PF_HEATING | PF_INNER_FAN_ALARM;
+    });
     CParamDlg page;
     Type(page, IDC_P_SET_POINT, "18.5");
     EXPECT_EQ(RunList(page, IDC_P_WRITE), kWriteDone);
@@ -659,7 +685,8 @@ TEST_F(ParamPageOnTheLine, PidModeSendsOnlyItsSetPointAndNoFactoryCodes) {
     EXPECT_EQ(ValueOf(sent, 0x8E), 1850);
     EXPECT_EQ(Snapshot().pidSetPoint, 1850);
     EXPECT_EQ(Snapshot().coolOnPoint, 2500);
-    for (int code : {0x8F, 0x90, 0x91, 0x81, 0x82, 0x8A, 0x8B, 0x8C, 0x8D, 0x9E, 0x9F, 0xA0, 0xA1, 0xA2, 0xA3})
+    for (int code :
+         {0x8F, 0x90, 0x91, 0x81, 0x82, 0x8A, 0x8B, 0x8C, 0x8D, 0x9E, 0x9F, 0xA0, 0xA1, 0xA2, 0xA3})
         EXPECT_EQ(ValueOf(sent, code), -1) << std::hex << code;
     EXPECT_EQ(ValueOf(sent, 0x80), 0x0500);  // switch time, both directions checked
     EXPECT_EQ(ValueOf(sent, 0x84), 0x0000);
@@ -672,8 +699,8 @@ TEST_F(ParamPageOnTheLine, SmallestAndLargestWritesReachTheLineInOrder) {
         ChangeState([](DeviceState& s) { s.paramFlags = 0; });
         CParamDlg page;
         EXPECT_EQ(RunList(page, IDC_P_WRITE), kWriteDone);
-        EXPECT_EQ(CodesOf(Sent()),
-                  (std::vector<int>{0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x98, 0x99, 0x9A, 0x9B}));
+        EXPECT_EQ(CodesOf(Sent()), (std::vector<int>{0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x98,
+                                                     0x99, 0x9A, 0x9B}));
     }
     unit->ClearReceivedFrames();
     factoryMode = 1;
@@ -726,7 +753,8 @@ TEST_F(ParamPageOnTheLine, ASecondWriteDuringTheFirstSendsOnlyRealCodes) {
     QSignalSpy outcomes(&page, &CParamDlg::LinkOutcome);
     const auto queuedCodes = [&page] {
         std::vector<int> codes;
-        for (const std::uint8_t* code = page.WriteCodes(); *code != 0; ++code) codes.push_back(*code);
+        for (const std::uint8_t* code = page.WriteCodes(); *code != 0; ++code)
+            codes.push_back(*code);
         return codes;
     };
     Click(page, IDC_P_WRITE);
@@ -744,7 +772,8 @@ TEST_F(ParamPageOnTheLine, ASecondWriteDuringTheFirstSendsOnlyRealCodes) {
     while (outcomes.size() < 2 && outcomes.wait(20000)) {
     }
     ASSERT_EQ(outcomes.size(), 2);
-    for (const QList<QVariant>& outcome : outcomes) EXPECT_EQ(outcome.at(0).value<quintptr>(), kWriteDone);
+    for (const QList<QVariant>& outcome : outcomes)
+        EXPECT_EQ(outcome.at(0).value<quintptr>(), kWriteDone);
     std::vector<int> both = first;
     both.insert(both.end(), second.begin(), second.end());
     EXPECT_EQ(CodesOf(Sent()), both);

@@ -1,10 +1,11 @@
 // Dialog units to pixels from the dialog font's metrics, control ids on widgets.
+#include <gtest/gtest.h>
+
 #include <QComboBox>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include "shell/DialogLayout.h"
 
@@ -26,8 +27,8 @@ TEST(DialogLayout, ConvertsWithTheFontsBaseUnits) {
     const QSize base = layout.BaseUnits();
     const QFontMetrics metrics(DialogFont(8));
     EXPECT_EQ(base.height(), metrics.height());
-    const int letters = metrics.horizontalAdvance(
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    const int letters =
+        metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
     EXPECT_EQ(base.width(), (letters / 26 + 1) / 2);
     EXPECT_EQ(layout.XToPixels(4), base.width());
     EXPECT_EQ(layout.YToPixels(8), base.height());

@@ -1,25 +1,27 @@
 // Language tables: finding the language file, lookups, the 255-character cut, GB18030
 // files, the keyed message box, the language error, and bad files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringEncoder>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <cstring>
-#include <unistd.h>
 
 #include "shell/AppGlobals.h"
-#include "tests/shell/support/AppTestSupport.h"
 #include "shell/DialogLayout.h"
 #include "shell/LanguageTables.h"
+#include "tests/shell/support/AppTestSupport.h"
 
 namespace {
 
 int exitStatus = -1;
-void RecordExit(int status) { exitStatus = status; }
+void RecordExit(int status) {
+    exitStatus = status;
+}
 
 class LanguageTables : public ::testing::Test {
 protected:
@@ -139,8 +141,8 @@ TEST_F(LanguageTables, ListsNamesInFileOrderAndLeavesOutWhatDoesNotFit) {
 }
 
 TEST_F(LanguageTables, ApplyItemTextSetsKeyTextAndEmptiesMissingKeys) {
-    folder.WriteLanguage("English.ini",
-                         LanguageFile("English", "[Title]\nIDD_X=Caption\n[String]\nIDC_A=Alpha\n"));
+    folder.WriteLanguage(
+        "English.ini", LanguageFile("English", "[Title]\nIDD_X=Caption\n[String]\nIDC_A=Alpha\n"));
     folder.WriteConfig("[Language]\nLANGUAGE=English\n");
     LoadLanguageFile(nullptr);
     QWidget dialog;
@@ -220,8 +222,9 @@ TEST_F(LanguageTables, BadFilesGiveEmptyTextsAndNeverCrash) {
 TEST_F(LanguageTables, KeyedMessageShowsMessageBoxTextsAndReturnsTheButton) {
     folder.WriteLanguage(
         "English.ini",
-        LanguageFile("English", "[String]\nIDOK=Fine\nIDCANCEL=Back\n[MessageBox]\n"
-                                "REQUEST=Confirm\nIDD_CALYX_DIALOGa=Leave the engineer level?\n"));
+        LanguageFile("English",
+                     "[String]\nIDOK=Fine\nIDCANCEL=Back\n[MessageBox]\n"
+                     "REQUEST=Confirm\nIDD_CALYX_DIALOGa=Leave the engineer level?\n"));
     folder.WriteConfig("[Language]\nLANGUAGE=English\n");
     LoadLanguageFile(nullptr);
     EXPECT_EQ(ShowKeyedMessage("REQUEST", nullptr, "IDD_CALYX_DIALOGa", MB_OKCANCEL), 0);
@@ -238,8 +241,8 @@ TEST_F(LanguageTables, KeyedMessageShowsMessageBoxTextsAndReturnsTheButton) {
         okText = box->button(QMessageBox::Ok)->text();
         QTest::mouseClick(box->button(QMessageBox::Cancel), Qt::LeftButton);
     });
-    const int result = ShowKeyedMessage("REQUEST", &owner, "IDD_CALYX_DIALOGa",
-                                        MB_ICONQUESTION | MB_OKCANCEL);
+    const int result =
+        ShowKeyedMessage("REQUEST", &owner, "IDD_CALYX_DIALOGa", MB_ICONQUESTION | MB_OKCANCEL);
     EXPECT_EQ(result, IDCANCEL);
     EXPECT_EQ(caption, "Confirm");
     EXPECT_EQ(text, "Leave the engineer level?");

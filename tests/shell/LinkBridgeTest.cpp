@@ -1,16 +1,16 @@
 // The link bridge: notifications reach live targets as LinkEvents, from any thread,
 // and are dropped for targets that have gone or were never registered.
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QObject>
 #include <QTest>
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <thread>
 #include <vector>
 
-#include "shell/LinkBridge.h"
 #include "link/LinkEngine.h"
+#include "shell/LinkBridge.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 // Program settings: codes and password checked against salted hashes only, a new
 // password stored as a hash, the authorisation text read as is, and the shipped file.
+#include <gtest/gtest.h>
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-
 #include <iostream>
 #include <sstream>
 
-#include "shell/AppGlobals.h"
-#include "tests/shell/support/AppTestSupport.h"
 #include "link/IniFile.h"
+#include "shell/AppGlobals.h"
 #include "shell/ProgramSettings.h"
+#include "tests/shell/support/AppTestSupport.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST_F(ProgramSettings, PasswordIsStoredAsASaltedHashAndVerifiedExactly) {
     EXPECT_FALSE(text.contains("Tq7x"));
     EXPECT_TRUE(text.contains("$argon2id$"));
     EXPECT_TRUE(VerifyEngineerPassword("Tq7x"));
-    EXPECT_FALSE(VerifyEngineerPassword("tq7x"));   // letter case counts
+    EXPECT_FALSE(VerifyEngineerPassword("tq7x"));  // letter case counts
     EXPECT_FALSE(VerifyEngineerPassword("Tq7x "));
     EXPECT_FALSE(VerifyEngineerPassword(""));
     // Setting the same password again gives a different (salted) hash.
@@ -93,9 +93,9 @@ TEST_F(ProgramSettings, CommandLineAsksTwiceAndStoresOnlyWhenBothAgree) {
 TEST(ShippedProgramSettings, HoldHashesAndAWellFormedResetCode) {
     const std::string shipped =
         QFile::encodeName(ShippedBinDir() + "/calyx-settings.ini").toStdString();
-    for (const auto& [section, key] : {std::pair{"Factory", "PURVIEW_HASH"},
-                                       std::pair{"Factory", "EEPROM_HASH"},
-                                       std::pair{"Engineer", "PASSWORD_HASH"}})
+    for (const auto& [section, key] :
+         {std::pair{"Factory", "PURVIEW_HASH"}, std::pair{"Factory", "EEPROM_HASH"},
+          std::pair{"Engineer", "PASSWORD_HASH"}})
         EXPECT_EQ(IniRead(shipped, section, key).rfind("$argon2id$", 0), 0u) << key;
     const QString code = QString::fromStdString(IniRead(shipped, "Device", "FACTORY_RESET_CODE"));
     EXPECT_TRUE(QRegularExpression("^[0-9a-z]{12}$").match(code).hasMatch()) << code.toStdString();

@@ -1,27 +1,26 @@
 // The simulator on a real pseudo-terminal: what reaches the line in both directions,
 // pacing, faults, hang-up, clean stop, and a soak of faulty exchanges.
 
-#include "sim/PtyHost.h"
-#include "tests/sim/SimTestTool.h"
-
-#include <gtest/gtest.h>
-
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include "sim/PtyHost.h"
+#include "tests/sim/SimTestTool.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 template <class Predicate>
-bool WaitUntil(Predicate predicate, int timeoutMs)
-{
+bool WaitUntil(Predicate predicate, int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!predicate()) {
         if (Clock::now() > deadline) {
@@ -34,23 +33,20 @@ bool WaitUntil(Predicate predicate, int timeoutMs)
 
 class PtyHostTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResetToolSide();
         char dir[] = "/tmp/calyx-sim-test-XXXXXX";
         ASSERT_NE(::mkdtemp(dir), nullptr);
         folder = dir;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (host) {
             host->Stop();
         }
         ::rmdir(folder.c_str());
     }
 
-    void StartHost(std::uint32_t baudRate, bool withLink = false)
-    {
+    void StartHost(std::uint32_t baudRate, bool withLink = false) {
         SimHostOptions options;
         options.baudRate = baudRate;
         options.timeScale = 0.0;
@@ -65,13 +61,13 @@ protected:
     std::unique_ptr<CPtyHost> host;
 };
 
-TEST_F(PtyHostTest, AnswersOnTheLineAndRecordsWhatArrived)
-{
+TEST_F(PtyHostTest, AnswersOnTheLineAndRecordsWhatArrived) {
     StartHost(0);
     LineClient client(host->SlavePath());
     ASSERT_TRUE(client.IsOpen());
     const std::string request = BuildToolRequest(0x47);
-    ASSERT_TRUE(client.Send("\x01\r" + request.substr(0, 7)));  // line noise, then a frame in two pieces
+    ASSERT_TRUE(
+        client.Send("\x01\r" + request.substr(0, 7)));  // line noise, then a frame in two pieces
     ASSERT_TRUE(client.Send(request.substr(7)));
     const std::string answer = client.ReadAnswer();
     EXPECT_EQ(AcceptAnswer(answer), 0) << answer;
@@ -81,8 +77,7 @@ TEST_F(PtyHostTest, AnswersOnTheLineAndRecordsWhatArrived)
     EXPECT_EQ(host->AnswersSent(), 1u);
 }
 
-TEST_F(PtyHostTest, PacedAnswerLeavesOneCharacterAtATime)
-{
+TEST_F(PtyHostTest, PacedAnswerLeavesOneCharacterAtATime) {
     StartHost(9600);
     LineClient client(host->SlavePath());
     ASSERT_TRUE(client.Send(BuildToolRequest(0x47)));
@@ -91,8 +86,7 @@ TEST_F(PtyHostTest, PacedAnswerLeavesOneCharacterAtATime)
     EXPECT_GT(client.reads, 10);  // an unpaced answer arrives in one or two reads
 }
 
-TEST_F(PtyHostTest, EachFaultShowsOnTheLine)
-{
+TEST_F(PtyHostTest, EachFaultShowsOnTheLine) {
     StartHost(0);
     LineClient client(host->SlavePath());
     struct Case {
@@ -101,12 +95,9 @@ TEST_F(PtyHostTest, EachFaultShowsOnTheLine)
         int failedCheck;  // of the answer that arrived
     };
     const Case cases[] = {
-        {SimFault::Drop, false, 0},
-        {SimFault::CorruptChecksum, true, 9},
-        {SimFault::Garbage, true, 0},
-        {SimFault::RtnError, true, 0},
-        {SimFault::WrongAddress, true, 0},
-        {SimFault::Chunking, true, 0},
+        {SimFault::Drop, false, 0},        {SimFault::CorruptChecksum, true, 9},
+        {SimFault::Garbage, true, 0},      {SimFault::RtnError, true, 0},
+        {SimFault::WrongAddress, true, 0}, {SimFault::Chunking, true, 0},
     };
     std::uint32_t handled = 0;
     for (const Case& c : cases) {
@@ -129,8 +120,7 @@ TEST_F(PtyHostTest, EachFaultShowsOnTheLine)
     EXPECT_EQ(AcceptAnswer(client.ReadAnswer()), 0);
 }
 
-TEST_F(PtyHostTest, SilentUnitTakesRequestsButNeverAnswers)
-{
+TEST_F(PtyHostTest, SilentUnitTakesRequestsButNeverAnswers) {
     StartHost(0);
     SimFaultSettings silent;
     silent.silent = true;
@@ -146,8 +136,7 @@ TEST_F(PtyHostTest, SilentUnitTakesRequestsButNeverAnswers)
     EXPECT_EQ(AcceptAnswer(client.ReadAnswer()), 0);
 }
 
-TEST_F(PtyHostTest, HangUpDropsTheLineAndTheLinkThenBothReturn)
-{
+TEST_F(PtyHostTest, HangUpDropsTheLineAndTheLinkThenBothReturn) {
     StartHost(0, true);
     const std::string link = host->PortPath();
     {
@@ -156,8 +145,9 @@ TEST_F(PtyHostTest, HangUpDropsTheLineAndTheLinkThenBothReturn)
         host->HangUp(400);
         EXPECT_TRUE(client.WaitHangUp(2000));
     }
-    struct stat info{};
-    ASSERT_TRUE(WaitUntil([&] { return !host->HungUp() && ::lstat(link.c_str(), &info) == 0; }, 3000));
+    struct stat info {};
+    ASSERT_TRUE(
+        WaitUntil([&] { return !host->HungUp() && ::lstat(link.c_str(), &info) == 0; }, 3000));
     LineClient again(link);
     ASSERT_TRUE(again.IsOpen());
     ASSERT_TRUE(again.Send(BuildToolRequest(0x43)));
@@ -167,8 +157,7 @@ TEST_F(PtyHostTest, HangUpDropsTheLineAndTheLinkThenBothReturn)
     EXPECT_NE(::lstat(link.c_str(), &info), 0);  // the link goes with the host
 }
 
-TEST_F(PtyHostTest, StopEndsAnAnswerInFlight)
-{
+TEST_F(PtyHostTest, StopEndsAnAnswerInFlight) {
     StartHost(300);  // about 4.5 s for a parameter answer
     LineClient client(host->SlavePath());
     ASSERT_TRUE(client.Send(BuildToolRequest(0x47)));
@@ -179,8 +168,7 @@ TEST_F(PtyHostTest, StopEndsAnAnswerInFlight)
     EXPECT_EQ(host->AnswersSent(), 0u);  // the answer never completed
 }
 
-TEST_F(PtyHostTest, SoakOfFaultyExchangesStaysInStep)
-{
+TEST_F(PtyHostTest, SoakOfFaultyExchangesStaysInStep) {
     StartHost(0);
     SimFaultSettings faults;
     faults.rate[static_cast<int>(SimFault::Drop)] = 0.1;

@@ -1,25 +1,23 @@
 // Each fault does to an answer what its name says, judged by the link's own codec.
 
-#include "sim/SimFaults.h"
-#include "tests/sim/SimTestTool.h"
-#include "sim/SimulatedUnit.h"
-
 #include <gtest/gtest.h>
 
 #include <numeric>
+
+#include "sim/SimFaults.h"
+#include "sim/SimulatedUnit.h"
+#include "tests/sim/SimTestTool.h"
 
 namespace {
 
 class SimFaultsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ResetToolSide();
         answer = std::string(unit.HandleRequest(BuildToolRequest(0x42)));
     }
 
-    std::string With(SimFault fault)
-    {
+    std::string With(SimFault fault) {
         injector.Force(fault, 1);
         return injector.Apply(injector.Next(), answer);
     }
@@ -29,15 +27,13 @@ protected:
     std::string answer;
 };
 
-TEST_F(SimFaultsTest, CorruptChecksumFailsOnlyTheChecksumCheck)
-{
+TEST_F(SimFaultsTest, CorruptChecksumFailsOnlyTheChecksumCheck) {
     const std::string bytes = With(SimFault::CorruptChecksum);
     EXPECT_EQ(bytes.size(), answer.size());
     EXPECT_EQ(AcceptAnswer(bytes), 9);
 }
 
-TEST_F(SimFaultsTest, RtnErrorCarriesTheCodeAndNoInfo)
-{
+TEST_F(SimFaultsTest, RtnErrorCarriesTheCodeAndNoInfo) {
     SimFaultSettings settings;
     settings.rtnCode = 0x05;
     injector.SetSettings(settings);
@@ -47,8 +43,7 @@ TEST_F(SimFaultsTest, RtnErrorCarriesTheCodeAndNoInfo)
     EXPECT_EQ(AcceptAnswer(bytes), 0);  // from the polled address it passes validation
 }
 
-TEST_F(SimFaultsTest, WrongAddressPassesOnlyWithANormalReturnCode)
-{
+TEST_F(SimFaultsTest, WrongAddressPassesOnlyWithANormalReturnCode) {
     const std::string normal = With(SimFault::WrongAddress);
     EXPECT_EQ(FrameAddress(normal), 2);
     EXPECT_EQ(FrameLenid(normal), 38);
@@ -61,8 +56,7 @@ TEST_F(SimFaultsTest, WrongAddressPassesOnlyWithANormalReturnCode)
     EXPECT_EQ(AcceptAnswer(error), 5);
 }
 
-TEST_F(SimFaultsTest, GarbageBeforeSoiIsDroppedByTheReceiver)
-{
+TEST_F(SimFaultsTest, GarbageBeforeSoiIsDroppedByTheReceiver) {
     for (int i = 0; i < 50; ++i) {
         const std::string bytes = With(SimFault::Garbage);
         const std::size_t soi = bytes.find('~');
@@ -72,8 +66,7 @@ TEST_F(SimFaultsTest, GarbageBeforeSoiIsDroppedByTheReceiver)
     }
 }
 
-TEST_F(SimFaultsTest, ForcedFaultsHitExactlyTheNextAnswers)
-{
+TEST_F(SimFaultsTest, ForcedFaultsHitExactlyTheNextAnswers) {
     injector.Force(SimFault::Drop, 2);
     EXPECT_TRUE(injector.Next().Has(SimFault::Drop));
     EXPECT_TRUE(injector.Next().Has(SimFault::Drop));
@@ -83,8 +76,7 @@ TEST_F(SimFaultsTest, ForcedFaultsHitExactlyTheNextAnswers)
     }
 }
 
-TEST_F(SimFaultsTest, RatesDrawRoughlyTheirShare)
-{
+TEST_F(SimFaultsTest, RatesDrawRoughlyTheirShare) {
     SimFaultSettings settings;
     settings.rate[static_cast<int>(SimFault::Drop)] = 0.25;
     settings.rate[static_cast<int>(SimFault::Chunking)] = 1.0;
@@ -101,16 +93,14 @@ TEST_F(SimFaultsTest, RatesDrawRoughlyTheirShare)
     EXPECT_LT(drops, 320);
 }
 
-TEST_F(SimFaultsTest, ChunkSizesCoverTheAnswer)
-{
+TEST_F(SimFaultsTest, ChunkSizesCoverTheAnswer) {
     const std::vector<std::size_t> sizes = injector.ChunkSizes(answer.size());
     EXPECT_GT(sizes.size(), 1u);
     EXPECT_EQ(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}), answer.size());
     EXPECT_TRUE(injector.ChunkSizes(0).empty());
 }
 
-TEST(SimFaultNames, ParseTheOptionNames)
-{
+TEST(SimFaultNames, ParseTheOptionNames) {
     SimFault fault{};
     EXPECT_TRUE(ParseFaultName("corrupt", fault));
     EXPECT_EQ(fault, SimFault::CorruptChecksum);

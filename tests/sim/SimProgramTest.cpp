@@ -1,30 +1,28 @@
 // The calyx-sim program: its link, the authorisation text from a file, and a clean end
 // on SIGTERM.
 
-#include "tests/sim/SimTestTool.h"
-#include "sim/SimulatedUnit.h"
-
-#include "link/DeviceState.h"
-
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
+
+#include "link/DeviceState.h"
+#include "sim/SimulatedUnit.h"
+#include "tests/sim/SimTestTool.h"
 
 extern char** environ;
 
 namespace {
 
-bool WaitForPath(const std::string& path, bool present)
-{
-    struct stat info{};
+bool WaitForPath(const std::string& path, bool present) {
+    struct stat info {};
     for (int i = 0; i < 1000; ++i) {
         if ((::lstat(path.c_str(), &info) == 0) == present) {
             return true;
@@ -36,8 +34,7 @@ bool WaitForPath(const std::string& path, bool present)
 
 // Runs calyx-sim with the given way of naming the authorisation text, sends a factory
 // reset with that text through its link, and ends it with SIGTERM.
-void ServeOneResetAndEnd(const std::string& folder, const std::vector<std::string>& codeOptions)
-{
+void ServeOneResetAndEnd(const std::string& folder, const std::vector<std::string>& codeOptions) {
     const std::string link = folder + "/unit";
     const std::string program = CALYX_SIM_PROGRAM;
     std::vector<std::string> args = {program, "--baud", "0", "--link", link};
@@ -70,13 +67,13 @@ void ServeOneResetAndEnd(const std::string& folder, const std::vector<std::strin
     EXPECT_TRUE(WaitForPath(link, false));
 }
 
-TEST(SimProgram, TakesTheResetTextFromItsSettingsAndEndsCleanly)
-{
+TEST(SimProgram, TakesTheResetTextFromItsSettingsAndEndsCleanly) {
     char dir[] = "/tmp/calyx-sim-program-XXXXXX";
     ASSERT_NE(::mkdtemp(dir), nullptr);
     const std::string settings = std::string(dir) + "/settings.ini";
     const std::string codeFile = std::string(dir) + "/reset-code";
-    std::ofstream(settings) << "[Factory]\nPURVIEW_HASH=x\n\n[Device]\nFACTORY_RESET_CODE = f1le4testonl\n";
+    std::ofstream(settings)
+        << "[Factory]\nPURVIEW_HASH=x\n\n[Device]\nFACTORY_RESET_CODE = f1le4testonl\n";
     std::ofstream(codeFile) << "f1le4testonl\n";
 
     ServeOneResetAndEnd(dir, {"--settings", settings});

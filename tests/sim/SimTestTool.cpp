@@ -11,14 +11,12 @@
 #include "link/RequestBuilder.h"
 #include "link/ResponseDecoder.h"
 
-void ResetToolSide()
-{
+void ResetToolSide() {
     ResetDeviceState();
     ResetLinkState();
 }
 
-std::string BuildToolRequest(std::uint8_t cid2, std::uint8_t argument)
-{
+std::string BuildToolRequest(std::uint8_t cid2, std::uint8_t argument) {
     static std::uint8_t arguments[1];
     arguments[0] = argument;
     std::lock_guard<std::mutex> guard(stateLock);
@@ -28,8 +26,7 @@ std::string BuildToolRequest(std::uint8_t cid2, std::uint8_t argument)
     return std::string(linkState.txFrame, linkState.txLength);
 }
 
-int AcceptAnswer(std::string_view answer)
-{
+int AcceptAnswer(std::string_view answer) {
     linkState.rxState = 0;
     linkState.rxCount = 0;
     linkState.rxResult = 0;
@@ -45,23 +42,20 @@ int AcceptAnswer(std::string_view answer)
     return 0;
 }
 
-std::uint8_t FrameRtn(std::string_view frame)
-{
+std::uint8_t FrameRtn(std::string_view frame) {
     return HexByte(frame.data() + 7);
 }
 
-std::uint16_t FrameLenid(std::string_view frame)
-{
+std::uint16_t FrameLenid(std::string_view frame) {
     return HexWord(frame.data() + 9) & 0x0FFF;
 }
 
-std::uint8_t FrameAddress(std::string_view frame)
-{
+std::uint8_t FrameAddress(std::string_view frame) {
     return HexByte(frame.data() + 3);
 }
 
-std::string RawRequest(std::uint8_t address, std::uint8_t cid1, std::uint8_t cid2, std::string_view info)
-{
+std::string RawRequest(std::uint8_t address, std::uint8_t cid1, std::uint8_t cid2,
+                       std::string_view info) {
     std::string frame(13, '0');
     frame[0] = '~';
     PutHexByte(0x21, frame.data() + 1);
@@ -71,24 +65,25 @@ std::string RawRequest(std::uint8_t address, std::uint8_t cid1, std::uint8_t cid
     PutHexWord(LengthField(static_cast<std::uint16_t>(info.size())), frame.data() + 9);
     frame.append(info);
     char sum[4];
-    PutHexWord(static_cast<std::uint16_t>(FrameChecksum(static_cast<std::uint16_t>(frame.size() - 1), frame.data() + 1)),
+    PutHexWord(static_cast<std::uint16_t>(
+                   FrameChecksum(static_cast<std::uint16_t>(frame.size() - 1), frame.data() + 1)),
                sum);
     frame.append(sum, 4);
     frame.push_back('\r');
     return frame;
 }
 
-std::string WithChecksum(std::string body)
-{
+std::string WithChecksum(std::string body) {
     char sum[4];
-    PutHexWord(static_cast<std::uint16_t>(FrameChecksum(static_cast<std::uint16_t>(body.size() - 1), body.data() + 1)), sum);
+    PutHexWord(static_cast<std::uint16_t>(
+                   FrameChecksum(static_cast<std::uint16_t>(body.size() - 1), body.data() + 1)),
+               sum);
     body.append(sum, 4);
     body.push_back('\r');
     return body;
 }
 
-LineClient::LineClient(const std::string& path)
-{
+LineClient::LineClient(const std::string& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ >= 0) {
         termios tio{};
@@ -98,20 +93,17 @@ LineClient::LineClient(const std::string& path)
     }
 }
 
-LineClient::~LineClient()
-{
+LineClient::~LineClient() {
     if (fd_ >= 0) {
         ::close(fd_);
     }
 }
 
-bool LineClient::Send(const std::string& bytes) const
-{
+bool LineClient::Send(const std::string& bytes) const {
     return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
-std::string LineClient::ReadAnswer(int quietMs)
-{
+std::string LineClient::ReadAnswer(int quietMs) {
     std::string got;
     reads = 0;
     for (;;) {
@@ -133,8 +125,7 @@ std::string LineClient::ReadAnswer(int quietMs)
     }
 }
 
-std::string LineClient::ReadSome(int timeoutMs) const
-{
+std::string LineClient::ReadSome(int timeoutMs) const {
     pollfd in{fd_, POLLIN, 0};
     char chunk[512];
     if (::poll(&in, 1, timeoutMs) <= 0) {
@@ -144,8 +135,7 @@ std::string LineClient::ReadSome(int timeoutMs) const
     return n > 0 ? std::string(chunk, static_cast<std::size_t>(n)) : std::string();
 }
 
-bool LineClient::WaitHangUp(int timeoutMs) const
-{
+bool LineClient::WaitHangUp(int timeoutMs) const {
     pollfd in{fd_, POLLIN, 0};
     return ::poll(&in, 1, timeoutMs) > 0 && (in.revents & (POLLHUP | POLLERR)) != 0;
 }

@@ -20,7 +20,8 @@ std::uint8_t FrameRtn(std::string_view frame);
 std::uint16_t FrameLenid(std::string_view frame);
 std::uint8_t FrameAddress(std::string_view frame);
 // A request frame with the given ADR, CID1, CID2 and INFO, checksums correct.
-std::string RawRequest(std::uint8_t address, std::uint8_t cid1, std::uint8_t cid2, std::string_view info);
+std::string RawRequest(std::uint8_t address, std::uint8_t cid1, std::uint8_t cid2,
+                       std::string_view info);
 // Appends CHKSUM and EOI to a frame body ("~" to the last INFO character).
 std::string WithChecksum(std::string body);
 

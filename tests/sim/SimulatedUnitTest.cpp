@@ -1,15 +1,14 @@
 // The simulated unit's protocol and model, driven through the link layer's own request
 // builder, codec and decoder.
 
-#include "tests/sim/SimTestTool.h"
-#include "sim/SimulatedUnit.h"
-
-#include "link/DeviceState.h"
-#include "link/RequestBuilder.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "link/DeviceState.h"
+#include "link/RequestBuilder.h"
+#include "sim/SimulatedUnit.h"
+#include "tests/sim/SimTestTool.h"
 
 namespace {
 
@@ -20,22 +19,19 @@ protected:
     void SetUp() override { ResetToolSide(); }
 
     // One exchange as the engine would run it; returns the failing check (0 = valid).
-    int Exchange(std::uint8_t cid2, std::uint8_t argument = 0)
-    {
+    int Exchange(std::uint8_t cid2, std::uint8_t argument = 0) {
         last = std::string(unit.HandleRequest(BuildToolRequest(cid2, argument)));
         return AcceptAnswer(last);
     }
 
-    void FullPoll()
-    {
+    void FullPoll() {
         for (const int cid2 : {0x42, 0x43, 0x44, 0x47, 0x51, 0x81}) {
             ASSERT_EQ(Exchange(static_cast<std::uint8_t>(cid2)), 0) << std::hex << cid2;
         }
     }
 
     // Lets the unit run, then reads what the short poll reads: values, then status.
-    void RunThenPoll(double seconds)
-    {
+    void RunThenPoll(double seconds) {
         unit.Tick(seconds);
         for (const int cid2 : {0x42, 0x43}) {
             ASSERT_EQ(Exchange(static_cast<std::uint8_t>(cid2)), 0) << std::hex << cid2;
@@ -52,19 +48,19 @@ struct CatalogueCase {
     std::uint16_t infoLength;
 };
 
-TEST_F(SimulatedUnitTest, EveryCatalogueRequestGetsAValidNormalAnswer)
-{
+TEST_F(SimulatedUnitTest, EveryCatalogueRequestGetsAValidNormalAnswer) {
     std::strcpy(deviceState.factoryResetCode, TEST_RESET_CODE);
     std::strcpy(deviceState.serialNumber, "SN-1");
     const CatalogueCase cases[] = {
-        {0x42, 0, 38},    {0x43, 0, 19},    {0x44, 0, 22},    {0x47, 0, 116}, {0x51, 0, 34},
-        {0x81, 0, 34},    {0x4F, 0, 34},    {0x50, 0, 34},    {0x45, 0x10, 0}, {0x45, 0xA0, 0},
-        {0x45, 0xAF, 0},  {0x45, 0x1F, 0},  {0x49, 0x80, 0},  {0x49, 0xF9, 0}, {0x49, 0xFA, 0},
-        {0x82, 0, 0},     {0x83, 0, 0},
+        {0x42, 0, 38},   {0x43, 0, 19},   {0x44, 0, 22},   {0x47, 0, 116},  {0x51, 0, 34},
+        {0x81, 0, 34},   {0x4F, 0, 34},   {0x50, 0, 34},   {0x45, 0x10, 0}, {0x45, 0xA0, 0},
+        {0x45, 0xAF, 0}, {0x45, 0x1F, 0}, {0x49, 0x80, 0}, {0x49, 0xF9, 0}, {0x49, 0xFA, 0},
+        {0x82, 0, 0},    {0x83, 0, 0},
     };
     deviceState.newDeviceAddress = 1;
     for (const CatalogueCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << "cid2 " << int{c.cid2} << " arg " << int{c.argument});
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << "cid2 " << int{c.cid2} << " arg " << int{c.argument});
         EXPECT_EQ(Exchange(c.cid2, c.argument), 0);
         EXPECT_EQ(FrameRtn(last), RTN_NORMAL);
         EXPECT_EQ(FrameLenid(last), c.infoLength);
@@ -72,8 +68,7 @@ TEST_F(SimulatedUnitTest, EveryCatalogueRequestGetsAValidNormalAnswer)
     }
 }
 
-TEST_F(SimulatedUnitTest, FullPollDecodesToTheUnitsOwnRecord)
-{
+TEST_F(SimulatedUnitTest, FullPollDecodesToTheUnitsOwnRecord) {
     unit.Tick(90.0);  // cooling has started, fans are up to speed
     FullPoll();
     const DeviceState& truth = unit.Record();
@@ -105,8 +100,7 @@ TEST_F(SimulatedUnitTest, FullPollDecodesToTheUnitsOwnRecord)
     EXPECT_LT(deviceState.tecPercent, 0);  // cooling
 }
 
-TEST_F(SimulatedUnitTest, WrittenParametersReadBack)
-{
+TEST_F(SimulatedUnitTest, WrittenParametersReadBack) {
     // Every parameter gets a value unlike its default, in the parameter page's order.
     DeviceState& s = deviceState;
     s.switchTime = 9;
@@ -143,8 +137,7 @@ TEST_F(SimulatedUnitTest, WrittenParametersReadBack)
     EXPECT_EQ(s.lowTempAlarm, -2500);
 }
 
-TEST_F(SimulatedUnitTest, Code8ESharesPidSetPointAndCoolOnPointByTheUnitsMode)
-{
+TEST_F(SimulatedUnitTest, Code8ESharesPidSetPointAndCoolOnPointByTheUnitsMode) {
     deviceState.coolOnPoint = 2700;
     deviceState.pidSetPoint = 1800;
     ASSERT_EQ(Exchange(0x49, 0x8E), 0);  // on/off mode: the cool-on point
@@ -163,8 +156,7 @@ TEST_F(SimulatedUnitTest, Code8ESharesPidSetPointAndCoolOnPointByTheUnitsMode)
     EXPECT_EQ(deviceState.coolOnPoint, 2500);  // untouched default: the word went to the PID point
 }
 
-TEST_F(SimulatedUnitTest, FactoryResetNeedsTheAuthorisationText)
-{
+TEST_F(SimulatedUnitTest, FactoryResetNeedsTheAuthorisationText) {
     deviceState.switchTime = 30;
     ASSERT_EQ(Exchange(0x49, 0x80), 0);
 
@@ -183,16 +175,15 @@ TEST_F(SimulatedUnitTest, FactoryResetNeedsTheAuthorisationText)
     EXPECT_EQ(unit.FactoryResets(), 1u);
 }
 
-TEST_F(SimulatedUnitTest, UnitWithoutResetCodeRefusesEveryReset)
-{
+TEST_F(SimulatedUnitTest, UnitWithoutResetCodeRefusesEveryReset) {
     CSimulatedUnit locked;
     EXPECT_EQ(FrameRtn(locked.HandleRequest(RawRequest(1, 0x60, 0x82, ""))), RTN_INVALID_DATA);
-    EXPECT_EQ(FrameRtn(locked.HandleRequest(RawRequest(1, 0x60, 0x82, std::string(1, '\0')))), RTN_INVALID_DATA);
+    EXPECT_EQ(FrameRtn(locked.HandleRequest(RawRequest(1, 0x60, 0x82, std::string(1, '\0')))),
+              RTN_INVALID_DATA);
     EXPECT_EQ(locked.FactoryResets(), 0u);
 }
 
-TEST_F(SimulatedUnitTest, SerialNumberTakesTwentyRawBytes)
-{
+TEST_F(SimulatedUnitTest, SerialNumberTakesTwentyRawBytes) {
     std::memset(deviceState.serialNumber, 'x', sizeof deviceState.serialNumber);
     std::strcpy(deviceState.serialNumber, "SN-0042");
     ASSERT_EQ(Exchange(0x83), 0);
@@ -205,8 +196,7 @@ TEST_F(SimulatedUnitTest, SerialNumberTakesTwentyRawBytes)
     EXPECT_EQ(FrameRtn(unit.HandleRequest(RawRequest(1, 0x60, 0x83, "short"))), RTN_FORMAT_ERROR);
 }
 
-TEST_F(SimulatedUnitTest, SimulationTestCountsDownOnTheSimulatedTemperature)
-{
+TEST_F(SimulatedUnitTest, SimulationTestCountsDownOnTheSimulatedTemperature) {
     unit.SetSimulationDuration(120);
     deviceState.simulatedTemperature = 4000;
     ASSERT_EQ(Exchange(0x45, 0xA0), 0);
@@ -231,8 +221,7 @@ TEST_F(SimulatedUnitTest, SimulationTestCountsDownOnTheSimulatedTemperature)
     EXPECT_FALSE(unit.SimulationActive());
 }
 
-TEST_F(SimulatedUnitTest, PowerOffStopsEverythingAndPowerOnRunsTheSelfTest)
-{
+TEST_F(SimulatedUnitTest, PowerOffStopsEverythingAndPowerOnRunsTheSelfTest) {
     unit.Tick(30.0);
     ASSERT_EQ(Exchange(0x45, 0x1F), 0);
     ASSERT_NO_FATAL_FAILURE(RunThenPoll(20.0));
@@ -249,8 +238,7 @@ TEST_F(SimulatedUnitTest, PowerOffStopsEverythingAndPowerOnRunsTheSelfTest)
     EXPECT_EQ(FrameRtn(unit.HandleRequest(BuildToolRequest(0x45, 0x33))), RTN_INVALID_DATA);
 }
 
-TEST_F(SimulatedUnitTest, RenumberedUnitAnswersFromItsNewAddress)
-{
+TEST_F(SimulatedUnitTest, RenumberedUnitAnswersFromItsNewAddress) {
     deviceState.newDeviceAddress = 7;
     ASSERT_EQ(Exchange(0x49, 0xF9), 0);
     EXPECT_EQ(unit.DeviceNumber(), 7);
@@ -260,8 +248,7 @@ TEST_F(SimulatedUnitTest, RenumberedUnitAnswersFromItsNewAddress)
     EXPECT_TRUE(unit.HandleRequest(RawRequest(3, 0x60, 0x42, "")).empty());
 }
 
-TEST_F(SimulatedUnitTest, MalformedRequestsGetTheirReturnCodes)
-{
+TEST_F(SimulatedUnitTest, MalformedRequestsGetTheirReturnCodes) {
     std::string badChecksum = RawRequest(1, 0x60, 0x42, "");
     badChecksum[badChecksum.size() - 2] ^= 1;
     std::string badLength = RawRequest(1, 0x60, 0x45, "10");
@@ -276,9 +263,17 @@ TEST_F(SimulatedUnitTest, MalformedRequestsGetTheirReturnCodes)
         {RawRequest(1, 0x60, 0x49, "80"), RTN_FORMAT_ERROR},
         {RawRequest(1, 0x60, 0x49, "810500"), RTN_INVALID_DATA},  // pole code 5
         {RawRequest(1, 0x60, 0x4A, ""), RTN_INVALID_CID2},
-        {WithChecksum("~20016042" "0000"), RTN_VERSION_ERROR},
-        {WithChecksum("~21016045" "F002" "10"), RTN_LENGTH_ERROR},  // LCHKSUM should be E
-        {WithChecksum("~21016045" "E002" "1000"), RTN_LENGTH_ERROR}, // LENID 2, INFO 4
+        {WithChecksum("~20016042"
+                      "0000"),
+         RTN_VERSION_ERROR},
+        {WithChecksum("~21016045"
+                      "F002"
+                      "10"),
+         RTN_LENGTH_ERROR},  // LCHKSUM should be E
+        {WithChecksum("~21016045"
+                      "E002"
+                      "1000"),
+         RTN_LENGTH_ERROR},  // LENID 2, INFO 4
     };
     for (const auto& c : cases) {
         const std::string_view answer = unit.HandleRequest(c.request);
@@ -287,11 +282,10 @@ TEST_F(SimulatedUnitTest, MalformedRequestsGetTheirReturnCodes)
         EXPECT_EQ(FrameLenid(answer), 0) << c.request;
     }
     EXPECT_TRUE(unit.HandleRequest(RawRequest(1, 0x46, 0x42, "")).empty());  // another device type
-    EXPECT_TRUE(unit.HandleRequest("~2101604200").empty());                   // no EOI
+    EXPECT_TRUE(unit.HandleRequest("~2101604200").empty());                  // no EOI
 }
 
-TEST_F(SimulatedUnitTest, CoolingPullsTheCabinetDownAndIdleLetsItDrift)
-{
+TEST_F(SimulatedUnitTest, CoolingPullsTheCabinetDownAndIdleLetsItDrift) {
     unit.SetTemperatures(3000, 3000);
     unit.Tick(300.0);
     const std::int16_t cooled = unit.Record().returnAirTemp;
@@ -307,8 +301,7 @@ TEST_F(SimulatedUnitTest, CoolingPullsTheCabinetDownAndIdleLetsItDrift)
     EXPECT_EQ(unit.Record().outerFanSpeed, 0);
 }
 
-TEST_F(SimulatedUnitTest, PidModeSettlesNearItsSetPoint)
-{
+TEST_F(SimulatedUnitTest, PidModeSettlesNearItsSetPoint) {
     deviceState.paramFlags |= PF_PID_MODE;
     deviceState.pidSetPoint = 2200;
     ASSERT_EQ(Exchange(0x49, 0x8B), 0);
@@ -320,15 +313,15 @@ TEST_F(SimulatedUnitTest, PidModeSettlesNearItsSetPoint)
     EXPECT_GT(unit.Record().tecPercent, -1000);
 }
 
-TEST_F(SimulatedUnitTest, LimitsRaiseAlarmsAndProtection)
-{
+TEST_F(SimulatedUnitTest, LimitsRaiseAlarmsAndProtection) {
     SimEnvironment& env = unit.Environment();
     env.supplyVoltage = 6000;
     env.innerFanFault = true;
     env.protectSensorFault = true;
     unit.Tick(5.0);
     ASSERT_EQ(Exchange(0x44), 0);
-    EXPECT_EQ(deviceState.alarmBits, AL_OVER_VOLTAGE | AL_INNER_FAN_FAULT | AL_PROTECT_SENSOR_FAULT);
+    EXPECT_EQ(deviceState.alarmBits,
+              AL_OVER_VOLTAGE | AL_INNER_FAN_FAULT | AL_PROTECT_SENSOR_FAULT);
     EXPECT_EQ(unit.Record().tecPercent, 0);  // over-voltage protection holds the TEC
     EXPECT_EQ(unit.Record().innerFanSpeed, 0);
 

@@ -1,5 +1,9 @@
 // Writes screenshots of the language and port dialogs, in Chinese and in English, to
 // the folder given as the first argument. Run under Xvfb (QT_QPA_PLATFORM=xcb).
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -8,20 +12,17 @@
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include "shell/AppGlobals.h"
-#include "link/CommPort.h"
-#include "shell/DialogLayout.h"
-#include "link/IniFile.h"
 #include "app/LanguageDlg.h"
-#include "shell/LanguageTables.h"
-#include "shell/LinkBridge.h"
-#include "link/LinkEngine.h"
 #include "app/PortSettings.h"
 #include "app/SetupPortDlg.h"
+#include "link/CommPort.h"
+#include "link/IniFile.h"
+#include "link/LinkEngine.h"
+#include "shell/AppGlobals.h"
+#include "shell/DialogLayout.h"
+#include "shell/LanguageTables.h"
+#include "shell/LinkBridge.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void Save(QWidget* dialog, const QString& path) {
 
 PortError RefusedForDemo(const std::string& path) {
     return path.find("ttyUSB-demo") != std::string::npos ? PortError::PermissionDenied
-                                                          : PortError::None;
+                                                         : PortError::None;
 }
 
 void WaitForList(CSetupPortDlg& dialog, int entries) {

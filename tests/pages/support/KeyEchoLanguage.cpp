@@ -1,8 +1,9 @@
 #include "tests/pages/support/KeyEchoLanguage.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
-#include <gtest/gtest.h>
 
 #include "shell/AppGlobals.h"
 #include "shell/LanguageTables.h"

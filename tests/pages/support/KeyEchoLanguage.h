@@ -3,7 +3,6 @@
 // control got.
 
 #include <QTemporaryDir>
-
 #include <span>
 
 class KeyEchoLanguage {

@@ -19,8 +19,7 @@ void WriteFile(const QString& path, const QByteArray& content) {
 }  // namespace
 
 ProgramFolder::ProgramFolder()
-    : savedProgramDir_(programDir), savedConfigFile_(configFile),
-      savedLanguageFile_(languageFile) {
+    : savedProgramDir_(programDir), savedConfigFile_(configFile), savedLanguageFile_(languageFile) {
     QDir(dir_.path()).mkdir(QStringLiteral("Language"));
     programDir = dir_.path();
     configFile = ConfigPath();
@@ -73,4 +72,6 @@ void OnNextModal(std::function<void(QWidget*)> action) {
     timer->start();
 }
 
-QString ShippedBinDir() { return QStringLiteral(CALYX_BIN_DIR); }
+QString ShippedBinDir() {
+    return QStringLiteral(CALYX_BIN_DIR);
+}
