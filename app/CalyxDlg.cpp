@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
 #include <QProgressBar>
@@ -68,6 +69,7 @@ CCalyxDlg::CCalyxDlg(QWidget* parent)
 }
 
 CCalyxDlg::~CCalyxDlg() {
+    factoryAccessCheck.Stop();
     StopWorkerThread();
 }
 
@@ -139,7 +141,7 @@ void CCalyxDlg::FixedColours() {
 
 bool CCalyxDlg::OnInitDialog() {
     if (programDir.isEmpty()) InitProgramDir();
-    ReadFactoryFlags();
+    ReadFactoryCodes();
 
     languageFile.clear();
     LoadLanguageFile(this);
@@ -198,13 +200,52 @@ void CCalyxDlg::StopClockTimer() {
     clockTimer->stop();
 }
 
-void CCalyxDlg::ReadFactoryFlags() {
+void CCalyxDlg::ReadFactoryCodes() {
+    // The technician's view until the check says otherwise; the pages read the flags
+    // as they are made.
+    factoryMode = 0;
+    eepromButtonEnabled = 0;
+    eepromButton->setVisible(false);
+    factoryCheckStarted = false;
     const IniDocument config = IniDocument::Load(configFile);
-    const std::string purview = config.Read("Factory", "PURVIEW");
-    factoryMode = CheckFactoryCode(purview) ? 1 : 0;
-    const std::string eeprom = config.Read("Factory", "EEPROM");
-    eepromButtonEnabled = CheckEepromCode(eeprom) ? 1 : 0;
-    eepromButton->setVisible(eepromButtonEnabled == 1);
+    purviewCode = config.Read("Factory", "PURVIEW");
+    eepromCode = config.Read("Factory", "EEPROM");
+    factoryAccessApplied = purviewCode.empty() && eepromCode.empty();
+    // Normally started by the first frame; this covers a window that is never painted.
+    if (!factoryAccessApplied)
+        QTimer::singleShot(FACTORY_CHECK_LATEST_MS, this, &CCalyxDlg::StartFactoryAccessCheck);
+}
+
+// The hashing touches 64 MiB of fresh memory, which slows the building of the first
+// frame when both run at once: it starts once that frame is out.
+void CCalyxDlg::StartFactoryAccessCheck() {
+    if (factoryCheckStarted || factoryAccessApplied) return;
+    factoryCheckStarted = true;
+    factoryAccessCheck.Start(purviewCode, eepromCode, [this](FactoryAccess access) {
+        QMetaObject::invokeMethod(
+            this, [this, access] { ApplyFactoryAccess(access); }, Qt::QueuedConnection);
+    });
+}
+
+// What the pages set from the flags when they were made, set again for the result.
+void CCalyxDlg::ApplyFactoryAccess(FactoryAccess access) {
+    factoryMode = access.factory ? 1 : 0;
+    eepromButtonEnabled = access.eeprom ? 1 : 0;
+    eepromButton->setVisible(access.eeprom);
+    for (int id : {IDC_DEVICE_NAME, IDC_HARDWARE_VERSION})
+        ControlById<QLineEdit>(devicePage, id)->setReadOnly(!access.eeprom);
+    if (access.factory) {
+        ControlById(devicePage, IDC_SET_SERIAL)->setVisible(true);
+        // The parameter page enables its factory controls as it shows the parameters;
+        // whatever was typed and not yet written stays.
+        const QList<QLineEdit*> edits = paramPage->findChildren<QLineEdit*>();
+        QStringList typed;
+        for (const QLineEdit* edit : edits) typed.append(edit->text());
+        paramPage->UpdateParameters();
+        for (qsizetype i = 0; i < edits.size(); ++i)
+            if (edits[i]->text() != typed[i]) edits[i]->setText(typed[i]);
+    }
+    factoryAccessApplied = true;
 }
 
 void CCalyxDlg::CreatePages() {
@@ -499,4 +540,6 @@ void CCalyxDlg::paintEvent(QPaintEvent*) {
     if (background.isNull()) BuildBackground();
     QPainter painter(this);
     painter.drawPixmap(0, 0, background);
+    if (!factoryCheckStarted && !factoryAccessApplied)
+        QMetaObject::invokeMethod(this, &CCalyxDlg::StartFactoryAccessCheck, Qt::QueuedConnection);
 }

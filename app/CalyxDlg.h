@@ -8,7 +8,9 @@
 #include <QPixmap>
 #include <QString>
 #include <cstdint>
+#include <string>
 
+#include "app/FactoryAccess.h"
 #include "controls/ImageList.h"
 
 class CCurveDlg;
@@ -53,6 +55,9 @@ inline constexpr std::uint16_t FULL_POLL_COMMANDS[] = {0x6042, 0x6043, 0x6044, 0
                                                        0x6051, 0x6081, 0};
 inline constexpr std::int32_t POLL_INTERVAL_MS = 800;
 inline constexpr int CLOCK_PERIOD_MS = 1000;
+// The factory codes' check starts with the first frame, or this long after
+// initialisation at the latest.
+inline constexpr int FACTORY_CHECK_LATEST_MS = 1000;
 // Clock ticks after a closed status message before a persisting condition is
 // announced again.
 inline constexpr int STATUS_TICKS = 11;
@@ -75,9 +80,11 @@ public:
     explicit CCalyxDlg(QWidget* parent = nullptr);
     ~CCalyxDlg() override;
 
-    // Reads the factory flags and the language, resets the device and link records,
+    // Reads the factory codes and the language, resets the device and link records,
     // creates the pages, starts the worker and the clock. False when no language file
-    // fits (the program then ends with the language error).
+    // fits (the program then ends with the language error). The window starts in the
+    // technician's view; the codes are checked once its first frame is out, and the
+    // factory flags and what they show follow the result (FactoryAccessApplied).
     bool OnInitDialog();
     // OnInitDialog, then the modal loop. Returns the dialog result or DIALOG_INIT_FAILED.
     int DoModal();
@@ -99,6 +106,9 @@ public:
     CCurveDlg* CurvePage() const { return curvePage; }
     // Stops the clock's own timer, for tests that drive OnClockTick themselves.
     void StopClockTimer();
+    // The result of the factory codes' check has been applied (or there was nothing to
+    // check).
+    bool FactoryAccessApplied() const { return factoryAccessApplied; }
 
 public slots:
     void OnStartStop();
@@ -117,7 +127,9 @@ protected:
 private:
     void CreateControls();
     void CreatePages();
-    void ReadFactoryFlags();
+    void ReadFactoryCodes();
+    void StartFactoryAccessCheck();
+    void ApplyFactoryAccess(FactoryAccess access);
     void ConfigureSelectors();
     void ShowLamp();
     void ShowProgress(int perMille);
@@ -159,4 +171,10 @@ private:
     QListWidget* deviceList = nullptr;
     QTimer* clockTimer = nullptr;
     bool workerStarted = false;
+    std::string purviewCode;
+    std::string eepromCode;
+    bool factoryCheckStarted = false;
+    bool factoryAccessApplied = false;
+    // Last member: its worker posts to this window, so it stops first.
+    CFactoryAccessCheck factoryAccessCheck;
 };

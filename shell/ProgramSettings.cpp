@@ -16,13 +16,15 @@ namespace {
 
 std::string pathOverride;
 
+SecretCheck ReadCheck(std::string_view section, std::string_view key, std::string_view secret) {
+    SecretCheck check;
+    check.secret = secret;
+    if (!secret.empty()) check.hash = IniRead(ProgramSettingsPath(), section, key);
+    return check;
+}
+
 bool VerifyAgainst(std::string_view section, std::string_view key, std::string_view secret) {
-    // No code or password is empty; skipping the costly hash keeps a start without
-    // [Factory] quick.
-    if (secret.empty() || sodium_init() < 0) return false;
-    const std::string hash = IniRead(ProgramSettingsPath(), section, key);
-    if (hash.empty() || hash.size() >= crypto_pwhash_STRBYTES) return false;
-    return crypto_pwhash_str_verify(hash.c_str(), secret.data(), secret.size()) == 0;
+    return ReadCheck(section, key, secret).Verify();
 }
 
 // Reads one line from the terminal with echo off (plain read when not a terminal).
@@ -62,6 +64,22 @@ std::string ProgramSettingsPath() {
 
 void SetProgramSettingsPath(const std::string& path) {
     pathOverride = path;
+}
+
+bool SecretCheck::Verify() const {
+    // No code or password is empty; skipping the costly hash keeps a start without
+    // [Factory] quick.
+    if (secret.empty() || hash.empty() || hash.size() >= crypto_pwhash_STRBYTES) return false;
+    if (sodium_init() < 0) return false;
+    return crypto_pwhash_str_verify(hash.c_str(), secret.data(), secret.size()) == 0;
+}
+
+SecretCheck FactoryCodeCheck(std::string_view code) {
+    return ReadCheck("Factory", "PURVIEW_HASH", code);
+}
+
+SecretCheck EepromCodeCheck(std::string_view code) {
+    return ReadCheck("Factory", "EEPROM_HASH", code);
 }
 
 bool CheckFactoryCode(std::string_view code) {

@@ -16,6 +16,16 @@ inline constexpr std::size_t FACTORY_RESET_CODE_MAX = 31;
 std::string ProgramSettingsPath();
 void SetProgramSettingsPath(const std::string& path);  // empty: back to the default
 
+// A secret with the stored hash it must match, read from the settings file when made.
+// Verify does only the costly hashing, so it may run on another thread.
+struct SecretCheck {
+    std::string hash;
+    std::string secret;
+    bool Verify() const;
+};
+SecretCheck FactoryCodeCheck(std::string_view code);  // [Factory] PURVIEW's hash
+SecretCheck EepromCodeCheck(std::string_view code);   // [Factory] EEPROM's hash
+
 bool CheckFactoryCode(std::string_view code);  // [Factory] PURVIEW against the hash
 bool CheckEepromCode(std::string_view code);   // [Factory] EEPROM against the hash
 bool VerifyEngineerPassword(std::string_view password);

@@ -11,8 +11,14 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <thread>
 
 #include "app/CalyxApp.h"
+#include "app/FactoryAccess.h"
 #include "app/LanguageDlg.h"
 #include "app/PasswordDlg.h"
 #include "controls/StaticBtn.h"
@@ -400,8 +406,78 @@ TEST_F(CalyxDlgTest, EscapeAndEnterCloseTheStatusMessage) {
     EXPECT_EQ(watcher->shows, 2);
 }
 
-// The factory flags: exact, case-sensitive matches of the stored codes only.
-class CalyxDlgFactoryTest : public CalyxDlgFixture {};
+// Holds each verification of the factory codes at its start until released.
+class VerificationGate {
+public:
+    void Enter() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return released_; });
+    }
+    void Release() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    int Entered() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return entered_;
+    }
+    bool Released() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return released_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    bool released_ = false;
+};
+
+// The factory flags: exact, case-sensitive matches of the stored codes only, verified
+// while the window is already on screen.
+class CalyxDlgFactoryTest : public CalyxDlgFixture {
+protected:
+    void TearDown() override {
+        gate->Release();
+        CalyxDlgFixture::TearDown();
+        CFactoryAccessCheck::SetGateForTests(nullptr);
+        EXPECT_TRUE(WaitForCheckThreads());
+    }
+
+    // Each check takes a copy of the gate, so the gate is ours alone again once every
+    // check thread has ended.
+    void HoldVerifications() {
+        CFactoryAccessCheck::SetGateForTests([held = gate] { held->Enter(); });
+    }
+    bool WaitForCheckThreads() {
+        return QTest::qWaitFor([this] { return gate.use_count() == 1; }, 10000);
+    }
+    void WaitForFactoryAccess() {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return window->FactoryAccessApplied(); }, 10000));
+    }
+    void WriteCodes(const std::string& purview, const std::string& eeprom) {
+        IniWrite(configFile, "Factory", "PURVIEW", purview);
+        IniWrite(configFile, "Factory", "EEPROM", eeprom);
+    }
+
+    // What the flags show on the pages.
+    bool SetSerialShown() const {
+        return ControlById(window->DevicePage(), IDC_SET_SERIAL)->isVisibleTo(window->DevicePage());
+    }
+    bool IdentityEditable() const {
+        return !ControlById<QLineEdit>(window->DevicePage(), IDC_DEVICE_NAME)->isReadOnly() &&
+               !ControlById<QLineEdit>(window->DevicePage(), IDC_HARDWARE_VERSION)->isReadOnly();
+    }
+    bool FactoryParametersEnabled() const {
+        return ControlById(window->ParamPage(), IDC_P_PID_MODE)->isEnabled() &&
+               ControlById(window->ParamPage(), IDC_P_INNER_POLES)->isEnabled();
+    }
+
+    std::shared_ptr<VerificationGate> gate = std::make_shared<VerificationGate>();
+};
 
 TEST_F(CalyxDlgFactoryTest, EepromButtonAndFactoryModeFollowTheAccessCodes) {
     struct Case {
@@ -415,21 +491,96 @@ TEST_F(CalyxDlgFactoryTest, EepromButtonAndFactoryModeFollowTheAccessCodes) {
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const Case cases[] = {
         {TEST_FACTORY_CODE, code, 1, 1},
+        {TEST_FACTORY_CODE, "", 1, 0},
         {"", upper, 0, 0},
         {std::string(TEST_FACTORY_CODE) + "x", code + "x", 0, 0},
         {"", "", 0, 0},
     };
     UsePort(200);
     for (const Case& c : cases) {
-        IniWrite(configFile, "Factory", "PURVIEW", c.purview);
-        IniWrite(configFile, "Factory", "EEPROM", c.eeprom);
+        SCOPED_TRACE(c.purview + " / " + c.eeprom);
+        WriteCodes(c.purview, c.eeprom);
         OpenWindow();
         window->StopWorkerThread();
-        EXPECT_EQ(factoryMode, c.factory) << c.purview;
-        EXPECT_EQ(eepromButtonEnabled, c.eepromShown) << c.eeprom;
-        EXPECT_EQ(Control(IDC_EEPROM)->isVisible(), c.eepromShown == 1) << c.eeprom;
+        WaitForFactoryAccess();
+        EXPECT_EQ(factoryMode, c.factory);
+        EXPECT_EQ(eepromButtonEnabled, c.eepromShown);
+        EXPECT_EQ(Control(IDC_EEPROM)->isVisible(), c.eepromShown == 1);
+        EXPECT_EQ(SetSerialShown(), c.factory == 1);
+        EXPECT_EQ(FactoryParametersEnabled(), c.factory == 1);
+        EXPECT_EQ(IdentityEditable(), c.eepromShown == 1);
         window.reset();
     }
+}
+
+TEST_F(CalyxDlgFactoryTest, WindowShowsInTheTechniciansViewUntilTheCodesAreVerified) {
+    UsePort(200);
+    WriteCodes(TEST_FACTORY_CODE, TEST_EEPROM_CODE);
+    window = std::make_unique<CCalyxDlg>();
+    ASSERT_TRUE(window->OnInitDialog());
+    // Initialisation has not waited for the hashing.
+    EXPECT_EQ(factoryMode, 0);
+    EXPECT_EQ(eepromButtonEnabled, 0);
+    window.reset();
+
+    HoldVerifications();
+    OpenWindow();
+    window->StopWorkerThread();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return gate->Entered() == 1; }, 10000));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->FactoryAccessApplied());
+    EXPECT_EQ(factoryMode, 0);
+    EXPECT_FALSE(Control(IDC_EEPROM)->isVisible());
+    EXPECT_FALSE(SetSerialShown());
+    EXPECT_FALSE(IdentityEditable());
+    EXPECT_FALSE(FactoryParametersEnabled());
+
+    // Typed on the parameter page before the result: it stays.
+    ClickButton(window.get(), IDC_PAGE_PARAM);
+    auto* edit = ControlById<QLineEdit>(window->ParamPage(), IDC_P_SET_POINT);
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("21.5"));
+    ASSERT_EQ(edit->text(), QStringLiteral("21.5"));
+
+    gate->Release();
+    WaitForFactoryAccess();
+    EXPECT_EQ(factoryMode, 1);
+    EXPECT_EQ(eepromButtonEnabled, 1);
+    EXPECT_TRUE(Control(IDC_EEPROM)->isVisible());
+    EXPECT_TRUE(SetSerialShown());
+    EXPECT_TRUE(IdentityEditable());
+    EXPECT_TRUE(FactoryParametersEnabled());
+    EXPECT_EQ(edit->text(), QStringLiteral("21.5"));
+    EXPECT_EQ(gate->Entered(), 2);
+}
+
+// Closing during the first verification: the window does not wait for it, the second
+// code is not verified, and nothing arrives afterwards.
+TEST_F(CalyxDlgFactoryTest, ClosingDuringTheCheckNeitherWaitsNorVerifiesTheSecondCode) {
+    UsePort(200);
+    WriteCodes(TEST_FACTORY_CODE, TEST_EEPROM_CODE);
+    HoldVerifications();
+    OpenWindow();
+    window->StopWorkerThread();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return gate->Entered() == 1; }, 10000));
+
+    // Releases the verification in any case, so a close that waited for it ends too.
+    std::atomic<bool> closed{false};
+    std::thread releaser([held = gate, &closed] {
+        for (int i = 0; i < 200 && !closed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        held->Release();
+    });
+    window.reset();
+    closed = true;
+    EXPECT_FALSE(gate->Released()) << "the close waited for the verification";
+    releaser.join();
+    CFactoryAccessCheck::SetGateForTests(nullptr);
+    ASSERT_TRUE(WaitForCheckThreads());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(gate->Entered(), 1);
+    EXPECT_EQ(factoryMode, 0);
+    EXPECT_EQ(eepromButtonEnabled, 0);
 }
 
 TEST_F(CalyxDlgFactoryTest, EepromButtonAsksForTheDumpFile) {
@@ -437,6 +588,8 @@ TEST_F(CalyxDlgFactoryTest, EepromButtonAsksForTheDumpFile) {
     IniWrite(configFile, "Factory", "EEPROM", TEST_EEPROM_CODE);
     OpenWindow();
     window->StopWorkerThread();
+    WaitForFactoryAccess();
+    ASSERT_TRUE(Control(IDC_EEPROM)->isVisible());
     QString suggested;
     WhenModal<QFileDialog>([&suggested](QFileDialog* dialog) {
         suggested = dialog->selectedFiles().value(0);
