@@ -33,7 +33,7 @@
 #include "app/CalyxDlg.h"
 #include "app/PortSettings.h"
 #include "link/IniFile.h"
-#include "link/LinkState.h"
+#include "link/LinkEngine.h"
 #include "shell/AppGlobals.h"
 #include "shell/DialogLayout.h"
 #include "shell/LinkBridge.h"
