@@ -1,7 +1,9 @@
 // calyx-cli run in-process against its built-in simulated unit.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -16,7 +19,9 @@
 #include <variant>
 
 #include "cli/CliCommands.h"
+#include "cli/CliOptions.h"
 #include "cli/DeviceFields.h"
+#include "link/CommPort.h"
 #include "sim/PtyHost.h"
 
 namespace {
@@ -326,6 +331,17 @@ TEST_F(CliTest, EachFailureGivesItsStatusAndOneLine) {
          "settings file /nonexistent/Config.ini does not exist"},
         {{"monitor", "--append"}, 64, "--append needs --csv"},
         {{"poll", "--append"}, 64, "--append does not go with poll"},
+        {{"--bogus", "poll"}, 64, "unknown option: --bogus"},
+        {{"--json=1", "poll"}, 64, "unknown option: --json=1"},
+        {{"--port=", "poll"}, 64, "--port needs a port name"},
+        {{"--port", "", "poll"}, 64, "--port needs a port name"},
+        {{"--port", "COM0", "poll"}, 64, "bad port: COM0 (COM1 to COM256)"},
+        {{"--port", "COM-1", "poll"}, 64, "bad port: COM-1"},
+        {{"--port", "com99999", "poll"}, 64, "bad port: com99999"},
+        {{"--port=COM257", "poll"}, 64, "bad port: COM257"},
+        {{"--address", "0", "poll"}, 64, "bad address: 0 (1 to 254)"},
+        {{"--address=255", "poll"}, 64, "bad address: 255"},
+        {{"poll", "extra"}, 64, "unexpected argument: extra"},
     };
     for (const auto& c : cases) {
         const CliResult result = RunCalyxCli(c.args);
@@ -343,6 +359,19 @@ TEST_F(CliTest, SilentUnitMeansNoValidAnswer) {
     EXPECT_TRUE(result.out.empty());
     EXPECT_EQ(RequestCodes(frames),
               (std::vector<std::uint8_t>{0x42, 0x42, 0x42}));  // three attempts, then the list ends
+}
+
+// The simulated unit listens at address 1 only: a request to 7 goes unanswered.
+TEST_F(CliTest, AddressGoesIntoEveryRequest) {
+    const CliResult result = RunCalyxCli({"--simulate", "--address=7", "poll"}, hooks);
+    EXPECT_EQ(result.status, 1) << result.err;
+    ASSERT_EQ(frames.size(), 3u);
+    for (const std::string& frame : frames) {
+        EXPECT_EQ(frame.substr(3, 2), "07") << frame;
+    }
+    ASSERT_EQ(RunCalyxCli({"--simulate", "params"}, hooks).status, 0);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].substr(3, 2), "01") << frames[0];
 }
 
 TEST_F(CliTest, MonitorWritesTheHeaderAndOneRowPerRun) {
@@ -464,6 +493,34 @@ TEST_F(CliTest, DevicePathGetsAComNumberAndIsPolled) {
     EXPECT_EQ(unit.ReceivedCount(), 6u);
 }
 
+// ttyS0 is COM1 in the port list, so --port with its path is COM1 too (it used to take
+// the first number the list left free).
+TEST_F(CliTest, DevicePathKeepsTheComNumberOfThePortList) {
+    const std::string sys = folder + "/sys";
+    const std::string dev = folder + "/dev";
+    for (const char* node : {"ttyS0", "ttyS1"}) {
+        std::filesystem::create_directories(sys + "/" + node + "/hw");
+        std::filesystem::create_directories(dev);
+        std::filesystem::create_directory_symlink(sys + "/" + node + "/hw",
+                                                  sys + "/" + node + "/device");
+        std::ofstream(sys + "/" + node + "/type") << "4\n";
+        std::ofstream(dev + "/" + node) << "";  // a plain file: listed, not a serial port
+    }
+    const EnumerationRoots roots{sys, dev};
+    hooks.roots = &roots;
+    const CliResult listed = RunCalyxCli({"ports"}, hooks);
+    EXPECT_NE(listed.out.find(dev + "/ttyS1\tCOM2\t"), std::string::npos) << listed.out;
+    for (const std::string& port : {dev + "/ttyS1", std::string("ttyS1")}) {
+        const CliResult polled = RunCalyxCli({"--port", port, "poll"}, hooks);
+        EXPECT_EQ(polled.status, 3) << polled.err;
+        EXPECT_NE(polled.err.find("serial port COM2 (" + dev + "/ttyS1) cannot be opened"),
+                  std::string::npos)
+            << polled.err;
+    }
+    std::filesystem::remove_all(sys);
+    std::filesystem::remove_all(dev);
+}
+
 // A FIFO or folder named as the settings file would block the start or read as nothing.
 TEST_F(CliTest, SettingsFileMustBeARegularFile) {
     const std::string fifo = folder + "/fifo.ini";
@@ -526,6 +583,95 @@ TEST_F(CliTest, EepromRefusesATargetThatIsNotAFile) {
     struct stat info {};
     ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// Both spellings of a value, options before and after the command, and "--" before a
+// file name that starts with a dash.
+TEST(CliOptions, ValuesComeWithEqualsSignOrAsTheNextWord) {
+    const struct {
+        std::vector<std::string> args;
+        const char* port;
+        std::uint32_t baud;
+        unsigned address;
+        const char* config;
+        const char* command;
+        const char* file;
+    } cases[] = {
+        {{"--port=COM7", "--baud=19200", "poll"}, "COM7", 19200, 1, "Config.ini", "poll", ""},
+        {{"--port", "COM7", "--baud", "19200", "poll"}, "COM7", 19200, 1, "Config.ini", "poll", ""},
+        {{"poll", "--address=9", "--port", "/dev/ttyUSB0"},
+         "/dev/ttyUSB0",
+         0,
+         9,
+         "Config.ini",
+         "poll",
+         ""},
+        {{"--config=a=b.ini", "--address", "254", "params"}, "", 0, 254, "a=b.ini", "params", ""},
+        {{"eeprom", "--", "-image.hex"}, "", 0, 1, "Config.ini", "eeprom", "-image.hex"},
+    };
+    for (const auto& c : cases) {
+        CliOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseCliOptions(c.args, options, error)) << error;
+        EXPECT_EQ(options.port.value_or(""), c.port) << c.args[0];
+        EXPECT_EQ(options.baudRate.value_or(0), c.baud) << c.args[0];
+        EXPECT_EQ(options.address, c.address) << c.args[0];
+        EXPECT_EQ(options.configFile, c.config) << c.args[0];
+        EXPECT_EQ(options.command, c.command) << c.args[0];
+        EXPECT_EQ(options.eepromFile, c.file) << c.args[0];
+    }
+}
+
+// The programs run as a script sees them: their version, and 64 for a usage error.
+struct ProgramRun {
+    int status;
+    std::string out;
+};
+
+ProgramRun RunProgram(const std::vector<std::string>& args) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        return {-1, ""};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::close(pipeFds[0]);
+        std::vector<char*> argv;
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(CliPrograms, TellTheirVersionAndShareTheUsageStatus) {
+    const struct {
+        const char* program;
+        const char* name;
+    } programs[] = {{CALYX_CLI_PROGRAM, "calyx-cli"}, {CALYX_SIM_PROGRAM, "calyx-sim"}};
+    for (const auto& p : programs) {
+        const ProgramRun version = RunProgram({p.program, "--version"});
+        EXPECT_EQ(version.status, 0) << p.name;
+        EXPECT_EQ(version.out, std::string(p.name) + " " CALYX_VERSION "\n");
+        EXPECT_EQ(RunProgram({p.program, "--no-such-option"}).status, 64) << p.name;
+        const ProgramRun help = RunProgram({p.program, "--help"});
+        EXPECT_NE(help.out.find("64 usage error"), std::string::npos) << p.name;
+    }
 }
 
 TEST(CliJson, StringsEscapeEveryByteOutsidePrintableAscii) {
