@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/CalyxApp.h"
+#include "app/TraceFile.h"
 #include "shell/AppGlobals.h"
 #include "shell/EmptyCaption.h"
 #include "shell/ProgramSettings.h"
@@ -36,6 +37,11 @@ struct Options {
                               QStringLiteral("Read and write the settings FILE instead of "
                                              "Config.ini in the working folder."),
                               QStringLiteral("FILE")};
+    QCommandLineOption trace{QStringLiteral("trace"),
+                             QStringLiteral("Write every frame sent and received, with a time "
+                                            "stamp in milliseconds, and why each failed "
+                                            "attempt failed, to FILE."),
+                             QStringLiteral("FILE")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this text.")};
     QCommandLineOption version{QStringLiteral("version"),
@@ -43,7 +49,7 @@ struct Options {
 
     void AddTo(QCommandLineParser& parser) const {
         parser.setApplicationDescription(QString::fromLatin1(DESCRIPTION));
-        parser.addOptions({simulate, setPassword, config, help, version});
+        parser.addOptions({simulate, setPassword, config, trace, help, version});
     }
 };
 
@@ -120,8 +126,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     KeepEmptyCaptionsEmpty();
+    const std::string traceFile = QFile::encodeName(parser.value(options.trace)).toStdString();
+    std::string failure;
+    if (parser.isSet(options.trace) && !StartTraceFile(traceFile, failure)) {
+        std::fprintf(stderr, "calyx: cannot write the trace file %s\n", failure.c_str());
+        return 1;
+    }
     CalyxOptions calyxOptions;
     calyxOptions.simulate = parser.isSet(options.simulate);
-    CCalyxApp calyx(calyxOptions);
-    return calyx.InitInstance();
+    int status = 0;
+    {
+        CCalyxApp calyx(calyxOptions);
+        status = calyx.InitInstance();
+    }
+    if (!FinishTraceFile(failure))
+        std::fprintf(stderr, "calyx: trace file %s not completely written: %s\n", traceFile.c_str(),
+                     failure.c_str());
+    return status;
 }

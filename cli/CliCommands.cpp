@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,17 @@ void RecordNotification(WindowHandle target, std::uintptr_t wParam, std::intptr_
         notifications.push_back({target, wParam, lParam});
     }
     notificationArrived.notify_one();
+}
+
+// --trace: the engine's trace lines, each written with its newline in one call.
+std::atomic<int> traceFd{2};
+
+void WriteTraceLine(const char* line, std::size_t length) {
+    iovec parts[2] = {{const_cast<char*>(line), length}, {const_cast<char*>("\n"), 1}};
+    const int fd = traceFd.load();
+    if (fd >= 0 && ::writev(fd, parts, 2) != static_cast<ssize_t>(length + 1)) {
+        traceFd.store(-1);  // a trace that cannot be written stops; the run goes on
+    }
 }
 
 extern "C" void OnTerminationSignal(int) {
@@ -513,6 +525,10 @@ void CCliRun::StartEngine() {
     ResetLinkState();
     linkState.deviceAddress = options_.address;
     SetPostFunction(RecordNotification);
+    if (options_.trace) {
+        traceFd.store(hooks_.traceFd);
+        SetTraceFunction(WriteTraceLine);
+    }
 }
 
 // The worker takes the list queued before it starts on its first pass; waking it as
@@ -527,6 +543,7 @@ void CCliRun::Shutdown() {
         StopCyclic();
         StopWorker();
         SetPostFunction(nullptr);
+        SetTraceFunction(nullptr);
         engineRunning_ = false;
     }
     if (simulator_) {
@@ -540,6 +557,17 @@ void CCliRun::Shutdown() {
         ::rmdir(simulatorFolder_.c_str());
         simulatorFolder_.clear();
     }
+}
+
+// " (last attempt: validation failed: CHKSUM)", or nothing when no attempt failed.
+std::string LastReason() {
+    const AttemptResult last = LastAttemptFailure();
+    if (last.failure == AttemptFailure::None) {
+        return {};
+    }
+    char reason[96];
+    DescribeAttemptFailure(last, reason, sizeof reason);
+    return std::string(" (last attempt: ") + reason + ")";
 }
 
 int CCliRun::Fail(CliError error, const std::string& detail) {
@@ -559,7 +587,7 @@ int CCliRun::FailRun(std::uintptr_t code) {
         case OUTCOME_ABORTED:
             return Fail(CliError::Aborted, portName_);
         default:
-            return Fail(CliError::NoAnswer, portName_);
+            return Fail(CliError::NoAnswer, portName_ + LastReason());
     }
 }
 

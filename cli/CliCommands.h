@@ -22,6 +22,8 @@ struct CliHooks {
     std::function<void(CPtyHost&)> simulatorStopping;
     // Where the serial ports are looked for, instead of /sys/class/tty and /dev.
     const EnumerationRoots* roots = nullptr;
+    // Where --trace writes its lines (standard error by default).
+    int traceFd = 2;
 };
 
 // args without the program name. Returns the exit status.

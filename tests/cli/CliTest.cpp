@@ -374,6 +374,93 @@ TEST_F(CliTest, AddressGoesIntoEveryRequest) {
     EXPECT_EQ(frames[0].substr(3, 2), "01") << frames[0];
 }
 
+// "08:12:03.417 " and the rest of a trace line.
+bool HasTraceTime(const std::string& line) {
+    static constexpr char PATTERN[] = "dd:dd:dd.ddd ";
+    if (line.size() < sizeof PATTERN - 1) {
+        return false;
+    }
+    for (std::size_t i = 0; i + 1 < sizeof PATTERN; ++i) {
+        const bool fits =
+            PATTERN[i] == 'd' ? line[i] >= '0' && line[i] <= '9' : line[i] == PATTERN[i];
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> TraceLines(const std::string& text, const std::string& part) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_TRUE(HasTraceTime(line)) << line;
+        if (line.find(part) != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// Each fault of the unit on every attempt: the trace names it three times, the final
+// message once.
+TEST_F(CliTest, TraceShowsEveryFrameAndWhyEachAttemptFailed) {
+    const struct {
+        SimFault fault;
+        const char* reason;
+    } cases[] = {
+        {SimFault::Drop, "no answer (silence)"},
+        {SimFault::CorruptChecksum, "validation failed: CHKSUM"},
+        {SimFault::RtnError, "the unit refused the command: RTN 04"},
+    };
+    const std::string path = folder + "/trace.txt";
+    for (const auto& c : cases) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        hooks.traceFd = fd;
+        hooks.simulatorStarted = [&c](CPtyHost& host) { host.ForceFault(c.fault, 3); };
+        const CliResult result = RunCalyxCli({"--simulate", "--trace", "params"}, hooks);
+        ASSERT_EQ(::close(fd), 0);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.err.find("(last attempt: " + std::string(c.reason) + ")"),
+                  std::string::npos)
+            << result.err;
+        const std::string trace = ReadWhole(path);
+        EXPECT_EQ(TraceLines(trace, " TX ~21016047").size(), 3u) << trace;
+        const std::vector<std::string> failures = TraceLines(trace, " failed: ");
+        ASSERT_EQ(failures.size(), 3u) << trace;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NE(failures[static_cast<std::size_t>(i)].find(
+                          "attempt " + std::to_string(i + 1) + " of 3 for 47 failed: " + c.reason),
+                      std::string::npos)
+                << failures[static_cast<std::size_t>(i)];
+        }
+        EXPECT_EQ(TraceLines(trace, " RX ").size(), c.fault == SimFault::Drop ? 0u : 3u) << trace;
+    }
+    std::remove(path.c_str());
+}
+
+TEST_F(CliTest, TraceOnlyWhenAskedFor) {
+    const std::string path = folder + "/trace.txt";
+    for (const bool traced : {true, false}) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        hooks.traceFd = fd;
+        std::vector<std::string> args = {"--simulate", "params"};
+        if (traced) {
+            args.push_back("--trace");
+        }
+        const CliResult result = RunCalyxCli(args, hooks);
+        ASSERT_EQ(::close(fd), 0);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string trace = ReadWhole(path);
+        EXPECT_EQ(TraceLines(trace, " TX ~").size(), traced ? 1u : 0u) << trace;
+        EXPECT_EQ(TraceLines(trace, " RX ~").size(), traced ? 1u : 0u) << trace;
+        EXPECT_EQ(Lines(trace), traced ? 2 : 0) << trace;
+    }
+    std::remove(path.c_str());
+}
+
 TEST_F(CliTest, MonitorWritesTheHeaderAndOneRowPerRun) {
     const std::string csv = folder + "/log.csv";
     const CliResult result = RunCalyxCli(
