@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -28,7 +29,11 @@ namespace {
 
 // --- A strict reader for the flat JSON object that poll --json prints ---------------
 
-using JsonValue = std::variant<long, std::string>;
+// A nested object or array, kept as its text.
+struct RawJson {
+    std::string text;
+};
+using JsonValue = std::variant<long, std::string, RawJson>;
 
 class FlatJson {
 public:
@@ -50,7 +55,13 @@ public:
                 return false;
             }
             Skip();
-            if (Peek() == '"') {
+            if (Peek() == '{' || Peek() == '[') {
+                RawJson raw;
+                if (!Nested(raw.text)) {
+                    return false;
+                }
+                object[key] = raw;
+            } else if (Peek() == '"') {
                 std::string value;
                 if (!String(value)) {
                     return false;
@@ -90,6 +101,28 @@ private:
     bool AtEnd() {
         Skip();
         return pos_ == text_.size();
+    }
+    // A balanced {...} or [...], strings inside taken whole.
+    bool Nested(std::string& out) {
+        const std::size_t start = pos_;
+        int depth = 0;
+        do {
+            const char c = Peek();
+            if (c == '"') {
+                std::string ignored;
+                if (!String(ignored)) {
+                    return false;
+                }
+                continue;
+            }
+            if (c == '\0') {
+                return false;
+            }
+            depth += (c == '{' || c == '[') ? 1 : (c == '}' || c == ']') ? -1 : 0;
+            ++pos_;
+        } while (depth > 0);
+        out = text_.substr(start, pos_ - start);
+        return true;
     }
     bool Number(long& value) {
         const std::size_t start = pos_;
@@ -233,6 +266,7 @@ TEST_F(CliTest, PollJsonIsValidAndEqualsTheUnitsTruth) {
             SimIdentity identity = unit.Identity();
             identity.deviceName = std::string("\xC4\x01\"\\/a", 6);
             unit.SetIdentity(identity);
+            unit.Environment().supplyVoltage = 6000;  // above the over-voltage limit
             unit.SetTemperatures(-1234, 4321);
         });
         truth = host.Snapshot().Record();
@@ -243,7 +277,30 @@ TEST_F(CliTest, PollJsonIsValidAndEqualsTheUnitsTruth) {
 
     std::map<std::string, JsonValue> json;
     ASSERT_TRUE(FlatJson(result.out).Parse(json)) << result.out;
-    EXPECT_EQ(json.size(), DeviceFields().size());
+    EXPECT_EQ(json.size(), DeviceFields().size() + 4);
+    EXPECT_EQ(std::get<long>(json["schema"]), 2);
+    const std::string scaled = std::get<RawJson>(json["scaled"]).text;
+    EXPECT_NE(scaled.find("\"returnAirTemp\": {\"value\": -12.34, \"unit\": \"degC\"}"),
+              std::string::npos)
+        << scaled;
+    EXPECT_NE(scaled.find("\"innerFanSpeed\": {\"value\": " + std::to_string(truth.innerFanSpeed) +
+                          ", \"unit\": \"rpm\"}"),
+              std::string::npos)
+        << scaled;
+    EXPECT_EQ(scaled.find("deviceName"), std::string::npos) << scaled;
+    const std::string alarms = std::get<RawJson>(json["alarms"]).text;
+    const std::string switches = std::get<RawJson>(json["switches"]).text;
+    ASSERT_NE(truth.alarmBits & AL_OVER_VOLTAGE, 0);
+    EXPECT_NE(alarms.find("\"overVoltage\""), std::string::npos) << alarms;
+    EXPECT_EQ(alarms.find("\"underVoltage\""), std::string::npos) << alarms;
+    EXPECT_EQ(std::count(alarms.begin(), alarms.end(), '"') / 2,
+              std::popcount(static_cast<unsigned>(truth.alarmBits)))
+        << alarms;
+    EXPECT_EQ(std::count(switches.begin(), switches.end(), '"') / 2,
+              std::popcount(static_cast<unsigned>(truth.statusBits)))
+        << switches;
+    EXPECT_EQ(switches.find("\"tec\"") != std::string::npos, (truth.statusBits & ST_TEC) != 0)
+        << switches;
     const std::pair<const char*, long> numbers[] = {
         {"supplyVoltage", truth.supplyVoltage},
         {"tecCurrent", truth.tecCurrent},
@@ -306,6 +363,10 @@ TEST_F(CliTest, ParamsReadsOnlyTheParameterBlock) {
     ASSERT_TRUE(FlatJson(result.out).Parse(json)) << result.out;
     EXPECT_EQ(std::get<long>(json["overCurrent"]), 2000);
     EXPECT_EQ(json.count("returnAirTemp"), 0u);
+    EXPECT_EQ(json.count("alarms"), 0u);  // not read by params
+    EXPECT_NE(std::get<RawJson>(json["scaled"])
+                  .text.find("\"overCurrent\": {\"value\": 20.00, \"unit\": \"A\"}"),
+              std::string::npos);
     EXPECT_EQ(RequestCodes(frames), std::vector<std::uint8_t>{0x47});
 }
 
