@@ -1,29 +1,63 @@
-// calyx: the desktop tool. Options:
-//   --simulate                 run against the built-in simulated unit
-//   --set-engineer-password    store a new engineer password (asked on the terminal)
+// calyx: the desktop tool. Its own options are read with QCommandLineParser after
+// QApplication has taken Qt's standard ones (-platform, -style, ...).
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "app/CalyxApp.h"
+#include "app/TraceFile.h"
 #include "shell/AppGlobals.h"
 #include "shell/EmptyCaption.h"
 #include "shell/ProgramSettings.h"
 
 namespace {
 
-void PrintUsage(std::FILE* out) {
-    std::fputs(
-        "usage: calyx [--simulate]\n"
-        "       calyx --set-engineer-password\n"
-        "  --simulate               start with the simulated unit on the configured COM port\n"
-        "  --set-engineer-password  store a new engineer password (asked twice, not echoed)\n",
-        out);
-}
+// The same status for a usage error in all three programs.
+constexpr int EXIT_USAGE = 64;
 
-bool HasDisplay() {
+constexpr const char* DESCRIPTION =
+    "Workbench tool for one TEC air-conditioning unit on a serial line.\n"
+    "Qt's standard options (-platform NAME, -style NAME, -reverse, ...) are taken as well.\n"
+    "Exit status: 0 normal end, 1 the program could not start or its settings were not\n"
+    "saved, 64 usage error (the same for calyx-cli and calyx-sim).";
+
+struct Options {
+    QCommandLineOption simulate{QStringLiteral("simulate"),
+                                QStringLiteral("Start with the simulated unit on the configured "
+                                               "COM port.")};
+    QCommandLineOption setPassword{
+        QStringLiteral("set-engineer-password"),
+        QStringLiteral("Store a new engineer password (asked twice, not echoed).")};
+    QCommandLineOption config{QStringLiteral("config"),
+                              QStringLiteral("Read and write the settings FILE instead of "
+                                             "Config.ini in the working folder."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption trace{QStringLiteral("trace"),
+                             QStringLiteral("Write every frame sent and received, with a time "
+                                            "stamp in milliseconds, and why each failed "
+                                            "attempt failed, to FILE."),
+                             QStringLiteral("FILE")};
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Show this text.")};
+    QCommandLineOption version{QStringLiteral("version"),
+                               QStringLiteral("Show the program's version.")};
+
+    void AddTo(QCommandLineParser& parser) const {
+        parser.setApplicationDescription(QString::fromLatin1(DESCRIPTION));
+        parser.addOptions({simulate, setPassword, config, trace, help, version});
+    }
+};
+
+bool HasDisplay(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    }
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform != nullptr && *platform != '\0') return true;
     const char* x11 = std::getenv("DISPLAY");
@@ -31,42 +65,82 @@ bool HasDisplay() {
     return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
+void Print(std::FILE* out, const QString& text) {
+    std::fputs(text.toLocal8Bit().constData(), out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    CalyxOptions options;
-    bool setPassword = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--simulate") == 0) {
-            options.simulate = true;
-        } else if (std::strcmp(argv[i], "--set-engineer-password") == 0) {
-            setPassword = true;
-        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            PrintUsage(stdout);
-            return 0;
-        } else {
-            std::fprintf(stderr, "calyx: unknown option %s\n", argv[i]);
-            PrintUsage(stderr);
-            return 2;
+    // Without a display only a QCoreApplication can be made: enough for --help, --version
+    // and --set-engineer-password, and to say why the window cannot come up.
+    const bool display = HasDisplay(argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    if (display)
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Calyx"));
+
+    QCommandLineParser parser;
+    const Options options;
+    options.AddTo(parser);
+    if (!parser.parse(QCoreApplication::arguments())) {
+        Print(stderr, QStringLiteral("calyx: ") + parser.errorText() +
+                          QStringLiteral(" (see calyx --help)\n"));
+        return EXIT_USAGE;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        Print(stderr, QStringLiteral("calyx: unexpected argument: ") +
+                          parser.positionalArguments().first() +
+                          QStringLiteral(" (see calyx --help)\n"));
+        return EXIT_USAGE;
+    }
+    if (parser.isSet(options.help)) {
+        Print(stdout, parser.helpText());
+        return 0;
+    }
+    if (parser.isSet(options.version)) {
+        std::fputs("calyx " CALYX_VERSION "\n", stdout);
+        return 0;
+    }
+    if (parser.isSet(options.config)) {
+        const QString file = parser.value(options.config);
+        if (file.isEmpty()) {
+            std::fputs("calyx: --config needs a file name (see calyx --help)\n", stderr);
+            return EXIT_USAGE;
         }
+        configFile = QFile::encodeName(file).toStdString();
     }
 
-    if (setPassword) {
-        QCoreApplication app(argc, argv);
+    if (parser.isSet(options.setPassword)) {
         InitProgramDir();
         return RunSetEngineerPassword();
     }
 
-    if (!HasDisplay()) {
+    if (!display) {
         std::fputs(
             "calyx: no display available; try the headless front end: "
             "calyx-cli --simulate monitor\n",
             stderr);
         return 1;
     }
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Calyx"));
     KeepEmptyCaptionsEmpty();
-    CCalyxApp calyx(options);
-    return calyx.InitInstance();
+    const std::string traceFile = QFile::encodeName(parser.value(options.trace)).toStdString();
+    std::string failure;
+    if (parser.isSet(options.trace) && !StartTraceFile(traceFile, failure)) {
+        std::fprintf(stderr, "calyx: cannot write the trace file %s\n", failure.c_str());
+        return 1;
+    }
+    CalyxOptions calyxOptions;
+    calyxOptions.simulate = parser.isSet(options.simulate);
+    int status = 0;
+    {
+        CCalyxApp calyx(calyxOptions);
+        status = calyx.InitInstance();
+    }
+    if (!FinishTraceFile(failure))
+        std::fprintf(stderr, "calyx: trace file %s not completely written: %s\n", traceFile.c_str(),
+                     failure.c_str());
+    return status;
 }

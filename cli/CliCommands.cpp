@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +58,17 @@ void RecordNotification(WindowHandle target, std::uintptr_t wParam, std::intptr_
         notifications.push_back({target, wParam, lParam});
     }
     notificationArrived.notify_one();
+}
+
+// --trace: the engine's trace lines, each written with its newline in one call.
+std::atomic<int> traceFd{2};
+
+void WriteTraceLine(const char* line, std::size_t length) {
+    iovec parts[2] = {{const_cast<char*>(line), length}, {const_cast<char*>("\n"), 1}};
+    const int fd = traceFd.load();
+    if (fd >= 0 && ::writev(fd, parts, 2) != static_cast<ssize_t>(length + 1)) {
+        traceFd.store(-1);  // a trace that cannot be written stops; the run goes on
+    }
 }
 
 extern "C" void OnTerminationSignal(int) {
@@ -173,8 +185,8 @@ void SetEntry(std::vector<PortMapEntry>& entries, std::uint16_t number, const st
 }
 
 // The lowest COM number that no present port and no [Ports] entry uses.
-std::uint16_t FreeComNumber(const std::vector<PortMapEntry>& entries) {
-    const std::vector<SerialDevice> devices = ListSerialDevices(entries);
+std::uint16_t FreeComNumber(const std::vector<SerialDevice>& devices,
+                            const std::vector<PortMapEntry>& entries) {
     for (std::uint16_t number = 1; number <= COM_MAX; ++number) {
         bool used = false;
         for (const SerialDevice& device : devices) {
@@ -188,6 +200,37 @@ std::uint16_t FreeComNumber(const std::vector<PortMapEntry>& entries) {
         }
     }
     return 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first {};
+    struct stat second {};
+    return a == b || (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+                      first.st_dev == second.st_dev && first.st_ino == second.st_ino);
+}
+
+// A device path keeps the COM number the port list gives it (ttyS0 is COM1 here as in
+// the list and the port dialog); a node of a numbered kind that is not listed now keeps
+// its kind's number unless a [Ports] entry holds that; any other path gets a free number.
+std::uint16_t ComNumberOfPath(const std::string& path, const std::vector<PortMapEntry>& entries,
+                              const EnumerationRoots& roots) {
+    const std::vector<SerialDevice> devices = ListSerialDevices(entries, roots);
+    for (const SerialDevice& device : devices) {
+        if (SameFile(device.path, path)) {
+            return device.number;
+        }
+    }
+    const std::string folder = roots.devDir + "/";
+    if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0) {
+        const std::uint16_t number = ComNumberOfNode(std::string_view(path).substr(folder.size()));
+        const bool taken =
+            std::any_of(entries.begin(), entries.end(),
+                        [number](const PortMapEntry& e) { return e.number == number; });
+        if (number != 0 && !taken) {
+            return number;
+        }
+    }
+    return FreeComNumber(devices, entries);
 }
 
 CliError OpenFailure(PortError error) {
@@ -397,6 +440,8 @@ CliError CCliRun::CheckConfigFile() const {
 }
 
 CliError CCliRun::ConfigurePort() {
+    const EnumerationRoots roots = hooks_.roots != nullptr ? *hooks_.roots : EnumerationRoots{};
+    commPort.SetEnumerationRoots(roots);
     const IniDocument config = IniDocument::Load(options_.configFile);
     LineSettings line = ReadConfigure(config);
     std::vector<PortMapEntry> entries = PortOverridesFromIni(config.Section("Ports"));
@@ -406,9 +451,10 @@ CliError CCliRun::ConfigurePort() {
         if (IsComName(*options_.port, number)) {
             line.portNumber = number;
         } else {
-            mappedPath = options_.port->find('/') == std::string::npos ? "/dev/" + *options_.port
-                                                                       : *options_.port;
-            line.portNumber = FreeComNumber(entries);
+            mappedPath = options_.port->find('/') == std::string::npos
+                             ? roots.devDir + "/" + *options_.port
+                             : *options_.port;
+            line.portNumber = ComNumberOfPath(mappedPath, entries, roots);
             SetEntry(entries, line.portNumber, mappedPath);
         }
     }
@@ -477,7 +523,12 @@ void CCliRun::StartEngine() {
     }
     ResetDeviceState();
     ResetLinkState();
+    linkState.deviceAddress = options_.address;
     SetPostFunction(RecordNotification);
+    if (options_.trace) {
+        traceFd.store(hooks_.traceFd);
+        SetTraceFunction(WriteTraceLine);
+    }
 }
 
 // The worker takes the list queued before it starts on its first pass; waking it as
@@ -492,6 +543,7 @@ void CCliRun::Shutdown() {
         StopCyclic();
         StopWorker();
         SetPostFunction(nullptr);
+        SetTraceFunction(nullptr);
         engineRunning_ = false;
     }
     if (simulator_) {
@@ -505,6 +557,17 @@ void CCliRun::Shutdown() {
         ::rmdir(simulatorFolder_.c_str());
         simulatorFolder_.clear();
     }
+}
+
+// " (last attempt: validation failed: CHKSUM)", or nothing when no attempt failed.
+std::string LastReason() {
+    const AttemptResult last = LastAttemptFailure();
+    if (last.failure == AttemptFailure::None) {
+        return {};
+    }
+    char reason[96];
+    DescribeAttemptFailure(last, reason, sizeof reason);
+    return std::string(" (last attempt: ") + reason + ")";
 }
 
 int CCliRun::Fail(CliError error, const std::string& detail) {
@@ -524,7 +587,7 @@ int CCliRun::FailRun(std::uintptr_t code) {
         case OUTCOME_ABORTED:
             return Fail(CliError::Aborted, portName_);
         default:
-            return Fail(CliError::NoAnswer, portName_);
+            return Fail(CliError::NoAnswer, portName_ + LastReason());
     }
 }
 
@@ -541,7 +604,8 @@ int CCliRun::Ports() {
         out_ << "no serial ports found\n";
         return EXIT_ANSWERED;
     }
-    const std::vector<SerialDevice> devices = ListSerialDevices(entries_);
+    const std::vector<SerialDevice> devices =
+        ListSerialDevices(entries_, hooks_.roots != nullptr ? *hooks_.roots : EnumerationRoots{});
     char entry[512];
     std::uint16_t position = 0;
     while (commPort.NextPortEntry(entry, &position)) {
@@ -669,6 +733,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (options.help) {
         out << CLI_USAGE;
+        return EXIT_ANSWERED;
+    }
+    if (options.version) {
+        out << CLI_VERSION;
         return EXIT_ANSWERED;
     }
     SignalScope signals;

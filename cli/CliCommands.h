@@ -10,6 +10,7 @@
 
 class CPtyHost;
 struct SimHostOptions;
+struct EnumerationRoots;
 
 struct CliHooks {
     // Replaces the simulated unit's host options for --simulate (the link path and the
@@ -19,6 +20,10 @@ struct CliHooks {
     std::function<void(CPtyHost&)> simulatorStarted;
     // Called just before the simulated unit stops, after the last request.
     std::function<void(CPtyHost&)> simulatorStopping;
+    // Where the serial ports are looked for, instead of /sys/class/tty and /dev.
+    const EnumerationRoots* roots = nullptr;
+    // Where --trace writes its lines (standard error by default).
+    int traceFd = 2;
 };
 
 // args without the program name. Returns the exit status.

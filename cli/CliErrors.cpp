@@ -17,7 +17,7 @@ constexpr ErrorEntry ERRORS[] = {
     {CliError::ConfigNotFile, EXIT_USAGE,
      "settings file {} is not a regular file (see calyx-cli --help)"},
     {CliError::NoAnswer, EXIT_NO_ANSWER,
-     "no valid answer from the unit on {} (check cable, unit power and line settings)"},
+     "no valid answer from the unit on {}; check cable, unit power and line settings"},
     {CliError::Aborted, EXIT_NO_ANSWER, "interrupted before the unit answered"},
     {CliError::PortNotPresent, EXIT_NO_PORT, "serial port {} is not present (see calyx-cli ports)"},
     {CliError::PortCannotOpen, EXIT_CANNOT_OPEN, "serial port {} cannot be opened"},

@@ -1,14 +1,17 @@
 #include "cli/CliOptions.h"
 
+#include <getopt.h>
 #include <strings.h>
 
 #include <array>
 #include <cstdlib>
 
+#include "link/PortEnumeration.h"
+
 const char* const CLI_USAGE = R"(Usage: calyx-cli [OPTIONS] COMMAND
 
-Talks to one TEC air-conditioning unit (address 1) over a serial line, without the
-graphical program.
+Talks to one TEC air-conditioning unit over a serial line, without the graphical
+program. Every option with a value takes it as --option VALUE or --option=VALUE.
 
 Options:
   --config FILE          settings file (default Config.ini in the working directory):
@@ -16,15 +19,21 @@ Options:
                          and [Ports] COMn=/device/path entries. A settings file that
                          is not a regular file, or a named FILE that does not exist,
                          is a usage error; --config /dev/null runs without settings
-  --port COMn|DEVICE     the serial port, by COM number or device path (a path gets a
-                         free COM number); default: PORT of the settings file
+  --port COMn|DEVICE     the serial port, by COM number (COM1 to COM256) or device
+                         path (a path gets the COM number the port list gives it, or a
+                         free one); default: PORT of the settings file
   --baud N               line rate (default: BAUDRATE of the settings file)
   --parity NONE|ODD|EVEN|MARK|SPACE
   --data-bits 5..8
   --stop-bits 1|1.5|2
+  --address N            the unit's bus address, 1 to 254 (default 1), for a unit
+                         renumbered on an RS-485 bus
   --simulate             talk to a built-in simulated unit, attached under the
                          configured (or given) COM number
+  --trace                every frame sent and received with a time stamp in
+                         milliseconds, and why each failed attempt failed, on stderr
   --help                 this text
+  --version              the program's version
 
 Commands:
   ports                  list the serial ports: name, device, COM number, and whether
@@ -47,8 +56,11 @@ Commands:
                          Intel HEX file
 
 Exit status: 0 the unit answered, 1 no valid answer, 2 port not present, 3 port
-cannot be opened, 64 usage error, 73 output file not written.
+cannot be opened, 64 usage error (the same for calyx and calyx-sim), 73 output file
+not written.
 )";
+
+const char* const CLI_VERSION = "calyx-cli " CALYX_VERSION "\n";
 
 namespace {
 
@@ -65,16 +77,21 @@ bool ParseUnsigned(const std::string& text, unsigned long low, unsigned long hig
     return value >= low && value <= high;
 }
 
-bool TakesValue(const std::string& option) {
-    static constexpr std::array<const char*, 9> WITH_VALUE = {
-        "--config",    "--port",     "--baud",  "--parity", "--data-bits",
-        "--stop-bits", "--interval", "--count", "--csv"};
-    for (const char* name : WITH_VALUE) {
-        if (option == name) {
-            return true;
-        }
+// "COMn" names a port by number, anything else is a device path. A COM name out of range
+// is a mistake, not a file called "COM0" in /dev.
+bool CheckPortName(const std::string& value, std::string& error) {
+    if (value.empty()) {
+        error = "--port needs a port name";
+        return false;
     }
-    return false;
+    const bool comName = value.size() >= 3 && strncasecmp(value.c_str(), "COM", 3) == 0 &&
+                         value.find_first_not_of("+-0123456789", 3) == std::string::npos;
+    unsigned long number = 0;
+    if (comName && !ParseUnsigned(value.substr(3), 1, COM_MAX, number)) {
+        error = "bad port: " + value + " (COM1 to COM" + std::to_string(COM_MAX) + ")";
+        return false;
+    }
+    return true;
 }
 
 bool ApplyValue(const std::string& option, const std::string& value, CliOptions& options,
@@ -84,7 +101,16 @@ bool ApplyValue(const std::string& option, const std::string& value, CliOptions&
         options.configFile = value;
         options.configGiven = true;
     } else if (option == "--port") {
+        if (!CheckPortName(value, error)) {
+            return false;
+        }
         options.port = value;
+    } else if (option == "--address") {
+        if (!ParseUnsigned(value, 1, 254, number)) {
+            error = "bad address: " + value + " (1 to 254)";
+            return false;
+        }
+        options.address = static_cast<std::uint8_t>(number);
     } else if (option == "--csv") {
         options.csvFile = value;
     } else if (option == "--baud") {
@@ -175,43 +201,112 @@ bool CheckCommand(const CliOptions& options, const std::vector<std::string>& use
     return true;
 }
 
+enum : int { OPT_VERSION = 256, OPT_VALUE, OPT_FLAG };
+
+constexpr option LONG_OPTIONS[] = {
+    {"config", required_argument, nullptr, OPT_VALUE},
+    {"port", required_argument, nullptr, OPT_VALUE},
+    {"baud", required_argument, nullptr, OPT_VALUE},
+    {"parity", required_argument, nullptr, OPT_VALUE},
+    {"data-bits", required_argument, nullptr, OPT_VALUE},
+    {"stop-bits", required_argument, nullptr, OPT_VALUE},
+    {"address", required_argument, nullptr, OPT_VALUE},
+    {"interval", required_argument, nullptr, OPT_VALUE},
+    {"count", required_argument, nullptr, OPT_VALUE},
+    {"csv", required_argument, nullptr, OPT_VALUE},
+    {"simulate", no_argument, nullptr, OPT_FLAG},
+    {"trace", no_argument, nullptr, OPT_FLAG},
+    {"json", no_argument, nullptr, OPT_FLAG},
+    {"append", no_argument, nullptr, OPT_FLAG},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "--port=x" -> "--port".
+std::string OptionName(const std::string& word) {
+    return word.substr(0, word.find('='));
+}
+
+bool ApplyOption(const std::string& name, const std::string& value, CliOptions& options,
+                 std::string& error) {
+    if (name == "--simulate") {
+        options.simulate = true;
+    } else if (name == "--trace") {
+        options.trace = true;
+    } else if (name == "--json") {
+        options.json = true;
+    } else if (name == "--append") {
+        options.csvAppend = true;
+    } else {
+        return ApplyValue(name, value, options, error);
+    }
+    return true;
+}
+
+bool TakePositional(const std::string& word, CliOptions& options, std::string& error) {
+    if (options.command.empty()) {
+        options.command = word;
+    } else if (options.command == "eeprom" && options.eepromFile.empty()) {
+        options.eepromFile = word;
+    } else {
+        error = "unexpected argument: " + word;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options,
                      std::string& error) {
+    // getopt_long works on a writable argv; in "-" mode it hands the words that are not
+    // options over in order (the command and its file), whatever POSIXLY_CORRECT says.
+    std::vector<std::string> words = args;
+    words.insert(words.begin(), "calyx-cli");
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
     std::vector<std::string> used;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
+    optind = 0;  // a full restart of the scan: RunCli may run more than once
+    opterr = 0;
+    int index = -1;
+    for (int code; (code = getopt_long(argc, argv.data(), "-:h", LONG_OPTIONS, &index)) != -1;
+         index = -1) {
+        const std::string word = argv[static_cast<std::size_t>(optind - 1)];
+        if (code == 'h') {
             options.help = true;
             return true;
         }
-        if (arg == "--simulate") {
-            options.simulate = true;
-        } else if (arg == "--json") {
-            options.json = true;
-            used.push_back(arg);
-        } else if (arg == "--append") {
-            options.csvAppend = true;
-            used.push_back(arg);
-        } else if (TakesValue(arg)) {
-            if (i + 1 >= args.size()) {
-                error = arg + " needs a value";
-                return false;
-            }
-            if (!ApplyValue(arg, args[++i], options, error)) {
-                return false;
-            }
-            used.push_back(arg);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option: " + arg;
+        if (code == OPT_VERSION) {
+            options.version = true;
+            return true;
+        }
+        if (code == ':') {
+            error = OptionName(word) + " needs a value";
             return false;
-        } else if (options.command.empty()) {
-            options.command = arg;
-        } else if (options.command == "eeprom" && options.eepromFile.empty()) {
-            options.eepromFile = arg;
-        } else {
-            error = "unexpected argument: " + arg;
+        }
+        if (code == '?') {
+            error = "unknown option: " + word;
+            return false;
+        }
+        if (code == 1) {
+            if (!TakePositional(optarg, options, error)) {
+                return false;
+            }
+            continue;
+        }
+        const std::string name = std::string("--") + LONG_OPTIONS[index].name;
+        if (!ApplyOption(name, optarg != nullptr ? optarg : "", options, error)) {
+            return false;
+        }
+        used.push_back(name);
+    }
+    for (int i = optind; i < argc; ++i) {  // after "--"
+        if (!TakePositional(argv[static_cast<std::size_t>(i)], options, error)) {
             return false;
         }
     }

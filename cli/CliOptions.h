@@ -14,8 +14,11 @@ struct CliOptions {
     std::optional<std::uint8_t> parity;    // 0 none .. 4 space
     std::optional<std::uint8_t> dataBits;  // 5..8
     std::optional<std::uint8_t> stopBits;  // 0 one, 1 one and a half, 2 two
+    std::uint8_t address = 1;              // the unit's bus address (ADR), 1..254
     bool simulate = false;
+    bool trace = false;  // every frame and every failed attempt on stderr
     bool help = false;
+    bool version = false;
 
     std::string command;  // ports, poll, params, monitor, eeprom
     bool json = false;
@@ -27,6 +30,8 @@ struct CliOptions {
 };
 
 extern const char* const CLI_USAGE;
+// "calyx-cli 1.2.3" and a newline.
+extern const char* const CLI_VERSION;
 
 // False with a one-line reason when the command line is not usable.
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error);

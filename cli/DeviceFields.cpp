@@ -75,6 +75,44 @@ constexpr DeviceField FIELDS[] = {
 #undef MEASURE
 #undef PARAM
 
+struct BitName {
+    std::uint16_t bit;
+    const char* name;
+};
+
+constexpr BitName SWITCH_NAMES[] = {
+    {ST_OUTER_FAN, "outerFan"}, {ST_INNER_FAN, "innerFan"}, {ST_TEC, "tec"},
+    {ST_H2_MODE, "h2Mode"},     {ST_H2_FAN, "h2Fan"},       {ST_SYSTEM_OFF, "systemOff"},
+    {ST_SELF_TEST, "selfTest"},
+};
+
+constexpr BitName ALARM_NAMES[] = {
+    {AL_HIGH_TEMP, "highTemp"},
+    {AL_LOW_TEMP, "lowTemp"},
+    {AL_SOFT_OVERTEMP, "softOverTemp"},
+    {AL_HARD_OVERTEMP, "hardOverTemp"},
+    {AL_OVER_VOLTAGE, "overVoltage"},
+    {AL_UNDER_VOLTAGE, "underVoltage"},
+    {AL_OVER_CURRENT, "overCurrent"},
+    {AL_OUTER_FAN_FAULT, "outerFanFault"},
+    {AL_INNER_FAN_FAULT, "innerFanFault"},
+    {AL_TEC_FAULT, "tecFault"},
+    {AL_RETURN_SENSOR_FAULT, "returnSensorFault"},
+    {AL_PROTECT_SENSOR_FAULT, "protectSensorFault"},
+};
+
+// ["name", ...] of the bits set in `bits`.
+template <std::size_t N>
+std::string ActiveNames(std::uint16_t bits, const BitName (&names)[N]) {
+    std::string out = "[";
+    for (const BitName& entry : names) {
+        if ((bits & entry.bit) != 0) {
+            out += (out.size() > 1 ? ", \"" : "\"") + std::string(entry.name) + "\"";
+        }
+    }
+    return out + "]";
+}
+
 std::string Scaled(long value, int decimals) {
     if (decimals == 0) {
         return std::to_string(value);
@@ -131,17 +169,26 @@ std::string JsonString(std::string_view bytes) {
 }
 
 std::string DeviceJson(const DeviceState& state, unsigned groups) {
-    std::string out = "{";
-    bool first = true;
+    std::string out = "{\n  \"schema\": " + std::to_string(JSON_SCHEMA);
+    std::string scaled;
     for (const DeviceField& field : FIELDS) {
         if ((field.group & groups) == 0) {
             continue;
         }
-        out += first ? "\n  " : ",\n  ";
-        first = false;
-        out += JsonString(field.name) + ": ";
+        out += ",\n  " + JsonString(field.name) + ": ";
         out += field.text != nullptr ? JsonString(field.text(state))
                                      : std::to_string(field.number(state));
+        if (field.show == FieldShow::Scaled) {
+            scaled += scaled.empty() ? "\n    " : ",\n    ";
+            scaled += JsonString(field.name) +
+                      ": {\"value\": " + Scaled(field.number(state), field.decimals) +
+                      ", \"unit\": " + JsonString(field.unit) + "}";
+        }
+    }
+    out += ",\n  \"scaled\": {" + scaled + (scaled.empty() ? "}" : "\n  }");
+    if ((groups & GROUP_MEASUREMENT) != 0) {
+        out += ",\n  \"switches\": " + ActiveNames(state.statusBits, SWITCH_NAMES);
+        out += ",\n  \"alarms\": " + ActiveNames(state.alarmBits, ALARM_NAMES);
     }
     out += "\n}\n";
     return out;

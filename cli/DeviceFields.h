@@ -36,7 +36,13 @@ struct DeviceField {
 
 std::span<const DeviceField> DeviceFields();
 
-// One JSON object of the fields in `groups`: numbers as stored, texts as strings.
+// The shape of DeviceJson; raised when a key changes meaning or goes away.
+inline constexpr int JSON_SCHEMA = 2;
+
+// One JSON object: "schema"; the fields in `groups` under their record names, numbers as
+// stored, texts as strings; "scaled": each scaled field as {"value": number in its unit,
+// "unit": text}; with the measurements, "switches" and "alarms": the names of the switch
+// states and alarms that are on.
 std::string DeviceJson(const DeviceState& state, unsigned groups);
 // A JSON string literal; bytes outside printable ASCII as \u00XX of their byte value.
 std::string JsonString(std::string_view bytes);

@@ -1,8 +1,10 @@
 #include "controls/StaticBtn.h"
 
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionFocusRect>
 
 CStaticBtn::CStaticBtn(QWidget* parent) : CStaticBtn(QString(), parent) {}
 
@@ -10,6 +12,8 @@ CStaticBtn::CStaticBtn(const QString& text, QWidget* parent) : QLabel(text, pare
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(text);
 }
 
 CStaticBtn::~CStaticBtn() = default;
@@ -51,6 +55,39 @@ void CStaticBtn::paintEvent(QPaintEvent*) {
     painter.setPen(CurrentTextColor());
     painter.setFont(font());
     painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+    if (hasFocus()) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.backgroundColor = CurrentBkColor();
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
+}
+
+void CStaticBtn::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (!event->isAutoRepeat()) emit clicked();
+        event->accept();
+        return;
+    }
+    QLabel::keyPressEvent(event);
+}
+
+void CStaticBtn::focusInEvent(QFocusEvent* event) {
+    QLabel::focusInEvent(event);
+    update();
+}
+
+void CStaticBtn::focusOutEvent(QFocusEvent* event) {
+    QLabel::focusOutEvent(event);
+    update();
+}
+
+// The text is set again when the language changes; the accessible name follows it.
+bool CStaticBtn::event(QEvent* event) {
+    const bool handled = QLabel::event(event);
+    if (accessibleName() != text()) setAccessibleName(text());
+    return handled;
 }
 
 void CStaticBtn::enterEvent(QEnterEvent* event) {

@@ -1,7 +1,9 @@
 #pragma once
 // A flat text label that acts as a coloured button: normal colours, and hot colours
 // while the mouse is over it or while it is the selected one. A click emits clicked()
-// (the dialog's page switch); the cursor is a pointing hand over it.
+// (the dialog's page switch); the cursor is a pointing hand over it. It takes keyboard
+// focus as a push button does (Tab, a click) and Space, Enter or Return press it; the
+// focused one shows a dotted focus frame. Its accessible name is its text.
 
 #include <QColor>
 #include <QLabel>
@@ -35,6 +37,10 @@ protected:
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void SetHover(bool isHover);

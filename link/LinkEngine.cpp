@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +24,8 @@ CCommPort commPort;
 namespace {
 
 std::atomic<PostFunction> postFunction{nullptr};
+std::atomic<TraceFunction> traceFunction{nullptr};
+std::atomic<std::uint16_t> lastFailure{0};  // AttemptFailure << 8 | detail
 std::thread workerThread;
 
 // The port hands characters over in whatever chunks the driver chooses; Read needs room
@@ -103,6 +107,90 @@ bool TakeList() {
     return false;
 }
 
+// --- Trace --------------------------------------------------------------------------
+
+constexpr std::size_t TRACE_LINE = 24 + 4 * FRAME_MAX;  // time, tag, every byte escaped
+
+// "HH:MM:SS.mmm " of the local time; returns the characters written.
+std::size_t PutTraceTime(char* line) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    localtime_r(&now.tv_sec, &local);
+    const int written = std::snprintf(line, 16, "%02d:%02d:%02d.%03ld ", local.tm_hour,
+                                      local.tm_min, local.tm_sec, now.tv_nsec / 1'000'000L);
+    return written > 0 ? static_cast<std::size_t>(written) : 0;
+}
+
+// A frame as text: printable ASCII as it is, other bytes (the closing CR among them)
+// as \xNN.
+void TraceFrame(const char* tag, const char* frame, std::size_t length) {
+    const TraceFunction trace = traceFunction.load(std::memory_order_acquire);
+    if (trace == nullptr) {
+        return;
+    }
+    char line[TRACE_LINE];
+    std::size_t used = PutTraceTime(line);
+    used += static_cast<std::size_t>(std::snprintf(line + used, 32, "%s ", tag));
+    for (std::size_t i = 0; i < length && used + 5 < sizeof line; ++i) {
+        const auto byte = static_cast<unsigned char>(frame[i]);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            line[used++] = static_cast<char>(byte);
+        } else {
+            used += static_cast<std::size_t>(std::snprintf(line + used, 5, "\\x%02X", byte));
+        }
+    }
+    line[used] = '\0';
+    trace(line, used);
+}
+
+void TraceFailure(int attempt, std::uint16_t code, AttemptResult result) {
+    const TraceFunction trace = traceFunction.load(std::memory_order_acquire);
+    if (trace == nullptr) {
+        return;
+    }
+    char reason[96];
+    DescribeAttemptFailure(result, reason, sizeof reason);
+    char line[TRACE_LINE];
+    std::size_t used = PutTraceTime(line);
+    const int written =
+        std::snprintf(line + used, sizeof line - used, "attempt %d of %d for %02X failed: %s",
+                      attempt, ATTEMPTS, code & 0xFFu, reason);
+    used += written > 0 ? static_cast<std::size_t>(written) : 0;
+    trace(line, std::min(used, sizeof line - 1));
+}
+
+// Why the answer in rxFrame (or its absence) does not count for `code`.
+AttemptResult WhyNotAnswered() {
+    if (linkState.txState != 1) {
+        return {AttemptFailure::NotSent, 0};
+    }
+    if (linkState.rxCount == 0) {
+        return {AttemptFailure::Silence, 0};
+    }
+    if (linkState.rxState != 2) {
+        return {AttemptFailure::Incomplete,
+                static_cast<std::uint8_t>(std::min<std::uint16_t>(linkState.rxCount, 255))};
+    }
+    if ((linkState.rxResult & 1u) == 0) {
+        return {AttemptFailure::Check, static_cast<std::uint8_t>(FirstFailedCheck())};
+    }
+    if (const std::uint8_t rtn = HexByte(linkState.rxFrame + 7); rtn != 0) {
+        return {AttemptFailure::Refused, rtn};
+    }
+    if (!AnswerFitsRequest()) {
+        return {AttemptFailure::WrongLength, 0};
+    }
+    return {AttemptFailure::Repeat, 0};
+}
+
+void NoteFailure(int attempt, std::uint16_t code) {
+    const AttemptResult result = WhyNotAnswered();
+    lastFailure.store(
+        static_cast<std::uint16_t>(static_cast<unsigned>(result.failure) << 8 | result.detail));
+    TraceFailure(attempt, code, result);
+}
+
 using Clock = std::chrono::steady_clock;
 
 // Line time of one character at the configured settings (start, data, parity, stop
@@ -179,6 +267,7 @@ void RunTurn(char* buffer, Clock::duration characterTime) {
 // Sends txFrame and collects the answer into rxFrame.
 void RunAttempt(Clock::duration characterTime) {
     char buffer[READ_BUFFER];
+    TraceFrame("TX", linkState.txFrame, linkState.txLength);
     if (commPort.Write(linkState.txFrame, linkState.txLength) > 0 && linkState.answersOwed < 255) {
         ++linkState.answersOwed;
     }
@@ -200,6 +289,10 @@ void RunAttempt(Clock::duration characterTime) {
     if (linkState.rxState == 2) {
         NoteAnswerFrame();
     }
+    if (linkState.rxCount > 0) {
+        TraceFrame(linkState.rxState == 2 ? "RX" : "RX (incomplete)", linkState.rxFrame,
+                   linkState.rxCount);
+    }
 }
 
 // Takes discarded characters through the codec only to count the frames among them.
@@ -208,6 +301,7 @@ void DiscardChars(const char* chunk, std::uint32_t n) {
         const std::uint32_t used = ReceiveChars(chunk, n);
         if (linkState.rxState == 2) {
             NoteAnswerFrame();
+            TraceFrame("RX (late, discarded)", linkState.rxFrame, linkState.rxCount);
             linkState.rxState = 0;
             linkState.rxCount = 0;
             linkState.rxResult = 0;
@@ -295,6 +389,7 @@ void PostProgress(int done) {
 }
 
 void RunCommands() {
+    lastFailure.store(0);
     int done = 0;
     int failures = 0;
     bool lastAnswered = false;
@@ -328,8 +423,11 @@ void RunCommands() {
                 DecodeResponse();
             }
             PostProgress(done);
-        } else if (++failures >= ATTEMPTS) {
-            break;
+        } else {
+            NoteFailure(failures + 1, code);
+            if (++failures >= ATTEMPTS) {
+                break;
+            }
         }
         if (linkState.abortRequest.load() != 0) {
             break;
@@ -417,6 +515,51 @@ void WorkerLoop() {
 }
 
 }  // namespace
+
+void SetTraceFunction(TraceFunction trace) {
+    traceFunction.store(trace, std::memory_order_release);
+}
+
+AttemptResult LastAttemptFailure() {
+    const std::uint16_t packed = lastFailure.load();
+    return {static_cast<AttemptFailure>(packed >> 8), static_cast<std::uint8_t>(packed & 0xFF)};
+}
+
+std::size_t DescribeAttemptFailure(AttemptResult result, char* text, std::size_t size) {
+    static constexpr const char* CHECKS[] = {"",    "frame length", "SOI",    "EOI",     "CID1",
+                                             "ADR", "VER",          "LENGTH", "LCHKSUM", "CHKSUM"};
+    int written = 0;
+    switch (result.failure) {
+        case AttemptFailure::None:
+            written = std::snprintf(text, size, "none");
+            break;
+        case AttemptFailure::Silence:
+            written = std::snprintf(text, size, "no answer (silence)");
+            break;
+        case AttemptFailure::Incomplete:
+            written = std::snprintf(text, size, "answer incomplete after %u characters",
+                                    static_cast<unsigned>(result.detail));
+            break;
+        case AttemptFailure::Check:
+            written = std::snprintf(text, size, "validation failed: %s",
+                                    result.detail <= 9 ? CHECKS[result.detail] : "?");
+            break;
+        case AttemptFailure::Refused:
+            written = std::snprintf(text, size, "the unit refused the command: RTN %02X",
+                                    static_cast<unsigned>(result.detail));
+            break;
+        case AttemptFailure::WrongLength:
+            written = std::snprintf(text, size, "answer of the wrong length for the command");
+            break;
+        case AttemptFailure::Repeat:
+            written = std::snprintf(text, size, "repeat of the previous answer");
+            break;
+        case AttemptFailure::NotSent:
+            written = std::snprintf(text, size, "request not built");
+            break;
+    }
+    return written > 0 ? std::min(static_cast<std::size_t>(written), size - 1) : 0;
+}
 
 void SetPostFunction(PostFunction post) {
     postFunction.store(post, std::memory_order_release);

@@ -2,6 +2,7 @@
 // The communication engine: one worker thread runs command lists against the unit; the
 // user interface only queues lists and receives posted notifications.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "link/LinkState.h"
@@ -34,6 +35,34 @@ inline constexpr std::uintptr_t SCAN_FINISHED = 2;    // wParam to portScanTarge
 inline constexpr std::uint32_t MESSAGE_LINK = 0x400;  // the notification's message number
 
 extern CCommPort commPort;  // the one serial port, used only by the worker
+
+// The link trace: one line per frame sent or received and per failed attempt, with the
+// local time to the millisecond ("08:12:03.417 TX ~2001604200...", "... attempt 1 of 3
+// for 42 failed: no answer (silence)"). Called on the worker thread with the line in a
+// fixed buffer, valid only during the call, without a newline. Set it before the worker
+// starts; nullptr (the default) costs nothing.
+using TraceFunction = void (*)(const char* line, std::size_t length);
+void SetTraceFunction(TraceFunction trace);
+
+// Why an attempt got no answer that counts.
+enum class AttemptFailure : std::uint8_t {
+    None,
+    Silence,      // not a character came
+    Incomplete,   // a frame began and did not end in time (detail: characters, at most 255)
+    Check,        // the frame failed validation (detail: FirstFailedCheck, 1-9)
+    Refused,      // a valid frame with an RTN other than 00 (detail: RTN)
+    WrongLength,  // a valid frame whose INFO does not fit the request
+    Repeat,       // the last answer word for word while the request changed
+    NotSent,      // the request could not be built
+};
+struct AttemptResult {
+    AttemptFailure failure = AttemptFailure::None;
+    std::uint8_t detail = 0;
+};
+// The reason of the last failed attempt of the last list; read it once the outcome came.
+AttemptResult LastAttemptFailure();
+// The reason in words, e.g. "validation failed: CHKSUM", 0-terminated; returns its length.
+std::size_t DescribeAttemptFailure(AttemptResult result, char* text, std::size_t size);
 
 void SetPostFunction(PostFunction post);  // nullptr: notifications are dropped
 

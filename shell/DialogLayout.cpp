@@ -16,7 +16,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) {
-            if (IsEscapeOrEnter(static_cast<QKeyEvent*>(event))) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            // A page selector is pressed with Enter as a push button is.
+            const bool pressesSelector =
+                watched->inherits("CStaticBtn") && key->key() != Qt::Key_Escape;
+            if (IsEscapeOrEnter(key) && !pressesSelector) {
                 event->accept();
                 return true;
             }

@@ -3,16 +3,20 @@
 #include <sys/stat.h>
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringDecoder>
+#include <QTranslator>
 #include <QWidget>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "link/IniFile.h"
@@ -23,6 +27,32 @@
 QString languageFile;
 
 namespace {
+
+// Qt's own texts (standard buttons, the file dialog, edit context menus) in the language
+// of the language file, from Qt's translations (qtbase_<locale>.qm); the others keep
+// Qt's English.
+struct QtLocale {
+    const char* language;
+    const char* locale;
+};
+constexpr QtLocale QT_LOCALES[] = {{"Chinese", "zh_CN"}};
+
+void FollowWithQtTexts(const QString& language) {
+    static QTranslator* installed = nullptr;
+    if (installed != nullptr) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    for (const QtLocale& entry : QT_LOCALES) {
+        if (language != QLatin1String(entry.language)) continue;
+        auto translator = std::make_unique<QTranslator>();
+        if (translator->load(QStringLiteral("qtbase_") + QLatin1String(entry.locale),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+            QCoreApplication::installTranslator(translator.get()))
+            installed = translator.release();
+    }
+}
 
 void ExitAtOnce(int status) {
     // The worker thread may be running; end without running destructors.
@@ -160,6 +190,7 @@ void LoadLanguageFile(QWidget* owner) {
     for (const QFileInfo& file : LanguageFiles()) {
         if (ReadText(file.absoluteFilePath(), "Language", "LANGUAGE") == configured) {
             languageFile = file.absoluteFilePath();
+            FollowWithQtTexts(configured);
             return;
         }
     }

@@ -57,8 +57,10 @@ Faults (P is a probability per answer, 0 to 1):
                         long (default 2000)
 
   --help                this text
+  --version             the program's version
 
-Ends on SIGINT or SIGTERM.
+Ends on SIGINT or SIGTERM. Exit status: 0 ended by a signal, 1 the pseudo-terminal
+could not be made, 64 usage error (the same for calyx and calyx-cli).
 )";
 
 struct Arguments {
@@ -92,6 +94,10 @@ int Parse(int argc, char** argv, Arguments& args) {
         const std::string_view option = argv[i];
         if (option == "--help" || option == "-h") {
             std::fputs(USAGE, stdout);
+            return -1;
+        }
+        if (option == "--version") {
+            std::fputs("calyx-sim " CALYX_VERSION "\n", stdout);
             return -1;
         }
         if (option == "--silent") {

@@ -124,4 +124,80 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param.param.name);
     });
 
+// Runs calyx to its end with no display in the environment.
+struct ShortRun {
+    int status;
+    QByteArray out;
+};
+
+QProcessEnvironment WithoutDisplay() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        environment.remove(QString::fromLatin1(name));
+    return environment;
+}
+
+ShortRun RunToEnd(const QStringList& args) {
+    QProcess calyx;
+    calyx.setProcessEnvironment(WithoutDisplay());
+    calyx.start(QStringLiteral(CALYX_BIN_DIR "/calyx"), args);
+    if (!calyx.waitForFinished(15000)) {
+        calyx.kill();
+        calyx.waitForFinished();
+        return {-1, {}};
+    }
+    return {calyx.exitCode(), calyx.readAllStandardOutput()};
+}
+
+TEST(CalyxCommandLine, VersionHelpAndUsageErrors) {
+    const struct {
+        QStringList args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {{QStringLiteral("--version")}, 0, "calyx " CALYX_VERSION "\n"},
+        {{QStringLiteral("--help")}, 0, "64 usage error"},
+        {{QStringLiteral("--no-such-option")}, 64, ""},
+        {{QStringLiteral("stray")}, 64, ""},
+        {{QStringLiteral("--config")}, 64, ""},
+    };
+    for (const auto& c : cases) {
+        const ShortRun run = RunToEnd(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(run.out.contains(c.says)) << run.out.toStdString();
+    }
+}
+
+// Qt's own options reach Qt (they were refused before), and --config names the settings
+// file wherever the program was started.
+TEST(CalyxCommandLine, QtOptionsAndConfigFile) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    ASSERT_TRUE(QDir(work.path()).mkdir(QStringLiteral("elsewhere")));
+    const QString config = work.filePath(QStringLiteral("unit.ini"));
+    IniWrite(config.toStdString(), "Language", "LANGUAGE", "English");
+    IniWrite(config.toStdString(), "Configure", "PORT", "COM4");
+
+    QProcess calyx;
+    calyx.setWorkingDirectory(work.filePath(QStringLiteral("elsewhere")));
+    calyx.setProcessEnvironment(WithoutDisplay());
+    calyx.setReadChannel(QProcess::StandardError);
+    calyx.start(QStringLiteral(CALYX_BIN_DIR "/calyx"),
+                {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-style"),
+                 QStringLiteral("Fusion"), QStringLiteral("--simulate"),
+                 QStringLiteral("--config=") + config});
+    ASSERT_TRUE(calyx.waitForStarted(10000));
+    QByteArray said;
+    while (!said.contains("simulated unit on") && calyx.waitForReadyRead(10000))
+        said += calyx.readAllStandardError();
+    ASSERT_TRUE(said.contains("as COM4")) << said.toStdString();
+    QTest::qWait(1000);
+    ASSERT_EQ(calyx.state(), QProcess::Running) << said.toStdString();
+    ::kill(static_cast<pid_t>(calyx.processId()), SIGTERM);
+    ASSERT_TRUE(calyx.waitForFinished(15000));
+    EXPECT_EQ(calyx.exitCode(), 0) << calyx.readAllStandardError().toStdString();
+    EXPECT_FALSE(IniRead(config.toStdString(), "Configure", "STOPBIT").empty());
+    EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("elsewhere/Config.ini"))));
+}
+
 }  // namespace

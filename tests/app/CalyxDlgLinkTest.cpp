@@ -1,8 +1,12 @@
 // The main window against the simulated unit on a pseudo-terminal: the poll lists, the
 // link lamp and the status message as the engine reports real runs.
 #include <QAbstractButton>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <ctime>
 
+#include "app/TraceFile.h"
 #include "link/DeviceState.h"
 #include "link/LinkEngine.h"
 #include "pages/CurveDlg.h"
@@ -67,6 +71,33 @@ TEST_F(CalyxDlgLinkTest, StartRunsTheFullListThenTheShortListWithTheGreenLamp) {
     EXPECT_EQ(linkState.linkStatusShown.load(), LINK_SHOWN_ANSWERED);
     EXPECT_EQ(Control<QAbstractButton>(IDC_START_STOP)->text(), QStringLiteral("Stop"));
     EXPECT_EQ(watcher->shows, 0);
+}
+
+// calyx --trace FILE: the engine's lines in the file, the frames of the full list among them.
+TEST_F(CalyxDlgLinkTest, TraceFileHoldsEveryFrame) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    const std::string path = work.filePath(QStringLiteral("trace.txt")).toStdString();
+    std::string failure;
+    ASSERT_TRUE(StartTraceFile(path, failure)) << failure;
+    PollUntilShortList();
+    window->StopWorkerThread();
+    ASSERT_TRUE(FinishTraceFile(failure)) << failure;
+
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    int sent = 0;
+    int received = 0;
+    const QRegularExpression timed(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d (TX|RX) ~"));
+    for (const QByteArray& line : lines) {
+        if (line.isEmpty()) continue;
+        EXPECT_TRUE(timed.match(QString::fromLatin1(line)).hasMatch()) << line.toStdString();
+        sent += line.contains(" TX ~") ? 1 : 0;
+        received += line.contains(" RX ~") ? 1 : 0;
+    }
+    EXPECT_GE(sent, 9);
+    EXPECT_GE(received, 9);
 }
 
 TEST_F(CalyxDlgLinkTest, FailedShortPollShowsTheRedLampAndOneMessageAndReturnsToTheFullList) {

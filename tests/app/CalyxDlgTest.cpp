@@ -1,6 +1,7 @@
 // The main window without a running link: start-up state, page switching, Start/Stop,
 // notifications posted as the engine posts them, user levels, keys, language change.
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileDialog>
@@ -121,6 +122,26 @@ TEST_F(CalyxDlgTest, PageSelectorsShowExactlyOnePage) {
         }
     }
     EXPECT_EQ(CyclicListId(), 0) << "page switching touches no list";
+}
+
+// From the keyboard: Tab moves from one page selector to the next, Space and Enter
+// switch the page.
+TEST_F(CalyxDlgTest, PageSelectorsWorkFromTheKeyboard) {
+    window->activateWindow();
+    Control(IDC_PAGE_DEVICE)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(Control(IDC_PAGE_DEVICE)->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(Control(IDC_PAGE_PARAM)->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(window->ParamPage()->isVisible());
+    EXPECT_FALSE(window->DevicePage()->isVisible());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(Control(IDC_PAGE_CURVE)->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(window->CurvePage()->isVisible());
+    EXPECT_FALSE(window->ParamPage()->isVisible());
+    EXPECT_EQ(Control(IDC_PAGE_CURVE)->accessibleName(),
+              Control<CStaticBtn>(IDC_PAGE_CURVE)->text());
 }
 
 TEST_F(CalyxDlgTest, StartInstallsTheFullListAndStopClearsIt) {

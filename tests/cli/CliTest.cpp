@@ -1,14 +1,18 @@
 // calyx-cli run in-process against its built-in simulated unit.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -16,14 +20,20 @@
 #include <variant>
 
 #include "cli/CliCommands.h"
+#include "cli/CliOptions.h"
 #include "cli/DeviceFields.h"
+#include "link/CommPort.h"
 #include "sim/PtyHost.h"
 
 namespace {
 
 // --- A strict reader for the flat JSON object that poll --json prints ---------------
 
-using JsonValue = std::variant<long, std::string>;
+// A nested object or array, kept as its text.
+struct RawJson {
+    std::string text;
+};
+using JsonValue = std::variant<long, std::string, RawJson>;
 
 class FlatJson {
 public:
@@ -45,7 +55,13 @@ public:
                 return false;
             }
             Skip();
-            if (Peek() == '"') {
+            if (Peek() == '{' || Peek() == '[') {
+                RawJson raw;
+                if (!Nested(raw.text)) {
+                    return false;
+                }
+                object[key] = raw;
+            } else if (Peek() == '"') {
                 std::string value;
                 if (!String(value)) {
                     return false;
@@ -85,6 +101,28 @@ private:
     bool AtEnd() {
         Skip();
         return pos_ == text_.size();
+    }
+    // A balanced {...} or [...], strings inside taken whole.
+    bool Nested(std::string& out) {
+        const std::size_t start = pos_;
+        int depth = 0;
+        do {
+            const char c = Peek();
+            if (c == '"') {
+                std::string ignored;
+                if (!String(ignored)) {
+                    return false;
+                }
+                continue;
+            }
+            if (c == '\0') {
+                return false;
+            }
+            depth += (c == '{' || c == '[') ? 1 : (c == '}' || c == ']') ? -1 : 0;
+            ++pos_;
+        } while (depth > 0);
+        out = text_.substr(start, pos_ - start);
+        return true;
     }
     bool Number(long& value) {
         const std::size_t start = pos_;
@@ -228,6 +266,7 @@ TEST_F(CliTest, PollJsonIsValidAndEqualsTheUnitsTruth) {
             SimIdentity identity = unit.Identity();
             identity.deviceName = std::string("\xC4\x01\"\\/a", 6);
             unit.SetIdentity(identity);
+            unit.Environment().supplyVoltage = 6000;  // above the over-voltage limit
             unit.SetTemperatures(-1234, 4321);
         });
         truth = host.Snapshot().Record();
@@ -238,7 +277,30 @@ TEST_F(CliTest, PollJsonIsValidAndEqualsTheUnitsTruth) {
 
     std::map<std::string, JsonValue> json;
     ASSERT_TRUE(FlatJson(result.out).Parse(json)) << result.out;
-    EXPECT_EQ(json.size(), DeviceFields().size());
+    EXPECT_EQ(json.size(), DeviceFields().size() + 4);
+    EXPECT_EQ(std::get<long>(json["schema"]), 2);
+    const std::string scaled = std::get<RawJson>(json["scaled"]).text;
+    EXPECT_NE(scaled.find("\"returnAirTemp\": {\"value\": -12.34, \"unit\": \"degC\"}"),
+              std::string::npos)
+        << scaled;
+    EXPECT_NE(scaled.find("\"innerFanSpeed\": {\"value\": " + std::to_string(truth.innerFanSpeed) +
+                          ", \"unit\": \"rpm\"}"),
+              std::string::npos)
+        << scaled;
+    EXPECT_EQ(scaled.find("deviceName"), std::string::npos) << scaled;
+    const std::string alarms = std::get<RawJson>(json["alarms"]).text;
+    const std::string switches = std::get<RawJson>(json["switches"]).text;
+    ASSERT_NE(truth.alarmBits & AL_OVER_VOLTAGE, 0);
+    EXPECT_NE(alarms.find("\"overVoltage\""), std::string::npos) << alarms;
+    EXPECT_EQ(alarms.find("\"underVoltage\""), std::string::npos) << alarms;
+    EXPECT_EQ(std::count(alarms.begin(), alarms.end(), '"') / 2,
+              std::popcount(static_cast<unsigned>(truth.alarmBits)))
+        << alarms;
+    EXPECT_EQ(std::count(switches.begin(), switches.end(), '"') / 2,
+              std::popcount(static_cast<unsigned>(truth.statusBits)))
+        << switches;
+    EXPECT_EQ(switches.find("\"tec\"") != std::string::npos, (truth.statusBits & ST_TEC) != 0)
+        << switches;
     const std::pair<const char*, long> numbers[] = {
         {"supplyVoltage", truth.supplyVoltage},
         {"tecCurrent", truth.tecCurrent},
@@ -301,6 +363,10 @@ TEST_F(CliTest, ParamsReadsOnlyTheParameterBlock) {
     ASSERT_TRUE(FlatJson(result.out).Parse(json)) << result.out;
     EXPECT_EQ(std::get<long>(json["overCurrent"]), 2000);
     EXPECT_EQ(json.count("returnAirTemp"), 0u);
+    EXPECT_EQ(json.count("alarms"), 0u);  // not read by params
+    EXPECT_NE(std::get<RawJson>(json["scaled"])
+                  .text.find("\"overCurrent\": {\"value\": 20.00, \"unit\": \"A\"}"),
+              std::string::npos);
     EXPECT_EQ(RequestCodes(frames), std::vector<std::uint8_t>{0x47});
 }
 
@@ -326,6 +392,17 @@ TEST_F(CliTest, EachFailureGivesItsStatusAndOneLine) {
          "settings file /nonexistent/Config.ini does not exist"},
         {{"monitor", "--append"}, 64, "--append needs --csv"},
         {{"poll", "--append"}, 64, "--append does not go with poll"},
+        {{"--bogus", "poll"}, 64, "unknown option: --bogus"},
+        {{"--json=1", "poll"}, 64, "unknown option: --json=1"},
+        {{"--port=", "poll"}, 64, "--port needs a port name"},
+        {{"--port", "", "poll"}, 64, "--port needs a port name"},
+        {{"--port", "COM0", "poll"}, 64, "bad port: COM0 (COM1 to COM256)"},
+        {{"--port", "COM-1", "poll"}, 64, "bad port: COM-1"},
+        {{"--port", "com99999", "poll"}, 64, "bad port: com99999"},
+        {{"--port=COM257", "poll"}, 64, "bad port: COM257"},
+        {{"--address", "0", "poll"}, 64, "bad address: 0 (1 to 254)"},
+        {{"--address=255", "poll"}, 64, "bad address: 255"},
+        {{"poll", "extra"}, 64, "unexpected argument: extra"},
     };
     for (const auto& c : cases) {
         const CliResult result = RunCalyxCli(c.args);
@@ -343,6 +420,106 @@ TEST_F(CliTest, SilentUnitMeansNoValidAnswer) {
     EXPECT_TRUE(result.out.empty());
     EXPECT_EQ(RequestCodes(frames),
               (std::vector<std::uint8_t>{0x42, 0x42, 0x42}));  // three attempts, then the list ends
+}
+
+// The simulated unit listens at address 1 only: a request to 7 goes unanswered.
+TEST_F(CliTest, AddressGoesIntoEveryRequest) {
+    const CliResult result = RunCalyxCli({"--simulate", "--address=7", "poll"}, hooks);
+    EXPECT_EQ(result.status, 1) << result.err;
+    ASSERT_EQ(frames.size(), 3u);
+    for (const std::string& frame : frames) {
+        EXPECT_EQ(frame.substr(3, 2), "07") << frame;
+    }
+    ASSERT_EQ(RunCalyxCli({"--simulate", "params"}, hooks).status, 0);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].substr(3, 2), "01") << frames[0];
+}
+
+// "08:12:03.417 " and the rest of a trace line.
+bool HasTraceTime(const std::string& line) {
+    static constexpr char PATTERN[] = "dd:dd:dd.ddd ";
+    if (line.size() < sizeof PATTERN - 1) {
+        return false;
+    }
+    for (std::size_t i = 0; i + 1 < sizeof PATTERN; ++i) {
+        const bool fits =
+            PATTERN[i] == 'd' ? line[i] >= '0' && line[i] <= '9' : line[i] == PATTERN[i];
+        if (!fits) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> TraceLines(const std::string& text, const std::string& part) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_TRUE(HasTraceTime(line)) << line;
+        if (line.find(part) != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// Each fault of the unit on every attempt: the trace names it three times, the final
+// message once.
+TEST_F(CliTest, TraceShowsEveryFrameAndWhyEachAttemptFailed) {
+    const struct {
+        SimFault fault;
+        const char* reason;
+    } cases[] = {
+        {SimFault::Drop, "no answer (silence)"},
+        {SimFault::CorruptChecksum, "validation failed: CHKSUM"},
+        {SimFault::RtnError, "the unit refused the command: RTN 04"},
+    };
+    const std::string path = folder + "/trace.txt";
+    for (const auto& c : cases) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        hooks.traceFd = fd;
+        hooks.simulatorStarted = [&c](CPtyHost& host) { host.ForceFault(c.fault, 3); };
+        const CliResult result = RunCalyxCli({"--simulate", "--trace", "params"}, hooks);
+        ASSERT_EQ(::close(fd), 0);
+        EXPECT_EQ(result.status, 1) << result.err;
+        EXPECT_NE(result.err.find("(last attempt: " + std::string(c.reason) + ")"),
+                  std::string::npos)
+            << result.err;
+        const std::string trace = ReadWhole(path);
+        EXPECT_EQ(TraceLines(trace, " TX ~21016047").size(), 3u) << trace;
+        const std::vector<std::string> failures = TraceLines(trace, " failed: ");
+        ASSERT_EQ(failures.size(), 3u) << trace;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NE(failures[static_cast<std::size_t>(i)].find(
+                          "attempt " + std::to_string(i + 1) + " of 3 for 47 failed: " + c.reason),
+                      std::string::npos)
+                << failures[static_cast<std::size_t>(i)];
+        }
+        EXPECT_EQ(TraceLines(trace, " RX ").size(), c.fault == SimFault::Drop ? 0u : 3u) << trace;
+    }
+    std::remove(path.c_str());
+}
+
+TEST_F(CliTest, TraceOnlyWhenAskedFor) {
+    const std::string path = folder + "/trace.txt";
+    for (const bool traced : {true, false}) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        hooks.traceFd = fd;
+        std::vector<std::string> args = {"--simulate", "params"};
+        if (traced) {
+            args.push_back("--trace");
+        }
+        const CliResult result = RunCalyxCli(args, hooks);
+        ASSERT_EQ(::close(fd), 0);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string trace = ReadWhole(path);
+        EXPECT_EQ(TraceLines(trace, " TX ~").size(), traced ? 1u : 0u) << trace;
+        EXPECT_EQ(TraceLines(trace, " RX ~").size(), traced ? 1u : 0u) << trace;
+        EXPECT_EQ(Lines(trace), traced ? 2 : 0) << trace;
+    }
+    std::remove(path.c_str());
 }
 
 TEST_F(CliTest, MonitorWritesTheHeaderAndOneRowPerRun) {
@@ -464,6 +641,34 @@ TEST_F(CliTest, DevicePathGetsAComNumberAndIsPolled) {
     EXPECT_EQ(unit.ReceivedCount(), 6u);
 }
 
+// ttyS0 is COM1 in the port list, so --port with its path is COM1 too (it used to take
+// the first number the list left free).
+TEST_F(CliTest, DevicePathKeepsTheComNumberOfThePortList) {
+    const std::string sys = folder + "/sys";
+    const std::string dev = folder + "/dev";
+    for (const char* node : {"ttyS0", "ttyS1"}) {
+        std::filesystem::create_directories(sys + "/" + node + "/hw");
+        std::filesystem::create_directories(dev);
+        std::filesystem::create_directory_symlink(sys + "/" + node + "/hw",
+                                                  sys + "/" + node + "/device");
+        std::ofstream(sys + "/" + node + "/type") << "4\n";
+        std::ofstream(dev + "/" + node) << "";  // a plain file: listed, not a serial port
+    }
+    const EnumerationRoots roots{sys, dev};
+    hooks.roots = &roots;
+    const CliResult listed = RunCalyxCli({"ports"}, hooks);
+    EXPECT_NE(listed.out.find(dev + "/ttyS1\tCOM2\t"), std::string::npos) << listed.out;
+    for (const std::string& port : {dev + "/ttyS1", std::string("ttyS1")}) {
+        const CliResult polled = RunCalyxCli({"--port", port, "poll"}, hooks);
+        EXPECT_EQ(polled.status, 3) << polled.err;
+        EXPECT_NE(polled.err.find("serial port COM2 (" + dev + "/ttyS1) cannot be opened"),
+                  std::string::npos)
+            << polled.err;
+    }
+    std::filesystem::remove_all(sys);
+    std::filesystem::remove_all(dev);
+}
+
 // A FIFO or folder named as the settings file would block the start or read as nothing.
 TEST_F(CliTest, SettingsFileMustBeARegularFile) {
     const std::string fifo = folder + "/fifo.ini";
@@ -526,6 +731,95 @@ TEST_F(CliTest, EepromRefusesATargetThatIsNotAFile) {
     struct stat info {};
     ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// Both spellings of a value, options before and after the command, and "--" before a
+// file name that starts with a dash.
+TEST(CliOptions, ValuesComeWithEqualsSignOrAsTheNextWord) {
+    const struct {
+        std::vector<std::string> args;
+        const char* port;
+        std::uint32_t baud;
+        unsigned address;
+        const char* config;
+        const char* command;
+        const char* file;
+    } cases[] = {
+        {{"--port=COM7", "--baud=19200", "poll"}, "COM7", 19200, 1, "Config.ini", "poll", ""},
+        {{"--port", "COM7", "--baud", "19200", "poll"}, "COM7", 19200, 1, "Config.ini", "poll", ""},
+        {{"poll", "--address=9", "--port", "/dev/ttyUSB0"},
+         "/dev/ttyUSB0",
+         0,
+         9,
+         "Config.ini",
+         "poll",
+         ""},
+        {{"--config=a=b.ini", "--address", "254", "params"}, "", 0, 254, "a=b.ini", "params", ""},
+        {{"eeprom", "--", "-image.hex"}, "", 0, 1, "Config.ini", "eeprom", "-image.hex"},
+    };
+    for (const auto& c : cases) {
+        CliOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseCliOptions(c.args, options, error)) << error;
+        EXPECT_EQ(options.port.value_or(""), c.port) << c.args[0];
+        EXPECT_EQ(options.baudRate.value_or(0), c.baud) << c.args[0];
+        EXPECT_EQ(options.address, c.address) << c.args[0];
+        EXPECT_EQ(options.configFile, c.config) << c.args[0];
+        EXPECT_EQ(options.command, c.command) << c.args[0];
+        EXPECT_EQ(options.eepromFile, c.file) << c.args[0];
+    }
+}
+
+// The programs run as a script sees them: their version, and 64 for a usage error.
+struct ProgramRun {
+    int status;
+    std::string out;
+};
+
+ProgramRun RunProgram(const std::vector<std::string>& args) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        return {-1, ""};
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 2);
+        ::close(pipeFds[0]);
+        std::vector<char*> argv;
+        for (const std::string& arg : args) {
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST(CliPrograms, TellTheirVersionAndShareTheUsageStatus) {
+    const struct {
+        const char* program;
+        const char* name;
+    } programs[] = {{CALYX_CLI_PROGRAM, "calyx-cli"}, {CALYX_SIM_PROGRAM, "calyx-sim"}};
+    for (const auto& p : programs) {
+        const ProgramRun version = RunProgram({p.program, "--version"});
+        EXPECT_EQ(version.status, 0) << p.name;
+        EXPECT_EQ(version.out, std::string(p.name) + " " CALYX_VERSION "\n");
+        EXPECT_EQ(RunProgram({p.program, "--no-such-option"}).status, 64) << p.name;
+        const ProgramRun help = RunProgram({p.program, "--help"});
+        EXPECT_NE(help.out.find("64 usage error"), std::string::npos) << p.name;
+    }
 }
 
 TEST(CliJson, StringsEscapeEveryByteOutsidePrintableAscii) {

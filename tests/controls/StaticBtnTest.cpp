@@ -81,6 +81,20 @@ TEST_F(StaticBtn, ClickReachesTheParentAsClicked) {
     EXPECT_EQ(clicked.count(), 1);
 }
 
+// As a push button: Tab brings the focus, Space, Enter and Return press it.
+TEST_F(StaticBtn, KeyboardFocusAndKeysPressIt) {
+    QSignalSpy clicked(button, &CStaticBtn::clicked);
+    window.activateWindow();
+    QTest::keyClick(&window, Qt::Key_Tab);
+    ASSERT_TRUE(button->hasFocus());
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter})
+        QTest::keyClick(button, key);
+    EXPECT_EQ(clicked.count(), 3);
+    QTest::keyClick(button, Qt::Key_A);
+    EXPECT_EQ(clicked.count(), 3);
+    EXPECT_EQ(button->accessibleName(), QStringLiteral("Device Info WWW"));
+}
+
 TEST_F(StaticBtn, TextIsLeftAlignedAndVerticallyCentred) {
     const QImage image = Shot();
     int left = image.width(), top = image.height(), bottom = -1;

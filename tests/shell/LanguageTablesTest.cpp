@@ -63,6 +63,27 @@ TEST_F(LanguageTables, ConfigWithoutLanguageGetsChinese) {
     EXPECT_EQ(exitStatus, -1);
 }
 
+// Qt's standard buttons speak the language of the file.
+TEST_F(LanguageTables, QtsOwnTextsFollowTheLanguage) {
+    folder.WriteLanguage("English.ini", LanguageFile("English", "[String]\nIDOK=OK\n"));
+    folder.WriteLanguage("Chinese.ini", LanguageFile("Chinese", "[String]\nIDOK=确定\n"));
+    QWidget owner;
+    const struct {
+        const char* language;
+        const char* cancel;
+    } cases[] = {{"Chinese", "取消"}, {"English", "Cancel"}, {"Chinese", "取消"}};
+    for (const auto& c : cases) {
+        folder.WriteConfig(QByteArray("[Language]\nLANGUAGE=") + c.language + "\n");
+        LoadLanguageFile(&owner);
+        QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("t"),
+                        QMessageBox::Cancel);
+        EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QString::fromUtf8(c.cancel))
+            << c.language;
+    }
+    folder.WriteConfig("[Language]\nLANGUAGE=English\n");
+    LoadLanguageFile(&owner);
+}
+
 TEST_F(LanguageTables, NameInWrongCaseShowsErrorAndEndsWithFailure) {
     folder.WriteLanguage("Chinese.ini", LanguageFile("Chinese"));
     folder.WriteConfig("[Language]\nLANGUAGE=chinese\n");
