@@ -10,6 +10,7 @@
 
 #include "sim/PtyHost.h"
 #include "sim/SimSettings.h"
+#include "sim/TcpRelay.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ Line:
   --baud N              answers leave at N baud, one character at a time, 10 bits per
                         character (default 9600; 0 sends at once)
   --latency MS          wait MS milliseconds before each answer (default 0)
+  --listen HOST:PORT    also serve the unit over raw TCP on HOST:PORT, one client at a
+                        time, as a serial device server would (a hang-up drops the client)
 
 Unit:
   --time-scale X        unit seconds per real second (default 1; 0 freezes the readings)
@@ -66,6 +69,7 @@ struct Arguments {
     SimEnvironment environment;
     std::uint16_t simulationSeconds = SIM_DEFAULT_SIMULATION_SECONDS;
     std::uint32_t hangUpMs = 2000;
+    std::string listen;
 };
 
 bool ParseNumber(const char* text, double low, double high, double& value) {
@@ -109,6 +113,8 @@ int Parse(int argc, char** argv, Arguments& args) {
         bool ok = true;
         if (option == "--link") {
             args.host.linkPath = value;
+        } else if (option == "--listen") {
+            args.listen = value;
         } else if (option == "--settings") {
             args.host.resetCode = ResetCodeFromSettings(value);
             ok = !args.host.resetCode.empty();
@@ -185,6 +191,16 @@ int main(int argc, char** argv) {
     if (const std::string error = host.Error(); !error.empty()) {
         std::fprintf(stderr, "calyx-sim: %s\n", error.c_str());
     }
+    CTcpRelay relay([&host] { return host.HungUp() ? std::string() : host.SlavePath(); });
+    if (!args.listen.empty()) {
+        if (!relay.Start(args.listen)) {
+            std::fprintf(stderr, "calyx-sim: cannot listen on %s\n", relay.Error().c_str());
+            host.Stop();
+            return 1;
+        }
+        std::printf("calyx-sim: listening on TCP port %u\n", static_cast<unsigned>(relay.Port()));
+        std::fflush(stdout);
+    }
 
     for (;;) {
         int signal = 0;
@@ -193,6 +209,7 @@ int main(int argc, char** argv) {
         }
         host.HangUp(args.hangUpMs);
     }
+    relay.Stop();
     host.Stop();
     std::printf("calyx-sim: %zu requests received, %u answers sent\n", host.ReceivedCount(),
                 host.AnswersSent());
