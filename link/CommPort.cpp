@@ -138,9 +138,9 @@ std::uint32_t CCommPort::Write(const char* data, std::uint32_t length) {
 bool CCommPort::Read(char* buffer, std::uint32_t* count) {
     *count = 0;
     if (!Usable()) return false;
-    bool ok = network_ ? net_->Read(buffer, READ_CHUNK, count, READ_TIMEOUT_MS, &lineLost_)
-                       : ReadPortHandle(handle, buffer, READ_CHUNK, count, READ_TIMEOUT_MS,
-                                        &lineLost_);
+    bool ok = network_
+                  ? net_->Read(buffer, READ_CHUNK, count, READ_TIMEOUT_MS, &lineLost_)
+                  : ReadPortHandle(handle, buffer, READ_CHUNK, count, READ_TIMEOUT_MS, &lineLost_);
     if (lineLost_) lastError_ = PortError::Io;
     return ok;
 }

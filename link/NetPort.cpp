@@ -437,7 +437,8 @@ bool CNetLine::Read(char* buffer, std::uint32_t capacity, std::uint32_t* count,
     *count = 0;
     int queued = 0;
     if (::ioctl(socket_, FIONREAD, &queued) != 0 || queued <= 0) {
-        short events = PollFor(socket_, POLLIN, Clock::now() + std::chrono::milliseconds(timeoutMs));
+        short events =
+            PollFor(socket_, POLLIN, Clock::now() + std::chrono::milliseconds(timeoutMs));
         if (events == 0) return false;
     }
     *count = ReceiveRaw(buffer, capacity, lineLost);

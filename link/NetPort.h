@@ -71,7 +71,7 @@ private:
     bool telnet_ = false;
     bool refused_ = false;
     LineSettings wanted_;
-    std::uint8_t acked_ = 0;  // one bit per acknowledged line setting
+    std::uint8_t acked_ = 0;    // one bit per acknowledged line setting
     std::uint64_t hisOn_ = 0;   // options the server does, one bit per option below 64
     std::uint64_t mineOn_ = 0;  // options this side does
 

@@ -209,7 +209,8 @@ std::vector<SerialDevice> ListSerialDevices(const std::vector<PortMapEntry>& ove
         if (NetEndpoint endpoint; ParseNetEndpoint(entry.path, &endpoint)) {
             // Present while configured: whether the server answers shows on opening.
             if (entry.number != 0)
-                devices.push_back({NetFriendlyName(endpoint, entry.number), entry.path, entry.number});
+                devices.push_back(
+                    {NetFriendlyName(endpoint, entry.number), entry.path, entry.number});
             continue;
         }
         if (entry.number == 0 || entry.path.empty() || !Exists(entry.path)) continue;

@@ -71,10 +71,9 @@ bool CTcpRelay::Start(const std::string& hostPort) {
     }
     listen_ = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
-    const bool ok = listen_ >= 0 &&
-                    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-                    ::bind(listen_, found->ai_addr, found->ai_addrlen) == 0 &&
-                    ::listen(listen_, 1) == 0;
+    const bool ok =
+        listen_ >= 0 && ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+        ::bind(listen_, found->ai_addr, found->ai_addrlen) == 0 && ::listen(listen_, 1) == 0;
     ::freeaddrinfo(found);
     int pipeFds[2];
     if (!ok || ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
