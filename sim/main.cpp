@@ -1,5 +1,6 @@
 // calyx-sim: a simulated TEC unit on a pseudo-terminal.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/PtyHost.h"
 #include "sim/SimSettings.h"
@@ -32,6 +34,10 @@ Line:
                         time, as a serial device server would (a hang-up drops the client)
 
 Unit:
+  --address LIST        several units sharing the line, one per bus address in the
+                        comma-separated LIST (1 to 254, e.g. 1,2,7), each answering
+                        only requests to its own address (default: one unit at
+                        address 1, which also answers where it is renumbered to)
   --time-scale X        unit seconds per real second (default 1; 0 freezes the readings)
   --ambient DEGC        outside temperature (default 30)
   --supply VOLTS        supply voltage (default 48)
@@ -49,7 +55,7 @@ Faults (P is a probability per answer, 0 to 1):
   --garbage P           random characters before SOI
   --rtn P               an error return code and no INFO (code from --rtn-code)
   --rtn-code HEX        return code of --rtn (default 04)
-  --address P           the answer carries the next address up
+  --wrong-address P     the answer carries the next address up
   --chunk P             the answer leaves in random pieces with short pauses
   --late P              the answer starts 350 to 1200 ms late (after --latency), when
                         the polling side has already given up on it
@@ -87,6 +93,28 @@ bool ReadResetCode(const char* path, std::string& code) {
         code.pop_back();
     }
     return true;
+}
+
+// "1,2,7" -> {1, 2, 7}: 1 to 254, none twice.
+bool ParseAddresses(std::string_view text, std::vector<std::uint8_t>& addresses) {
+    addresses.clear();
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        const std::string item(text.substr(0, comma));
+        double value = 0;
+        if (!ParseNumber(item.c_str(), 1, 254, value) || value != static_cast<int>(value)) {
+            return false;
+        }
+        const auto address = static_cast<std::uint8_t>(value);
+        if (std::find(addresses.begin(), addresses.end(), address) != addresses.end()) {
+            return false;
+        }
+        addresses.push_back(address);
+        if (comma == std::string_view::npos) {
+            return true;
+        }
+        text.remove_prefix(comma + 1);
+    }
 }
 
 // Returns 0 to run, another value as the exit status.
@@ -141,6 +169,10 @@ int Parse(int argc, char** argv, Arguments& args) {
             args.host.faults.seed = static_cast<std::uint32_t>(number);
         } else if (option == "--hangup-ms" && (ok = ParseNumber(value, 0, 600'000, number))) {
             args.hangUpMs = static_cast<std::uint32_t>(number);
+        } else if (option == "--address") {
+            ok = ParseAddresses(value, args.host.busAddresses);
+        } else if (option == "--wrong-address" && (ok = ParseNumber(value, 0, 1, number))) {
+            args.host.faults.rate[static_cast<int>(SimFault::WrongAddress)] = number;
         } else if (option.size() > 2 && ParseFaultName(option.substr(2), fault) &&
                    (ok = ParseNumber(value, 0, 1, number))) {
             args.host.faults.rate[static_cast<int>(fault)] = number;
@@ -173,7 +205,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     CPtyHost host(args.host);
-    host.WithUnit([&](CSimulatedUnit& unit) {
+    host.ForEachUnit([&](CSimulatedUnit& unit) {
         unit.Environment() = args.environment;
         unit.SetSimulationDuration(args.simulationSeconds);
     });
@@ -182,7 +214,12 @@ int main(int argc, char** argv) {
                      host.Error().c_str());
         return 1;
     }
-    std::printf("calyx-sim: unit at address 1 on %s", host.SlavePath().c_str());
+    std::string addresses = "unit at address 1";
+    for (std::size_t i = 0; i < args.host.busAddresses.size(); ++i) {
+        addresses = (i == 0 ? "units at addresses " : addresses + ",") +
+                    std::to_string(args.host.busAddresses[i]);
+    }
+    std::printf("calyx-sim: %s on %s", addresses.c_str(), host.SlavePath().c_str());
     if (!args.host.linkPath.empty()) {
         std::printf(" (link %s)", args.host.linkPath.c_str());
     }
