@@ -120,8 +120,9 @@ TEST(SimProgram, SeveralUnitsOnOneLineEachAnswerTheirOwnAddress) {
     if (started) {
         LineClient client(link);
         EXPECT_TRUE(client.IsOpen());
-        for (const std::uint8_t address : {1, 2, 7, 3}) {
-            SCOPED_TRACE(static_cast<int>(address));
+        for (const int number : {1, 2, 7, 3}) {
+            const auto address = static_cast<std::uint8_t>(number);
+            SCOPED_TRACE(number);
             EXPECT_TRUE(client.Send(RawRequest(address, 0x60, 0x47, "")));
             const std::string answer = client.ReadAnswer(address == 3 ? 300 : 2000);
             if (address == 3) {
