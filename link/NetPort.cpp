@@ -118,8 +118,7 @@ CNetLine::~CNetLine() {
 // A numeric address costs nothing to look up. A host name is looked up once and kept:
 // the system resolver has no time limit of its own, and a lookup on every run would
 // stall the worker each time the name server is slow.
-bool CNetLine::Resolve(const NetEndpoint& endpoint, std::uint32_t budgetMs, PortError* error) {
-    (void)budgetMs;
+bool CNetLine::Resolve(const NetEndpoint& endpoint, PortError* error) {
     const std::string key = endpoint.host + ":" + std::to_string(endpoint.port);
     if (key == resolvedFor_ && addressLength_ > 0) return true;
     addrinfo hints{};
@@ -148,7 +147,7 @@ PortError CNetLine::Connect(const NetEndpoint& endpoint, const LineSettings& set
     Close();
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
     PortError error = PortError::None;
-    if (!Resolve(endpoint, budgetMs, &error)) return error;
+    if (!Resolve(endpoint, &error)) return error;
     int socket = ::socket(address_.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (socket < 0) return PortErrorFromErrno(errno);
     int on = 1;  // a frame is one write: send it now, not after the next acknowledgement

@@ -59,7 +59,7 @@ public:
 private:
     enum class TelnetState { Data, Iac, Option, Sub, SubIac };
 
-    bool Resolve(const NetEndpoint& endpoint, std::uint32_t budgetMs, PortError* error);
+    bool Resolve(const NetEndpoint& endpoint, PortError* error);
     std::uint32_t Filter(char* buffer, std::uint32_t length);
     void OnOption(std::uint8_t verb, std::uint8_t option);
     void OnSubnegotiation();
