@@ -106,7 +106,6 @@ void CCommPort::OpenNetwork(const std::string& address, const LineSettings& sett
         return;
     }
     network_ = true;
-    netAddress_ = address;
     lineLost_ = false;
     lastError_ = PortError::None;
     isOpen = 1;

@@ -83,7 +83,6 @@ private:
     std::uint32_t settingsVersion_ = 0;  // counts changes of overrides_ and roots_
     bool lineLost_ = false;              // hung up or unplugged: the handle is dead until reopened
     bool network_ = false;               // open on a network port through net_
-    std::string netAddress_;             // the endpoint net_ is connected to
     std::unique_ptr<CNetLine> net_;
 
     // The last listing, with the settings it was made from (worker only).
