@@ -25,6 +25,10 @@ const char* PortErrorKey(PortError error) {
             return "IDC_STATIC_SP35";
         case PortError::TimedOut:
             return "IDC_STATIC_SP36";
+        case PortError::Refused:
+            return "IDC_STATIC_SP37";
+        case PortError::HostUnreachable:
+            return "IDC_STATIC_SP38";
     }
     return nullptr;
 }

@@ -245,6 +245,12 @@ CliError OpenFailure(PortError error) {
             return CliError::PortSettings;
         case PortError::NotPresent:
             return CliError::PortNotPresent;
+        case PortError::Refused:
+            return CliError::PortRefused;
+        case PortError::HostUnreachable:
+            return CliError::PortUnreachable;
+        case PortError::TimedOut:
+            return CliError::PortTimedOut;
         default:
             return CliError::PortCannotOpen;
     }

@@ -30,6 +30,13 @@ constexpr ErrorEntry ERRORS[] = {
      "serial port {} cannot be opened: the device is not a serial port"},
     {CliError::PortSettings, EXIT_CANNOT_OPEN,
      "serial port {} cannot be opened: the driver refused the line settings"},
+    {CliError::PortRefused, EXIT_NO_PORT,
+     "serial port {} is not present: the device server refused the connection"},
+    {CliError::PortUnreachable, EXIT_NO_PORT,
+     "serial port {} is not present: the device server's host cannot be reached"},
+    {CliError::PortTimedOut, EXIT_CANNOT_OPEN,
+     "serial port {} cannot be opened: the device server did not accept the connection in "
+     "time"},
     {CliError::SimulatorFailed, EXIT_CANNOT_OPEN, "cannot start the simulated unit: {}"},
     {CliError::EepromWrite, EXIT_CANNOT_CREATE, "EEPROM image not written: {}"},
     {CliError::CsvWrite, EXIT_CANNOT_CREATE, "cannot write the CSV file {}"},

@@ -6,6 +6,7 @@
 
 #include "link/CommPortBackend.h"
 #include "link/LinkState.h"
+#include "link/NetPort.h"
 #include "link/PortEnumeration.h"
 
 namespace {
@@ -15,6 +16,8 @@ constexpr std::uint32_t READ_TIMEOUT_MS = 300;
 constexpr std::uint32_t READ_CHUNK = 1000;
 constexpr std::size_t SCAN_NAME_MAX = 256;
 constexpr std::uint16_t ENTRY_SCAN_MAX = 255;
+// Connecting to a network port may take one of the engine's turns, no more.
+constexpr std::uint32_t NET_CONNECT_MS = 100;
 
 const SerialDevice* FindNumber(const std::vector<SerialDevice>& devices, std::uint16_t number) {
     auto found = std::find_if(devices.begin(), devices.end(),
@@ -61,7 +64,8 @@ void CCommPort::Open() {
     // A hung-up line never comes back on the same handle. The line may also have gone
     // and come back while the handle lay unused between runs: nobody noticed then.
     if (handle >= 0 && (lineLost_ || PortHandleHungUp(handle))) Close();
-    if (handle >= 0) return;
+    if (network_ && (lineLost_ || net_->PeerGone())) Close();
+    if (handle >= 0 || network_) return;
 
     LineSettings settings;
     std::uint16_t number = 0;
@@ -73,6 +77,10 @@ void CCommPort::Open() {
     const SerialDevice* device = number == 0 || number > COM_MAX ? nullptr : PresentDevice(number);
     if (!device) {
         lastError_ = PortError::NotPresent;
+        return;
+    }
+    if (IsNetEndpoint(device->path)) {
+        OpenNetwork(device->path, settings);
         return;
     }
     PortError error = PortError::None;
@@ -88,7 +96,29 @@ void CCommPort::Open() {
     isOpen = 1;
 }
 
+void CCommPort::OpenNetwork(const std::string& address, const LineSettings& settings) {
+    NetEndpoint endpoint;
+    ParseNetEndpoint(address, &endpoint);
+    if (!net_) net_ = std::make_unique<CNetLine>();
+    const PortError error = net_->Connect(endpoint, settings, NET_CONNECT_MS);
+    if (error != PortError::None) {
+        lastError_ = error;
+        return;
+    }
+    network_ = true;
+    lineLost_ = false;
+    lastError_ = PortError::None;
+    isOpen = 1;
+}
+
 void CCommPort::Close() {
+    if (network_) {
+        net_->Close();
+        network_ = false;
+        isOpen = 0;
+        lineLost_ = false;
+        return;
+    }
     if (handle < 0 || !ClosePortHandle(handle)) return;
     handle = -1;
     isOpen = 0;
@@ -96,27 +126,31 @@ void CCommPort::Close() {
 }
 
 std::uint32_t CCommPort::Write(const char* data, std::uint32_t length) {
-    if (isOpen == 0 || handle < 0 || lineLost_) return 0;
-    std::uint32_t written = WritePortHandle(handle, data, length, WRITE_TIMEOUT_MS, &lineLost_);
+    if (!Usable()) return 0;
+    std::uint32_t written =
+        network_ ? net_->Write(data, length, WRITE_TIMEOUT_MS, &lineLost_)
+                 : WritePortHandle(handle, data, length, WRITE_TIMEOUT_MS, &lineLost_);
     if (written < length) lastError_ = lineLost_ ? PortError::Io : PortError::TimedOut;
     return written;
 }
 
 bool CCommPort::Read(char* buffer, std::uint32_t* count) {
     *count = 0;
-    if (isOpen == 0 || handle < 0 || lineLost_) return false;
-    bool ok = ReadPortHandle(handle, buffer, READ_CHUNK, count, READ_TIMEOUT_MS, &lineLost_);
+    if (!Usable()) return false;
+    bool ok = network_
+                  ? net_->Read(buffer, READ_CHUNK, count, READ_TIMEOUT_MS, &lineLost_)
+                  : ReadPortHandle(handle, buffer, READ_CHUNK, count, READ_TIMEOUT_MS, &lineLost_);
     if (lineLost_) lastError_ = PortError::Io;
     return ok;
 }
 
 bool CCommPort::WaitReceive(std::uint32_t milliseconds) {
-    if (isOpen == 0 || handle < 0) return false;
+    if (isOpen == 0 || (handle < 0 && !network_)) return false;
     if (lineLost_) {
         WaitPortReadable(-1, milliseconds);  // a lost line waits like a silent one
         return false;
     }
-    switch (WaitPortReadable(handle, milliseconds)) {
+    switch (network_ ? net_->Wait(milliseconds) : WaitPortReadable(handle, milliseconds)) {
         case WaitResult::Ready:
             return true;
         case WaitResult::LineLost:
@@ -167,6 +201,9 @@ bool CCommPort::CanOpen(const std::string& name) const {
     const SerialDevice* device =
         name.empty() ? nullptr : FindNumber(listed_, ComNumberOfDeviceName(name));
     if (!device) return false;
+    // A trial connection would cost a round trip per scan and take a server that serves
+    // one client at a time from whoever holds it; whether it answers shows when polled.
+    if (IsNetEndpoint(device->path)) return true;
     PortError error = PortError::None;
     int probe = OpenPortHandle(device->path, &error);
     if (probe < 0) return false;

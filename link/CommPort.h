@@ -4,6 +4,7 @@
 // operations; the settings members are written by the user interface under queueLock.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ enum class PortError {
     BadSettings,  // a line setting the driver refused
     Io,
     TimedOut,
+    Refused,          // a network port's server turned the connection away
+    HostUnreachable,  // a network port's host is unknown or cannot be reached
 };
 
 // "COMn" -> device node, from [Ports] in Config.ini (overrides) and the sysfs nodes.
@@ -32,6 +35,8 @@ struct EnumerationRoots {
 };
 
 struct SerialDevice;
+class CNetLine;
+struct LineSettings;
 
 class CCommPort {
 public:
@@ -57,7 +62,7 @@ public:
 
     std::int32_t portPresent = 0;
     std::int32_t isOpen = 0;
-    int handle = -1;
+    int handle = -1;  // a local port's descriptor; a network port's connection is apart
     std::uint16_t portNumber = 1;
     std::uint32_t baudRate = 9600;
     std::uint8_t parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
@@ -69,12 +74,16 @@ private:
     void ListDevices();
     const SerialDevice* PresentDevice(std::uint16_t number);
     bool CanOpen(const std::string& name) const;
+    void OpenNetwork(const std::string& address, const LineSettings& settings);
+    bool Usable() const { return isOpen != 0 && (handle >= 0 || network_) && !lineLost_; }
 
     PortError lastError_ = PortError::None;
     std::vector<PortMapEntry> overrides_;
     EnumerationRoots roots_;
     std::uint32_t settingsVersion_ = 0;  // counts changes of overrides_ and roots_
     bool lineLost_ = false;              // hung up or unplugged: the handle is dead until reopened
+    bool network_ = false;               // open on a network port through net_
+    std::unique_ptr<CNetLine> net_;
 
     // The last listing, with the settings it was made from (worker only).
     std::vector<SerialDevice> listed_;

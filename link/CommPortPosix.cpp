@@ -97,6 +97,13 @@ PortError PortErrorFromErrno(int error) {
             return PortError::BadSettings;
         case ETIMEDOUT:
             return PortError::TimedOut;
+        case ECONNREFUSED:
+            return PortError::Refused;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case ENETDOWN:
+        case EHOSTDOWN:
+            return PortError::HostUnreachable;
         default:
             return PortError::Io;
     }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "link/NetPort.h"
+
 namespace {
 
 // Keeps "name + flag" well inside the 255 characters a port-list reader accepts.
@@ -204,6 +206,13 @@ std::vector<SerialDevice> ListSerialDevices(const std::vector<PortMapEntry>& ove
             std::remove_if(devices.begin(), devices.end(),
                            [&](const SerialDevice& d) { return d.number == entry.number; }),
             devices.end());
+        if (NetEndpoint endpoint; ParseNetEndpoint(entry.path, &endpoint)) {
+            // Present while configured: whether the server answers shows on opening.
+            if (entry.number != 0)
+                devices.push_back(
+                    {NetFriendlyName(endpoint, entry.number), entry.path, entry.number});
+            continue;
+        }
         if (entry.number == 0 || entry.path.empty() || !Exists(entry.path)) continue;
         devices.push_back(
             {FriendlyName(OverrideDescription(entry.path, roots), entry.path, entry.number),
@@ -220,7 +229,9 @@ bool StillListed(const SerialDevice& device, const std::vector<PortMapEntry>& ov
     const PortMapEntry* mapped = nullptr;  // the last entry for a number wins, as in the listing
     for (const PortMapEntry& entry : overrides)
         if (entry.number == device.number) mapped = &entry;
-    if (mapped) return mapped->path == device.path && !device.path.empty() && Exists(device.path);
+    if (mapped)
+        return mapped->path == device.path && !device.path.empty() &&
+               (IsNetEndpoint(device.path) || Exists(device.path));
 
     if (roots.sysClassTty.empty()) return false;
     const std::string_view path = device.path;

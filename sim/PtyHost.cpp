@@ -48,7 +48,16 @@ void MakeSlaveRaw(const char* path, std::uint32_t baudRate) {
 }  // namespace
 
 CPtyHost::CPtyHost(SimHostOptions options)
-    : options_(std::move(options)), unit_(options_.resetCode), faults_(options_.faults) {}
+    : options_(std::move(options)), unit_(options_.resetCode), faults_(options_.faults) {
+    for (std::size_t i = 0; i < options_.busAddresses.size(); ++i) {
+        if (i == 0) {
+            unit_.SetBusAddress(options_.busAddresses[0]);
+            continue;
+        }
+        busUnits_.emplace_back(options_.resetCode);
+        busUnits_.back().SetBusAddress(options_.busAddresses[i]);
+    }
+}
 
 CPtyHost::~CPtyHost() {
     Stop();
@@ -250,7 +259,11 @@ void CPtyHost::AdvanceModel() {
     lastTickNs_ = now;
     if (options_.timeScale > 0.0) {
         std::lock_guard<std::mutex> guard(mutex_);
-        unit_.Tick(static_cast<double>(elapsed) / 1e9 * options_.timeScale);
+        const double seconds = static_cast<double>(elapsed) / 1e9 * options_.timeScale;
+        unit_.Tick(seconds);
+        for (CSimulatedUnit& unit : busUnits_) {
+            unit.Tick(seconds);
+        }
     }
 }
 
@@ -339,7 +352,10 @@ void CPtyHost::SendAnswer(const std::string& request) {
         if (faults_.Settings().silent) {
             return;
         }
-        const std::string_view answer = unit_.HandleRequest(request);
+        std::string_view answer = unit_.HandleRequest(request);
+        for (std::size_t i = 0; answer.empty() && i < busUnits_.size(); ++i) {
+            answer = busUnits_[i].HandleRequest(request);
+        }
         if (answer.empty()) {
             return;
         }

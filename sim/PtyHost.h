@@ -22,6 +22,9 @@ struct SimHostOptions {
     double timeScale = 1.0;         // unit seconds per real second; 0 freezes the model
     std::string resetCode;          // authorisation text for 0x82; empty refuses resets
     SimFaultSettings faults;
+    // Several units sharing the line, one per address, each answering its own only;
+    // empty: one unit at address 1 (that also answers where it is renumbered to).
+    std::vector<std::uint8_t> busAddresses;
 };
 
 class CPtyHost {
@@ -70,6 +73,13 @@ public:
         return fn(unit_);
     }
     CSimulatedUnit Snapshot() const;
+    // Runs fn on every unit of the line under the host's lock.
+    template <class Fn>
+    void ForEachUnit(Fn&& fn) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        fn(unit_);
+        for (CSimulatedUnit& unit : busUnits_) fn(unit);
+    }
 
 private:
     bool OpenPty();
@@ -87,7 +97,8 @@ private:
     void UpdateLink(const std::string& target);
 
     SimHostOptions options_;
-    CSimulatedUnit unit_;
+    CSimulatedUnit unit_;                   // the first unit of the line
+    std::vector<CSimulatedUnit> busUnits_;  // the others on the line
     CFaultInjector faults_;
 
     mutable std::mutex mutex_;                 // unit_, faults_, frames_, slavePath_, error_

@@ -196,6 +196,11 @@ void CSimulatedUnit::SetTemperatures(std::int16_t returnAir, std::int16_t hotSid
     UpdateRecord();
 }
 
+void CSimulatedUnit::SetBusAddress(std::uint8_t address) {
+    deviceNumber_ = address;
+    busOnly_ = true;
+}
+
 void CSimulatedUnit::RestoreFactorySettings() {
     FactoryParameters(record_);
     deviceNumber_ = 1;
@@ -228,8 +233,9 @@ std::uint8_t CSimulatedUnit::CheckRequest(std::string_view request, Parsed& pars
     }
     const char* frame = request.data();
     parsed.address = HexByte(frame + 3);
-    // The tool always speaks to address 1; a renumbered unit still listens there too.
-    if (parsed.address != 1 && parsed.address != deviceNumber_) {
+    // The tool always speaks to address 1; a renumbered unit still listens there too,
+    // unless it shares the line with others.
+    if (parsed.address != deviceNumber_ && (busOnly_ || parsed.address != 1)) {
         return SILENT;
     }
     if (HexByte(frame + 5) != DEVICE_TYPE) {

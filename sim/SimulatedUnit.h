@@ -73,6 +73,8 @@ public:
     std::string SerialBytes() const { return std::string(serial_, sizeof serial_); }
 
     std::uint8_t DeviceNumber() const { return deviceNumber_; }
+    // One of several units on a bus: it answers its own address only, not address 1 too.
+    void SetBusAddress(std::uint8_t address);
     std::int16_t SimulatedTemperature() const { return simulatedTemperature_; }
     bool PoweredOn() const { return poweredOn_; }
     bool SimulationActive() const { return simulationActive_; }
@@ -127,6 +129,7 @@ private:
     char serial_[20]{};
 
     std::uint8_t deviceNumber_ = 1;
+    bool busOnly_ = false;
     std::int16_t simulatedTemperature_ = 0;
     bool poweredOn_ = true;
     bool simulationActive_ = false;

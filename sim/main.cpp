@@ -1,5 +1,6 @@
 // calyx-sim: a simulated TEC unit on a pseudo-terminal.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -7,9 +8,11 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/PtyHost.h"
 #include "sim/SimSettings.h"
+#include "sim/TcpRelay.h"
 
 namespace {
 
@@ -27,8 +30,14 @@ Line:
   --baud N              answers leave at N baud, one character at a time, 10 bits per
                         character (default 9600; 0 sends at once)
   --latency MS          wait MS milliseconds before each answer (default 0)
+  --listen HOST:PORT    also serve the unit over raw TCP on HOST:PORT, one client at a
+                        time, as a serial device server would (a hang-up drops the client)
 
 Unit:
+  --address LIST        several units sharing the line, one per bus address in the
+                        comma-separated LIST (1 to 254, e.g. 1,2,7), each answering
+                        only requests to its own address (default: one unit at
+                        address 1, which also answers where it is renumbered to)
   --time-scale X        unit seconds per real second (default 1; 0 freezes the readings)
   --ambient DEGC        outside temperature (default 30)
   --supply VOLTS        supply voltage (default 48)
@@ -46,7 +55,7 @@ Faults (P is a probability per answer, 0 to 1):
   --garbage P           random characters before SOI
   --rtn P               an error return code and no INFO (code from --rtn-code)
   --rtn-code HEX        return code of --rtn (default 04)
-  --address P           the answer carries the next address up
+  --wrong-address P     the answer carries the next address up
   --chunk P             the answer leaves in random pieces with short pauses
   --late P              the answer starts 350 to 1200 ms late (after --latency), when
                         the polling side has already given up on it
@@ -68,6 +77,7 @@ struct Arguments {
     SimEnvironment environment;
     std::uint16_t simulationSeconds = SIM_DEFAULT_SIMULATION_SECONDS;
     std::uint32_t hangUpMs = 2000;
+    std::string listen;
 };
 
 bool ParseNumber(const char* text, double low, double high, double& value) {
@@ -85,6 +95,28 @@ bool ReadResetCode(const char* path, std::string& code) {
         code.pop_back();
     }
     return true;
+}
+
+// "1,2,7" -> {1, 2, 7}: 1 to 254, none twice.
+bool ParseAddresses(std::string_view text, std::vector<std::uint8_t>& addresses) {
+    addresses.clear();
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        const std::string item(text.substr(0, comma));
+        double value = 0;
+        if (!ParseNumber(item.c_str(), 1, 254, value) || value != static_cast<int>(value)) {
+            return false;
+        }
+        const auto address = static_cast<std::uint8_t>(value);
+        if (std::find(addresses.begin(), addresses.end(), address) != addresses.end()) {
+            return false;
+        }
+        addresses.push_back(address);
+        if (comma == std::string_view::npos) {
+            return true;
+        }
+        text.remove_prefix(comma + 1);
+    }
 }
 
 // Returns 0 to run, another value as the exit status.
@@ -115,6 +147,8 @@ int Parse(int argc, char** argv, Arguments& args) {
         bool ok = true;
         if (option == "--link") {
             args.host.linkPath = value;
+        } else if (option == "--listen") {
+            args.listen = value;
         } else if (option == "--settings") {
             args.host.resetCode = ResetCodeFromSettings(value);
             ok = !args.host.resetCode.empty();
@@ -141,6 +175,10 @@ int Parse(int argc, char** argv, Arguments& args) {
             args.host.faults.seed = static_cast<std::uint32_t>(number);
         } else if (option == "--hangup-ms" && (ok = ParseNumber(value, 0, 600'000, number))) {
             args.hangUpMs = static_cast<std::uint32_t>(number);
+        } else if (option == "--address") {
+            ok = ParseAddresses(value, args.host.busAddresses);
+        } else if (option == "--wrong-address" && (ok = ParseNumber(value, 0, 1, number))) {
+            args.host.faults.rate[static_cast<int>(SimFault::WrongAddress)] = number;
         } else if (option.size() > 2 && ParseFaultName(option.substr(2), fault) &&
                    (ok = ParseNumber(value, 0, 1, number))) {
             args.host.faults.rate[static_cast<int>(fault)] = number;
@@ -173,7 +211,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     CPtyHost host(args.host);
-    host.WithUnit([&](CSimulatedUnit& unit) {
+    host.ForEachUnit([&](CSimulatedUnit& unit) {
         unit.Environment() = args.environment;
         unit.SetSimulationDuration(args.simulationSeconds);
     });
@@ -182,7 +220,12 @@ int main(int argc, char** argv) {
                      host.Error().c_str());
         return 1;
     }
-    std::printf("calyx-sim: unit at address 1 on %s", host.SlavePath().c_str());
+    std::string addresses = "unit at address 1";
+    for (std::size_t i = 0; i < args.host.busAddresses.size(); ++i) {
+        addresses = (i == 0 ? "units at addresses " : addresses + ",") +
+                    std::to_string(args.host.busAddresses[i]);
+    }
+    std::printf("calyx-sim: %s on %s", addresses.c_str(), host.SlavePath().c_str());
     if (!args.host.linkPath.empty()) {
         std::printf(" (link %s)", args.host.linkPath.c_str());
     }
@@ -190,6 +233,16 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (const std::string error = host.Error(); !error.empty()) {
         std::fprintf(stderr, "calyx-sim: %s\n", error.c_str());
+    }
+    CTcpRelay relay([&host] { return host.HungUp() ? std::string() : host.SlavePath(); });
+    if (!args.listen.empty()) {
+        if (!relay.Start(args.listen)) {
+            std::fprintf(stderr, "calyx-sim: cannot listen on %s\n", relay.Error().c_str());
+            host.Stop();
+            return 1;
+        }
+        std::printf("calyx-sim: listening on TCP port %u\n", static_cast<unsigned>(relay.Port()));
+        std::fflush(stdout);
     }
 
     for (;;) {
@@ -199,6 +252,7 @@ int main(int argc, char** argv) {
         }
         host.HangUp(args.hangUpMs);
     }
+    relay.Stop();
     host.Stop();
     std::printf("calyx-sim: %zu requests received, %u answers sent\n", host.ReceivedCount(),
                 host.AnswersSent());

@@ -85,3 +85,67 @@ TEST(SimProgram, TakesTheResetTextFromItsSettingsAndEndsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+int RunSim(std::vector<std::string> args, pid_t* running) {
+    args.insert(args.begin(), CALYX_SIM_PROGRAM);
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    if (running != nullptr) {
+        *running = pid;
+        return 0;
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Units sharing one line: each answers requests to its own address, once; an address
+// nobody has stays silent.
+TEST(SimProgram, SeveralUnitsOnOneLineEachAnswerTheirOwnAddress) {
+    char dir[] = "/tmp/calyx-sim-program-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/unit";
+    pid_t pid = 0;
+    ASSERT_EQ(RunSim({"--baud", "0", "--link", link, "--address", "1,2,7"}, &pid), 0);
+    const bool started = WaitForPath(link, true);
+    if (started) {
+        LineClient client(link);
+        EXPECT_TRUE(client.IsOpen());
+        for (const int number : {1, 2, 7, 3}) {
+            const auto address = static_cast<std::uint8_t>(number);
+            SCOPED_TRACE(number);
+            EXPECT_TRUE(client.Send(RawRequest(address, 0x60, 0x47, "")));
+            const std::string answer = client.ReadAnswer(address == 3 ? 300 : 2000);
+            if (address == 3) {
+                EXPECT_EQ(answer, "");
+                continue;
+            }
+            EXPECT_EQ(FrameAddress(answer), address) << answer;
+            EXPECT_EQ(FrameRtn(answer), RTN_NORMAL);
+            EXPECT_EQ(client.ReadSome(200), "");  // nobody else on the line answered
+        }
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::rmdir(dir);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(SimProgram, RejectsABadAddressList) {
+    for (const char* list : {"0", "255", "2,2", "1,x", "1,", ""}) {
+        EXPECT_EQ(RunSim({"--address", list}, nullptr), 64) << list;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+// calyx-cli on units reached over the network: calyx-sim serving its unit on a TCP port,
+// and ser2net (raw and RFC 2217) in front of a simulated unit's pseudo-terminal. Only
+// loopback addresses.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/CliCommands.h"
+#include "link/NetPort.h"
+#include "sim/PtyHost.h"
+#include "sim/TcpRelay.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CliResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+CliResult Cli(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    CliResult result;
+    result.status = RunCli(args, out, err);
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+// A loopback port that nobody listens on right now.
+std::uint16_t FreePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Whether something listens on the loopback port, told by the kernel's socket table: a
+// trial connection would take the one client a ser2net port serves, for a while.
+bool Listening(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
+    std::string local;
+    std::string remote;
+    std::string state;
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        fields >> slot >> local >> remote >> state;
+        if (local == wanted && state == "0A") return true;  // TCP_LISTEN
+    }
+    return false;
+}
+
+std::string Endpoint(const char* scheme, std::uint16_t port) {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
+}
+
+// A program started by the test, its standard output on a pipe; ended with SIGTERM.
+class Program {
+public:
+    explicit Program(const std::vector<std::string>& args) {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        out_ = pipeFds[0];
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    // The first output line that holds `marker`, waiting a generous while; "" if none.
+    std::string LineWith(const std::string& marker) {
+        char chunk[256];
+        for (;;) {
+            for (std::size_t end; (end = text_.find('\n')) != std::string::npos;) {
+                std::string line = text_.substr(0, end);
+                text_.erase(0, end + 1);
+                if (line.find(marker) != std::string::npos) return line;
+            }
+            pollfd entry{out_, POLLIN, 0};
+            if (::poll(&entry, 1, 5000) <= 0) return {};
+            const ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0) return {};
+            text_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string text_;
+};
+
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/calyx-remote-XXXXXX";
+        if (::mkdtemp(name) != nullptr) path_ = name;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+TEST(RemoteUnit, SimulatorServedOverTcpIsPolledByPortAndByPortsEntry) {
+    Program sim({CALYX_SIM_PROGRAM, "--listen", "127.0.0.1:0", "--baud", "0"});
+    ASSERT_TRUE(sim.Started());
+    const std::string line = sim.LineWith("listening on TCP port ");
+    ASSERT_FALSE(line.empty());
+    const auto port = static_cast<std::uint16_t>(std::stoul(line.substr(line.rfind(' ') + 1)));
+
+    CliResult direct = Cli({"--port", Endpoint("tcp", port), "poll"});
+    EXPECT_EQ(direct.status, 0) << direct.err;
+    EXPECT_NE(direct.out.find("returnAirTemp"), std::string::npos);
+
+    TempDir dir;
+    const std::string config = dir.File("Config.ini");
+    std::ofstream(config) << "[Configure]\nPORT=COM9\n[Ports]\nCOM9=" << Endpoint("tcp", port)
+                          << "\n";
+    CliResult mapped = Cli({"--config", config, "poll", "--json"});
+    EXPECT_EQ(mapped.status, 0) << mapped.err;
+    EXPECT_NE(mapped.out.find("\"returnAirTemp\""), std::string::npos);
+}
+
+TEST(RemoteUnit, RefusedConnectionNamesTheHost) {
+    const std::string endpoint = Endpoint("tcp", FreePort());
+    CliResult result = Cli({"--port", endpoint, "poll"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(endpoint), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("refused the connection"), std::string::npos) << result.err;
+}
+
+// The line goes while an answer is on its way (the server drops the client); the runs
+// after it connect afresh and are answered again.
+TEST(RemoteUnit, ConnectionDroppedMidPollIsRecovered) {
+    SimHostOptions options;
+    options.baudRate = 0;
+    options.faults.latencyMs = 100;
+    CPtyHost host(options);
+    ASSERT_TRUE(host.Start());
+    CTcpRelay relay([&host] { return host.HungUp() ? std::string() : host.SlavePath(); });
+    ASSERT_TRUE(relay.Start("127.0.0.1:0"));
+    std::thread dropper([&host] {
+        if (host.WaitForFrames(2, 10000)) host.HangUp(300);
+    });
+    CliResult result = Cli(
+        {"--port", Endpoint("tcp", relay.Port()), "monitor", "--count", "6", "--interval", "100"});
+    dropper.join();
+    relay.Stop();
+    host.Stop();
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    std::istringstream rows(result.out);
+    std::vector<std::string> results;
+    for (std::string row; std::getline(rows, row);)
+        if (const auto tab = row.find('\t'); tab != std::string::npos)
+            results.push_back(row.substr(tab + 1, row.find('\t', tab + 1) - tab - 1));
+    ASSERT_EQ(results.size(), 7u) << result.out;  // the header and six runs
+    EXPECT_EQ(results[1], "no answer") << result.out;
+    EXPECT_EQ(results.back(), "done") << result.out;
+}
+
+// ser2net in front of a simulated unit's pseudo-terminal, with a configuration of its
+// own on a free port; stopped when the test ends.
+class Ser2net : public ::testing::Test {
+protected:
+    void SetUp() override {
+        options_.baudRate = 0;
+        host_ = std::make_unique<CPtyHost>(options_);
+        ASSERT_TRUE(host_->Start());
+        rawPort_ = FreePort();
+        telnetPort_ = FreePort();
+        const std::string device = host_->SlavePath();
+        std::ofstream(dir_.File("ser2net.yaml"))
+            << "%YAML 1.1\n---\n"
+            << "connection: &raw\n  accepter: tcp,127.0.0.1," << rawPort_
+            << "\n  connector: serialdev," << device << ",9600n81,local\n"
+            << "connection: &rfc2217\n  accepter: telnet(rfc2217),tcp,127.0.0.1," << telnetPort_
+            << "\n  connector: serialdev," << device << ",9600n81,local\n";
+        server_ = std::make_unique<Program>(std::vector<std::string>{
+            "ser2net", "-n", "-u", "-c", dir_.File("ser2net.yaml"), "-P", dir_.File("pid")});
+        for (int i = 0; i < 60 && server_->Started(); ++i) {
+            if (Listening(rawPort_) && Listening(telnetPort_)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        GTEST_SKIP() << "ser2net cannot be started (install the ser2net package; "
+                        "scripts/setup does): the ser2net tests did not run";
+    }
+    void TearDown() override {
+        server_.reset();
+        if (host_) host_->Stop();
+    }
+
+    TempDir dir_;
+    SimHostOptions options_;
+    std::unique_ptr<CPtyHost> host_;
+    std::unique_ptr<Program> server_;
+    std::uint16_t rawPort_ = 0;
+    std::uint16_t telnetPort_ = 0;
+};
+
+TEST_F(Ser2net, RawModeIsPolled) {
+    CliResult result = Cli({"--port", Endpoint("tcp", rawPort_), "poll"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("returnAirTemp"), std::string::npos);
+}
+
+TEST_F(Ser2net, Rfc2217ModeSetsTheLineAndIsPolled) {
+    CNetLine line;
+    NetEndpoint endpoint;
+    ASSERT_TRUE(ParseNetEndpoint(Endpoint("rfc2217", telnetPort_), &endpoint));
+    const LineSettings wanted{19200, 2, 7, 2};  // even parity, 7 data bits, two stop bits
+    ASSERT_EQ(line.Connect(endpoint, wanted, 2000), PortError::None);
+    // The server put the settings on its serial device: the unit's end of the terminal.
+    const int slave = ::open(host_->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(slave, 0);
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(slave, &settings), 0);
+    ::close(slave);
+    line.Close();
+    // A pseudo-terminal keeps the rate and the stop bits; it forces 8 bits, no parity.
+    EXPECT_EQ(::cfgetospeed(&settings), B19200);
+    EXPECT_NE(settings.c_cflag & CSTOPB, 0u);
+
+    CliResult result = Cli({"--port", Endpoint("rfc2217", telnetPort_), "--baud", "38400", "poll"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("returnAirTemp"), std::string::npos);
+}
+
+}  // namespace
