@@ -15,6 +15,7 @@ if(CALYX_MAN)
     message(FATAL_ERROR "help2man makes the man pages: run scripts/setup, or configure "
                         "with -DCALYX_MAN=OFF")
   endif()
+  find_program(GZIP gzip REQUIRED)
   set(calyx_man_pages)
   foreach(program calyx calyx-cli calyx-sim)
     if(program STREQUAL "calyx")
@@ -25,17 +26,19 @@ if(CALYX_MAN)
       set(summary "simulated thermoelectric air-conditioning unit on a pseudo-terminal")
     endif()
     set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
-    add_custom_command(OUTPUT ${page}
+    add_custom_command(OUTPUT ${page} ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
       COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
               ${HELP2MAN} --no-info --no-discard-stderr
               --version-string=${PROJECT_VERSION} --name=${summary}
               --output=${page} $<TARGET_FILE:${program}>
+      COMMAND ${GZIP} -9 -n -k -f ${page}
       DEPENDS ${program} VERBATIM)
     list(APPEND calyx_man_pages ${page})
   endforeach()
   add_custom_target(calyx_man_pages ALL DEPENDS ${calyx_man_pages})
-  install(FILES ${calyx_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  list(TRANSFORM calyx_man_pages APPEND .gz OUTPUT_VARIABLE calyx_man_pages_gz)
+  install(FILES ${calyx_man_pages_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
 # The package installs where it was configured: build it from a tree configured with
@@ -55,6 +58,7 @@ set(CPACK_PACKAGE_CONTACT "Calyx maintainers <calyx@localhost>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 # The texts need a CJK font and a metric-compatible Arial.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei, fonts-liberation2")
 # The program settings are the system's configuration: kept on upgrade when changed.
