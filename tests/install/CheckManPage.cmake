@@ -5,7 +5,7 @@ execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${PROG
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --help failed: ${status}")
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env MANWIDTH=200 MAN_KEEP_FORMATTING=
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 MANWIDTH=200 MAN_KEEP_FORMATTING=
                         man --encoding=UTF-8 -l ${PAGE}
                 OUTPUT_VARIABLE page ERROR_VARIABLE complaints RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR page STREQUAL "" OR NOT complaints STREQUAL "")
