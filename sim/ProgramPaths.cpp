@@ -13,6 +13,9 @@
 #ifndef CALYX_SETTINGS_FROM_BIN
 #define CALYX_SETTINGS_FROM_BIN "../etc/calyx"
 #endif
+#ifndef CALYX_INSTALL_BINDIR
+#define CALYX_INSTALL_BINDIR "/usr/local/bin"
+#endif
 
 namespace {
 
@@ -29,7 +32,9 @@ std::string Normal(const std::string& folder, const char* relative) {
 
 ProgramPaths FindProgramPaths(const std::string& programFolder) {
     ProgramPaths paths;
-    const std::string folder = programFolder.empty() ? std::string(".") : programFolder;
+    // An unknown folder is never the working folder, which the user controls.
+    const std::string folder =
+        programFolder.empty() ? std::string(CALYX_INSTALL_BINDIR) : programFolder;
     paths.buildTree = IsRegularFile(folder + "/" + BUILD_TREE_MARKER);
     if (paths.buildTree) {
         paths.dataDir = folder;

@@ -18,7 +18,8 @@ struct ProgramPaths {
     bool buildTree = false;
 };
 
-// The paths for a program whose executable lies in `programFolder`.
+// The paths for a program whose executable lies in `programFolder` (empty: unknown,
+// taken as the install folder).
 ProgramPaths FindProgramPaths(const std::string& programFolder);
 // The paths for the running program (its folder from /proc/self/exe).
 ProgramPaths RunningProgramPaths();

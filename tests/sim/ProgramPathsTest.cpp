@@ -77,6 +77,22 @@ TEST(ProgramPaths, OnlyAFileMarksABuildTree) {
     EXPECT_FALSE(FindProgramPaths(tree.Path("/opt/bin")).buildTree);
 }
 
+// Without a known program folder the working folder, which the user controls, is not
+// taken for one: the installed files count.
+TEST(ProgramPaths, AnUnknownFolderIsNeverTheWorkingFolder) {
+    ScratchTree tree;
+    ASSERT_TRUE(tree.Valid());
+    tree.Write("/work/calyx-build-tree");
+    tree.Write("/work/calyx-settings.ini");
+    const fs::path saved = fs::current_path();
+    fs::current_path(tree.Path("/work"));
+    const ProgramPaths paths = FindProgramPaths("");
+    fs::current_path(saved);
+    EXPECT_FALSE(paths.buildTree);
+    EXPECT_EQ(paths.settingsFile, CALYX_INSTALL_SETTINGS_DIR "/calyx-settings.ini");
+    EXPECT_EQ(paths.dataDir, CALYX_INSTALL_DATADIR "/calyx");
+}
+
 // The real calyx-sim of this build tree reads the settings file beside it.
 TEST(ProgramPaths, RunningProgramInTheBuildTree) {
     const ProgramPaths paths = FindProgramPaths(fs::path(CALYX_SIM_PROGRAM).parent_path());
