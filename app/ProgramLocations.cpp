@@ -74,8 +74,12 @@ void InitProgramLocations(const std::string& configOption) {
         MakeFolders(configFile.substr(0, slash));
 }
 
+bool ProgramSettingsFound() {
+    return Exists(ProgramSettingsPath());
+}
+
 bool CheckProgramSettingsPresent() {
-    if (Exists(ProgramSettingsPath())) return true;
+    if (ProgramSettingsFound()) return true;
     std::fprintf(stderr, "calyx: %s\n", MissingSettingsText().c_str());
     return false;
 }

@@ -23,8 +23,9 @@ void InitProgramFiles();
 // creates the per-user folder for it when that is the one.
 void InitProgramLocations(const std::string& configOption);
 
-// Whether the program settings file is there; when not, says so on stderr and returns
-// false.
+// Whether the program settings file is there.
+bool ProgramSettingsFound();
+// The same; when not, says so on stderr.
 bool CheckProgramSettingsPresent();
 // The same words in a message box over `owner`.
 void ShowMissingProgramSettings(QWidget* owner);
