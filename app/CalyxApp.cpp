@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "app/CalyxDlg.h"
 #include "app/PortSettings.h"
+#include "app/ProgramLocations.h"
 #include "link/CommPort.h"
 #include "link/IniFile.h"
 #include "link/LinkEngine.h"
@@ -144,7 +146,8 @@ bool CCalyxApp::StartSimulatedUnit() {
 
 int CCalyxApp::InitInstance() {
     InstallTerminationSignals();
-    InitProgramDir();
+    InitProgramLocations(options_.configFile);
+    const bool settingsPresent = CheckProgramSettingsPresent();
     LoadPortSettings();
     if (options_.simulate && !StartSimulatedUnit()) return 1;
 
@@ -152,6 +155,9 @@ int CCalyxApp::InitInstance() {
     {
         CCalyxDlg mainWindow;
         WatchTermination(&mainWindow);
+        if (!settingsPresent)
+            QTimer::singleShot(0, &mainWindow,
+                               [&mainWindow] { ShowMissingProgramSettings(&mainWindow); });
         if (mainWindow.DoModal() == DIALOG_INIT_FAILED) status = 1;
         // Saved also when the window was closed while polling.
         if (!SaveSettingsAtExit(&mainWindow)) status = 1;

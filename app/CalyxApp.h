@@ -3,6 +3,7 @@
 // simulated unit for --simulate, and an orderly end on SIGTERM and SIGINT.
 
 #include <memory>
+#include <string>
 
 class CCalyxDlg;
 class QWidget;
@@ -10,6 +11,7 @@ class CPtyHost;
 
 struct CalyxOptions {
     bool simulate = false;
+    std::string configFile;  // --config; empty: see app/ProgramLocations.h
 };
 
 class CCalyxApp {

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "app/ProgramLocations.h"
 #include "shell/DialogLayout.h"
 #include "shell/LanguageTables.h"
 #include "shell/ProgramSettings.h"
@@ -20,6 +21,7 @@ const QColor PASSWORD_TEXT(40, 213, 0);
 
 CPasswordDlg::CPasswordDlg(QWidget* parent, Verifier verifier)
     : QDialog(parent), verifier_(std::move(verifier)) {
+    checksProgramSettings_ = !verifier_;
     if (!verifier_) verifier_ = VerifyEngineerPassword;
     setWindowTitle(QStringLiteral("切换用户"));
 
@@ -78,7 +80,11 @@ void CPasswordDlg::OnOK() {
         done(IDOK);
         return;
     }
-    ShowKeyedMessage("ERROR", this, "IDD_DIALOG_PASSWORDa", MB_ICONERROR | MB_OK);
+    // Without the settings file no password can match: say that instead.
+    if (checksProgramSettings_ && !ProgramSettingsFound())
+        ShowMissingProgramSettings(this);
+    else
+        ShowKeyedMessage("ERROR", this, "IDD_DIALOG_PASSWORDa", MB_ICONERROR | MB_OK);
     edit_->setFocus();
 }
 

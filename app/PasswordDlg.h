@@ -32,6 +32,7 @@ private:
     void OnOK();
 
     Verifier verifier_;
+    bool checksProgramSettings_ = false;  // the default verifier: the program settings file
     QLabel* prompt_;
     QLineEdit* edit_;
     QPushButton* okButton_;

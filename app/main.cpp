@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/CalyxApp.h"
+#include "app/ProgramLocations.h"
 #include "app/TraceFile.h"
 #include "shell/AppGlobals.h"
 #include "shell/EmptyCaption.h"
@@ -34,8 +35,10 @@ struct Options {
         QStringLiteral("set-engineer-password"),
         QStringLiteral("Store a new engineer password (asked twice, not echoed).")};
     QCommandLineOption config{QStringLiteral("config"),
-                              QStringLiteral("Read and write the settings FILE instead of "
-                                             "Config.ini in the working folder."),
+                              QStringLiteral("Read and write the settings FILE (default: "
+                                             "Config.ini in the working folder when there is "
+                                             "one, else $XDG_CONFIG_HOME/calyx/Config.ini, by "
+                                             "default ~/.config/calyx/Config.ini)."),
                               QStringLiteral("FILE")};
     QCommandLineOption trace{QStringLiteral("trace"),
                              QStringLiteral("Write every frame sent and received, with a time "
@@ -104,17 +107,18 @@ int main(int argc, char** argv) {
         std::fputs("calyx " CALYX_VERSION "\n", stdout);
         return 0;
     }
+    CalyxOptions calyxOptions;
     if (parser.isSet(options.config)) {
         const QString file = parser.value(options.config);
         if (file.isEmpty()) {
             std::fputs("calyx: --config needs a file name (see calyx --help)\n", stderr);
             return EXIT_USAGE;
         }
-        configFile = QFile::encodeName(file).toStdString();
+        calyxOptions.configFile = QFile::encodeName(file).toStdString();
     }
 
     if (parser.isSet(options.setPassword)) {
-        InitProgramDir();
+        InitProgramFiles();
         return RunSetEngineerPassword();
     }
 
@@ -132,7 +136,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "calyx: cannot write the trace file %s\n", failure.c_str());
         return 1;
     }
-    CalyxOptions calyxOptions;
     calyxOptions.simulate = parser.isSet(options.simulate);
     int status = 0;
     {

@@ -112,6 +112,20 @@ std::string FactoryResetCode() {
 }
 
 int RunSetEngineerPassword() {
+    // The installed file is the system's (/etc/calyx): only root may replace it, and the
+    // new file is written beside it first.
+    const std::string path = ProgramSettingsPath();
+    const std::size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    if (::access(folder.c_str(), W_OK) != 0 ||
+        (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)) {
+        std::fprintf(stderr,
+                     "Cannot write %s: changing the engineer password needs root "
+                     "(sudo calyx --set-engineer-password); nothing changed.\n",
+                     path.c_str());
+        return 1;
+    }
     std::string first = ReadHidden("New engineer password (1 to 8 characters): ");
     std::string second = ReadHidden("Repeat the password: ");
     int status = 0;

@@ -1,5 +1,6 @@
 #pragma once
-// Program settings kept apart from Config.ini in calyx-settings.ini beside the program:
+// Program settings kept apart from Config.ini in calyx-settings.ini (the system file
+// /etc/calyx/calyx-settings.ini when installed; where: sim/ProgramPaths.h):
 // the factory access codes and the engineer password, stored only as salted hashes and
 // checked by verification, and the factory-reset authorisation text, stored as is
 // because the device expects it on the wire. Nothing here is ever logged or shown.
@@ -12,7 +13,8 @@ inline constexpr const char* PROGRAM_SETTINGS_FILE = "calyx-settings.ini";
 inline constexpr std::size_t ENGINEER_PASSWORD_MAX = 8;
 inline constexpr std::size_t FACTORY_RESET_CODE_MAX = 31;
 
-// Path of the settings file: programDir/calyx-settings.ini unless set explicitly.
+// Path of the settings file: programDir/calyx-settings.ini unless set explicitly (the
+// program sets it at start from where it is installed).
 std::string ProgramSettingsPath();
 void SetProgramSettingsPath(const std::string& path);  // empty: back to the default
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "link/IniFile.h"
+#include "sim/ProgramPaths.h"
 
 namespace {
 
@@ -36,7 +37,5 @@ std::string DefaultResetCode() {
     if (const char* code = std::getenv("CALYX_RESET_CODE")) {
         return code;
     }
-    const std::string folder = ProgramFolder();
-    return folder.empty() ? std::string()
-                          : ResetCodeFromSettings(folder + "/" + PROGRAM_SETTINGS_NAME);
+    return ResetCodeFromSettings(RunningProgramPaths().settingsFile);
 }

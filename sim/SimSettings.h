@@ -4,12 +4,10 @@
 
 #include <string>
 
-inline constexpr const char* PROGRAM_SETTINGS_NAME = "calyx-settings.ini";
-
 // The folder of the running program, empty when unknown.
 std::string ProgramFolder();
 // FACTORY_RESET_CODE of a settings file, cut to 31 characters; empty when missing.
 std::string ResetCodeFromSettings(const std::string& settingsFile);
-// CALYX_RESET_CODE from the environment when set, else the settings file beside the
-// program.
+// CALYX_RESET_CODE from the environment when set, else the program settings file
+// (sim/ProgramPaths.h says where).
 std::string DefaultResetCode();

@@ -44,7 +44,8 @@ Unit:
   --simulation-time S   length of the simulation test in seconds (default 300)
   --settings FILE       program settings file whose [Device] FACTORY_RESET_CODE is
                         the authorisation text the unit expects with a factory reset
-                        (default: calyx-settings.ini beside this program)
+                        (default: the installed /etc/calyx/calyx-settings.ini, or
+                        the one beside this program in a build tree)
   --reset-code-file F   the authorisation text is the first line of F instead
                         The environment variable CALYX_RESET_CODE overrides the default
                         settings file. Without any text the unit refuses every reset.

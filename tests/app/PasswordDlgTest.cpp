@@ -71,6 +71,30 @@ TEST_F(PasswordDlgTest, EnterAcceptsOnlyTheExactPasswordAndEscapeIsSwallowed) {
     EXPECT_TRUE(Edit(&dialog)->text().isEmpty()) << "nothing of the password is kept";
 }
 
+// No settings file, no password can match: the message names the missing file instead
+// of calling the password wrong.
+TEST_F(PasswordDlgTest, AMissingSettingsFileIsNamedInsteadOfAWrongPassword) {
+    LoadLanguageFile(nullptr);
+    const std::string saved = ProgramSettingsPath();
+    const std::string missing = saved + ".missing";
+    SetProgramSettingsPath(missing);
+    CPasswordDlg dialog;
+    QString said;
+    WhenModal<CPasswordDlg>([&](CPasswordDlg* shown) {
+        QTest::keyClicks(Edit(shown), QString::fromLatin1(TEST_PASSWORD));
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+            said = box->text();
+            box->button(QMessageBox::Ok)->click();
+            QTimer::singleShot(0, shown, [shown] { ClickButton(shown, IDCANCEL); });
+        });
+        QTest::keyClick(Edit(shown), Qt::Key_Return);
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    SetProgramSettingsPath(saved);
+    EXPECT_TRUE(said.contains(QString::fromStdString(missing))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("is missing"))) << said.toStdString();
+}
+
 TEST_F(PasswordDlgTest, UsesTheVerifierItIsGiven) {
     std::string checked;
     CPasswordDlg dialog(nullptr, [&checked](std::string_view typed) {

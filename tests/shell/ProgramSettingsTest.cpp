@@ -1,6 +1,10 @@
 // Program settings: codes and password checked against salted hashes only, a new
 // password stored as a hash, the authorisation text read as is, and the shipped file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QRegularExpression>
@@ -88,6 +92,40 @@ TEST_F(ProgramSettings, CommandLineAsksTwiceAndStoresOnlyWhenBothAgree) {
     EXPECT_NE(RunSetEngineerPassword(), 0);
     std::cin.rdbuf(saved);
     EXPECT_TRUE(VerifyEngineerPassword("s3cret"));
+}
+
+// The installed file belongs to root (/etc/calyx). A user who cannot write it is told
+// that changing the password needs root, before being asked for one. Run as another
+// user in a child process: root may write anywhere.
+TEST_F(ProgramSettings, CommandLineSaysItNeedsRootForAFileItCannotWrite) {
+    ASSERT_TRUE(SetEngineerPassword("0ld"));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(pipeEnds[1], STDERR_FILENO);
+        const int nothing = ::open("/dev/null", O_RDONLY);
+        ::dup2(nothing, STDIN_FILENO);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(99);
+        ::_exit(RunSetEngineerPassword());
+    }
+    ::close(pipeEnds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << said;
+    EXPECT_NE(said.find("needs root"), std::string::npos) << said;
+    EXPECT_EQ(said.find("password ("), std::string::npos) << "asked for a password: " << said;
+    EXPECT_TRUE(VerifyEngineerPassword("0ld"));
 }
 
 TEST(ShippedProgramSettings, HoldHashesAndAWellFormedResetCode) {

@@ -1,0 +1,91 @@
+#include "app/ProgramLocations.h"
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QMessageBox>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "shell/AppGlobals.h"
+#include "shell/ProgramSettings.h"
+#include "sim/ProgramPaths.h"
+
+namespace {
+
+constexpr const char* CONFIG_NAME = "Config.ini";
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Only absolute values count: a relative XDG_CONFIG_HOME is invalid and ignored.
+bool IsAbsolute(const char* path) {
+    return path != nullptr && path[0] == '/';
+}
+
+std::string UserConfigFolder(const char* xdgConfigHome, const char* home) {
+    if (IsAbsolute(xdgConfigHome)) return std::string(xdgConfigHome) + "/calyx";
+    if (IsAbsolute(home)) return std::string(home) + "/.config/calyx";
+    return {};
+}
+
+// Like mkdir -p, private to the user; the parent folders as the umask says.
+void MakeFolders(const std::string& folder) {
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+         slash = folder.find('/', slash + 1))
+        ::mkdir(folder.substr(0, slash).c_str(), 0777);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        std::fprintf(stderr, "calyx: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
+}
+
+std::string MissingSettingsText() {
+    return "The program settings file " + ProgramSettingsPath() +
+           " is missing: the engineer password, the factory codes and the factory reset are "
+           "unavailable. Reinstall the program.";
+}
+
+}  // namespace
+
+std::string ChooseConfigFile(const std::string& option, const char* xdgConfigHome,
+                             const char* home) {
+    if (!option.empty()) return option;
+    if (Exists(CONFIG_NAME)) return CONFIG_NAME;
+    const std::string folder = UserConfigFolder(xdgConfigHome, home);
+    return folder.empty() ? std::string(CONFIG_NAME) : folder + "/" + CONFIG_NAME;
+}
+
+void InitProgramFiles() {
+    const ProgramPaths paths = RunningProgramPaths();
+    programDir = QFile::decodeName(paths.dataDir.c_str());
+    SetProgramSettingsPath(paths.settingsFile);
+}
+
+void InitProgramLocations(const std::string& configOption) {
+    InitProgramFiles();
+
+    configFile =
+        ChooseConfigFile(configOption, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    const std::size_t slash = configFile.rfind('/');
+    if (configOption.empty() && slash != std::string::npos && !Exists(configFile))
+        MakeFolders(configFile.substr(0, slash));
+}
+
+bool ProgramSettingsFound() {
+    return Exists(ProgramSettingsPath());
+}
+
+bool CheckProgramSettingsPresent() {
+    if (ProgramSettingsFound()) return true;
+    std::fprintf(stderr, "calyx: %s\n", MissingSettingsText().c_str());
+    return false;
+}
+
+void ShowMissingProgramSettings(QWidget* owner) {
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Prompt"),
+                    QString::fromStdString(MissingSettingsText()), QMessageBox::Ok, owner);
+    box.exec();
+}
