@@ -151,6 +151,17 @@ private:
     std::unique_ptr<CCalyxDlg> window_;
 };
 
+// Lets the window settle, then times the GUI thread over `ms`.
+Span Measure(benchmark::State& state, int ms) {
+    RunEventLoop(SETTLE_MS);
+    Span span{};
+    for (auto _ : state) {
+        span = RunEventLoop(ms);
+        state.SetIterationTime(span.seconds);
+    }
+    return span;
+}
+
 void IdleWakeups(benchmark::State& state) {
     Workbench bench;
     std::string error;
@@ -159,12 +170,7 @@ void IdleWakeups(benchmark::State& state) {
         return;
     }
     bench.Window().SelectPage(PAGE_SELECTORS[state.range(0)]);
-    RunEventLoop(SETTLE_MS);
-    Span span{};
-    for (auto _ : state) {
-        span = RunEventLoop(IDLE_MS);
-        state.SetIterationTime(span.seconds);
-    }
+    const Span span = Measure(state, IDLE_MS);
     state.counters["wakeups_per_s"] = span.wakeupsPerSecond;
     state.counters["of_goal"] = span.wakeupsPerSecond / WAKEUP_GOAL;
     state.counters["gui_cpu_percent"] = span.guiCpuPercent;
@@ -184,12 +190,7 @@ void EmptyWindowWakeups(benchmark::State& state) {
         state.SkipWithError("the window was not exposed");
         return;
     }
-    RunEventLoop(SETTLE_MS);
-    Span span{};
-    for (auto _ : state) {
-        span = RunEventLoop(IDLE_MS);
-        state.SetIterationTime(span.seconds);
-    }
+    const Span span = Measure(state, IDLE_MS);
     state.counters["wakeups_per_s"] = span.wakeupsPerSecond;
     state.counters["gui_cpu_percent"] = span.guiCpuPercent;
 }
@@ -216,12 +217,7 @@ void PollingCpu(benchmark::State& state) {
         state.SkipWithError("the unit did not answer the full list");
         return;
     }
-    RunEventLoop(SETTLE_MS);
-    Span span{};
-    for (auto _ : state) {
-        span = RunEventLoop(POLLING_MS);
-        state.SetIterationTime(span.seconds);
-    }
+    const Span span = Measure(state, POLLING_MS);
     state.counters["gui_cpu_percent"] = span.guiCpuPercent;
     state.counters["of_goal"] = span.guiCpuPercent / GUI_CPU_GOAL_PERCENT;
     state.counters["process_cpu_percent"] = span.processCpuPercent;

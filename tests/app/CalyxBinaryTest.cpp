@@ -16,6 +16,27 @@
 
 namespace {
 
+QProcessEnvironment Offscreen() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return environment;
+}
+
+// Starts calyx in `folder` and collects its error output until it names the simulated
+// unit (or stops saying anything).
+QByteArray StartOnSimulatedUnit(QProcess& calyx, const QString& folder, const QStringList& args,
+                                const QProcessEnvironment& environment = Offscreen()) {
+    calyx.setWorkingDirectory(folder);
+    calyx.setProcessEnvironment(environment);
+    calyx.setReadChannel(QProcess::StandardError);
+    calyx.start(QStringLiteral(CALYX_BIN_DIR "/calyx"), args);
+    QByteArray said;
+    if (!calyx.waitForStarted(10000)) return said;
+    while (!said.contains("simulated unit on") && calyx.waitForReadyRead(10000))
+        said += calyx.readAllStandardError();
+    return said;
+}
+
 struct SignalCase {
     int signal;
     const char* name;
@@ -31,18 +52,8 @@ TEST_P(CalyxBinaryTest, SimulatedRunEndsCleanlyOnTheSignal) {
     IniWrite(config, "Configure", "PORT", "COM3");
 
     QProcess calyx;
-    calyx.setWorkingDirectory(work.path());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    calyx.setProcessEnvironment(environment);
-    calyx.setProcessChannelMode(QProcess::SeparateChannels);
-    calyx.setReadChannel(QProcess::StandardError);
-    calyx.start(QStringLiteral(CALYX_BIN_DIR "/calyx"), {QStringLiteral("--simulate")});
-    ASSERT_TRUE(calyx.waitForStarted(10000));
-
-    QByteArray said;
-    while (!said.contains("simulated unit on") && calyx.waitForReadyRead(10000))
-        said += calyx.readAllStandardError();
+    const QByteArray said =
+        StartOnSimulatedUnit(calyx, work.path(), {QStringLiteral("--simulate")});
     ASSERT_TRUE(said.contains("as COM3")) << said.toStdString();
     // Let the main window come up and its loop run before the signal.
     QTest::qWait(1500);
@@ -84,17 +95,7 @@ TEST_P(CalyxBinarySave, UnsavedSettingsAreReportedBeforeTheProgramEnds) {
         ASSERT_TRUE(QDir(work.path()).mkdir(QStringLiteral("Config.ini")));
 
     QProcess calyx;
-    calyx.setWorkingDirectory(work.path());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    calyx.setProcessEnvironment(environment);
-    calyx.setReadChannel(QProcess::StandardError);
-    calyx.start(QStringLiteral(CALYX_BIN_DIR "/calyx"), {QStringLiteral("--simulate")});
-    ASSERT_TRUE(calyx.waitForStarted(10000));
-
-    QByteArray said;
-    while (!said.contains("simulated unit on") && calyx.waitForReadyRead(10000))
-        said += calyx.readAllStandardError();
+    QByteArray said = StartOnSimulatedUnit(calyx, work.path(), {QStringLiteral("--simulate")});
     QTest::qWait(1500);
     ASSERT_EQ(calyx.state(), QProcess::Running) << said.toStdString();
 
@@ -179,17 +180,12 @@ TEST(CalyxCommandLine, QtOptionsAndConfigFile) {
     IniWrite(config.toStdString(), "Configure", "PORT", "COM4");
 
     QProcess calyx;
-    calyx.setWorkingDirectory(work.filePath(QStringLiteral("elsewhere")));
-    calyx.setProcessEnvironment(WithoutDisplay());
-    calyx.setReadChannel(QProcess::StandardError);
-    calyx.start(QStringLiteral(CALYX_BIN_DIR "/calyx"),
-                {QStringLiteral("-platform"), QStringLiteral("offscreen"), QStringLiteral("-style"),
-                 QStringLiteral("Fusion"), QStringLiteral("--simulate"),
-                 QStringLiteral("--config=") + config});
-    ASSERT_TRUE(calyx.waitForStarted(10000));
-    QByteArray said;
-    while (!said.contains("simulated unit on") && calyx.waitForReadyRead(10000))
-        said += calyx.readAllStandardError();
+    const QByteArray said =
+        StartOnSimulatedUnit(calyx, work.filePath(QStringLiteral("elsewhere")),
+                             {QStringLiteral("-platform"), QStringLiteral("offscreen"),
+                              QStringLiteral("-style"), QStringLiteral("Fusion"),
+                              QStringLiteral("--simulate"), QStringLiteral("--config=") + config},
+                             WithoutDisplay());
     ASSERT_TRUE(said.contains("as COM4")) << said.toStdString();
     QTest::qWait(1000);
     ASSERT_EQ(calyx.state(), QProcess::Running) << said.toStdString();

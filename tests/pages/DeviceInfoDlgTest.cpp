@@ -34,6 +34,7 @@
 #include "shell/LinkBridge.h"
 #include "sim/PtyHost.h"
 #include "tests/pages/support/KeyEchoLanguage.h"
+#include "tests/pages/support/TemplateRects.h"
 
 namespace {
 
@@ -96,11 +97,8 @@ TEST_F(DeviceInfoPage, StartUpShowsZerosGreenAlarmsAndThePowerOffButton) {
 }
 
 TEST_F(DeviceInfoPage, ControlsSitAtTheirTemplateRectangles) {
-    struct Rect {
-        int id, x, y, w, h;
-    };
     // Every control the template places, in dialog units; 0 leaves a size to the style.
-    const Rect rects[] = {
+    const TemplateRect rects[] = {
         {1081, 0, 0, 15, 0},       {1074, 15, 0, 424, 13},    {1072, 22, 22, 69, 13},
         {1073, 94, 22, 101, 13},   {1076, 203, 22, 69, 13},   {1075, 277, 22, 52, 13},
         {1083, 335, 22, 47, 13},   {1085, 383, 22, 33, 13},   {1080, 22, 45, 69, 13},
@@ -129,22 +127,7 @@ TEST_F(DeviceInfoPage, ControlsSitAtTheirTemplateRectangles) {
         {1161, 446, 305, 43, 20},  {1162, 504, 305, 39, 20},
     };
     CDeviceInfoDlg page;
-    QWidget scratch;
-    const DialogLayout layout(&scratch, 8);
-    EXPECT_EQ(page.size(), layout.ToPixels(600, 334));
-    for (const Rect& r : rects) {
-        QWidget* control = ControlById(&page, r.id);
-        ASSERT_NE(control, nullptr) << r.id;
-        const QRect want = layout.ToPixels(r.x, r.y, r.w, r.h);
-        const QRect got = control->geometry();
-        EXPECT_EQ(got.topLeft(), want.topLeft()) << r.id;
-        if (r.w != 0) {
-            EXPECT_EQ(got.width(), want.width()) << r.id;
-        }
-        if (r.h != 0) {
-            EXPECT_EQ(got.height(), want.height()) << r.id;
-        }
-    }
+    ExpectTemplateRects(page, QSize(600, 334), rects);
 }
 
 TEST_F(DeviceInfoPage, HeadingsLabelsLampsAndEditsHaveTheirColours) {

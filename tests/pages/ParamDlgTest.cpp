@@ -37,6 +37,7 @@
 #include "shell/LinkBridge.h"
 #include "sim/PtyHost.h"
 #include "tests/pages/support/KeyEchoLanguage.h"
+#include "tests/pages/support/TemplateRects.h"
 
 namespace {
 
@@ -179,11 +180,8 @@ TEST_F(ParamPage, EveryKeyedControlGetsItsText) {
 }
 
 TEST_F(ParamPage, ControlsSitAtTheirTemplateRectangles) {
-    struct Rect {
-        int id, x, y, w, h;
-    };
     // A sample of every kind of control, typed from the template.
-    const Rect rects[] = {
+    const TemplateRect rects[] = {
         {1172, 15, 0, 479, 13},   {1173, 15, 92, 543, 13},  {1174, 15, 178, 543, 13},
         {1177, 15, 249, 264, 13}, {1182, 14, 266, 264, 13}, {1183, 299, 266, 176, 13},
         {1073, 170, 26, 115, 0},  {1070, 170, 46, 115, 0},  {1075, 170, 66, 115, 0},
@@ -207,20 +205,7 @@ TEST_F(ParamPage, ControlsSitAtTheirTemplateRectangles) {
         {1095, 0, 180, 0, 0},     {1096, 0, 252, 0, 0},
     };
     CParamDlg page;
-    QWidget scratch;
-    const DialogLayout layout(&scratch, 8);
-    EXPECT_EQ(page.size(), layout.ToPixels(614, 347));
-    for (const Rect& r : rects) {
-        const QRect want = layout.ToPixels(r.x, r.y, r.w, r.h);
-        const QRect got = ControlById(&page, r.id)->geometry();
-        EXPECT_EQ(got.topLeft(), want.topLeft()) << r.id;
-        if (r.w != 0) {
-            EXPECT_EQ(got.width(), want.width()) << r.id;
-        }
-        if (r.h != 0) {
-            EXPECT_EQ(got.height(), want.height()) << r.id;
-        }
-    }
+    ExpectTemplateRects(page, QSize(614, 347), rects);
     EXPECT_EQ(ControlById<QProgressBar>(&page, 1097)->orientation(), Qt::Vertical);
 }
 
