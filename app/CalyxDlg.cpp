@@ -14,6 +14,7 @@
 #include "app/LanguageDlg.h"
 #include "app/MessageBoxDlg.h"
 #include "app/PasswordDlg.h"
+#include "app/PortErrorText.h"
 #include "app/SetupPortDlg.h"
 #include "controls/ImageStatic.h"
 #include "controls/StaticBtn.h"
@@ -21,6 +22,7 @@
 #include "link/DeviceState.h"
 #include "link/IniFile.h"
 #include "link/LinkEngine.h"
+#include "link/PortEnumeration.h"
 #include "pages/CurveDlg.h"
 #include "pages/DeviceInfoDlg.h"
 #include "pages/EepromDump.h"
@@ -398,12 +400,13 @@ void CCalyxDlg::OnOutcome(std::uintptr_t code, std::int32_t listId) {
         case OUTCOME_OPEN_FAILED:
             ShowLamp();
             if (linkState.linkStatusShown != LINK_SHOWN_OPEN_FAILED)
-                Announce(LAMP_YELLOW, "IDC_STATIC_TM11c", LINK_SHOWN_OPEN_FAILED);
+                Announce(LAMP_YELLOW, "IDC_STATIC_TM11c", LINK_SHOWN_OPEN_FAILED,
+                         PortFailureDetail());
             break;
         case OUTCOME_NO_PORT:
             ShowLamp();
             if (linkState.linkStatusShown != LINK_SHOWN_NO_PORT)
-                Announce(LAMP_GREY, "IDC_STATIC_TM11d", LINK_SHOWN_NO_PORT);
+                Announce(LAMP_GREY, "IDC_STATIC_TM11d", LINK_SHOWN_NO_PORT, PortFailureDetail());
             break;
         case OUTCOME_ABORTED:
             // The lamp comes back; its image, text and linkStatusShown stay.
@@ -443,7 +446,19 @@ void CCalyxDlg::OnNoAnswer(std::int32_t listId) {
     Announce(LAMP_RED, "IDC_STATIC_TM11b", LINK_SHOWN_NO_ANSWER);
 }
 
-void CCalyxDlg::Announce(int image, const char* key, int newValue) {
+// A port on a device server names the server and the reason; a local port's message
+// stays as it is.
+QString CCalyxDlg::PortFailureDetail() const {
+    std::uint16_t number = 0;
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+        number = commPort.portNumber;
+    }
+    return NetworkPortDetail(LastPortError(), number,
+                             PortOverridesFromIni(IniReadSection(configFile, "Ports")));
+}
+
+void CCalyxDlg::Announce(int image, const char* key, int newValue, const QString& detail) {
     statusLamp->SetImage(image);
     SetLinkText(key);
     if (linkMessageBox->HasWindow()) linkMessageBox->CloseFromOutside();
@@ -451,7 +466,8 @@ void CCalyxDlg::Announce(int image, const char* key, int newValue) {
     // value stays, so the next notification of this condition is announced in full.
     if (linkMessageBox->HasWindow()) return;
     linkState.linkStatusShown = newValue;
-    linkMessageBox->SetMessageText(LookupString(key));
+    const QString text = LookupString(key);
+    linkMessageBox->SetMessageText(detail.isEmpty() ? text : text + QLatin1Char('\n') + detail);
     linkMessageBox->DoModal();
     ticksSinceMessage = 0;
 }

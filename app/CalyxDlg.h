@@ -137,7 +137,8 @@ private:
     void OnOutcome(std::uintptr_t code, std::int32_t listId);
     void OnAnswered(std::int32_t listId);
     void OnNoAnswer(std::int32_t listId);
-    void Announce(int image, const char* key, int newValue);
+    void Announce(int image, const char* key, int newValue, const QString& detail = {});
+    QString PortFailureDetail() const;
     void ReapplyAllTexts();
     void BuildBackground();
     void FixedColours();

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "link/CommPortBackend.h"
+#include "link/NetPort.h"
 #include "shell/LanguageTables.h"
 
 const char* PortErrorKey(PortError error) {
@@ -36,6 +37,18 @@ const char* PortErrorKey(PortError error) {
 QString PortErrorText(PortError error) {
     const char* key = PortErrorKey(error);
     return key != nullptr ? LookupString(key) : QString();
+}
+
+QString NetworkPortDetail(PortError error, std::uint16_t number,
+                          const std::vector<PortMapEntry>& overrides) {
+    for (const PortMapEntry& entry : overrides) {
+        NetEndpoint endpoint;
+        if (entry.number != number || !ParseNetEndpoint(entry.path, &endpoint)) continue;
+        const QString server = QString::fromStdString(NetFriendlyName(endpoint, number));
+        const QString reason = PortErrorText(error);
+        return reason.isEmpty() ? server : reason + QLatin1Char('\n') + server;
+    }
+    return {};
 }
 
 PortError PortAccessError(const std::string& path) {

@@ -5,12 +5,19 @@
 
 #include <QString>
 #include <string>
+#include <vector>
 
 #include "link/CommPort.h"
 
 // [String] key for the error; nullptr for PortError::None.
 const char* PortErrorKey(PortError error);
 QString PortErrorText(PortError error);
+
+// For a COM number mapped to a device server: why the connection failed and the server
+// as the port dialog names it, e.g. "The device server refused the connection.\nTCP
+// 192.0.2.10:4001 (COM9)". Empty for a local port.
+QString NetworkPortDetail(PortError error, std::uint16_t number,
+                          const std::vector<PortMapEntry>& overrides);
 
 // Why this user could not open the device node (PortError::None when access is fine).
 PortError PortAccessError(const std::string& path);

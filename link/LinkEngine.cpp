@@ -452,8 +452,10 @@ void CLinkEngine::RunList() {
     }
     if (!present) {
         commPort.Close();
+        lastPortError_.store(commPort.LastError());
         Post(linkState.activeTarget, OUTCOME_NO_PORT, OUTCOME_LPARAM);
     } else if (commPort.isOpen == 0) {
+        lastPortError_.store(commPort.LastError());
         Post(linkState.activeTarget, OUTCOME_OPEN_FAILED, OUTCOME_LPARAM);
     } else {
         RunCommands();
@@ -571,6 +573,10 @@ void CLinkEngine::SetPostFunction(PostFunction post) {
     postFunction_.store(post, std::memory_order_release);
 }
 
+PortError CLinkEngine::LastPortError() const {
+    return lastPortError_.load();
+}
+
 AttemptResult CLinkEngine::LastAttemptFailure() const {
     const std::uint16_t packed = lastFailure_.load();
     return {static_cast<AttemptFailure>(packed >> 8), static_cast<std::uint8_t>(packed & 0xFF)};
@@ -661,6 +667,10 @@ void SetTraceFunction(TraceFunction trace) {
 
 AttemptResult LastAttemptFailure() {
     return defaultLink.LastAttemptFailure();
+}
+
+PortError LastPortError() {
+    return defaultLink.LastPortError();
 }
 
 void SetPostFunction(PostFunction post) {

@@ -67,6 +67,8 @@ struct AttemptResult {
 };
 // The reason of the last failed attempt of the last list; read it once the outcome came.
 AttemptResult LastAttemptFailure();
+// The default link's port error behind its last "no port" or "cannot be opened" outcome.
+PortError LastPortError();
 // The reason in words, e.g. "validation failed: CHKSUM", 0-terminated; returns its length.
 std::size_t DescribeAttemptFailure(AttemptResult result, char* text, std::size_t size);
 
@@ -83,6 +85,8 @@ public:
     void SetTraceFunction(TraceFunction trace);
     // The reason of the last failed attempt of the last list; read it once the outcome came.
     AttemptResult LastAttemptFailure() const;
+    // Why the port could not be taken, as of the last "no port" or "cannot be opened".
+    PortError LastPortError() const;
 
     void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
     void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
@@ -138,6 +142,7 @@ private:
     std::atomic<PostFunction> postFunction_{nullptr};
     std::atomic<TraceFunction> traceFunction_{nullptr};
     std::atomic<std::uint16_t> lastFailure_{0};  // AttemptFailure << 8 | detail
+    std::atomic<PortError> lastPortError_{PortError::None};
     std::thread workerThread_;
 };
 

@@ -1,5 +1,10 @@
 // The main window against the simulated unit on a pseudo-terminal: the poll lists, the
 // link lamp and the status message as the engine reports real runs.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QFile>
 #include <QRegularExpression>
@@ -18,6 +23,22 @@ using namespace calyxtest;
 namespace {
 
 constexpr int LINK_TIMEOUT_MS = 15000;
+
+// A loopback TCP port that was free a moment ago: connecting to it is refused.
+int UnusedLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) ::close(fd);
+    return port;
+}
 
 class CalyxDlgLinkTest : public CalyxDlgFixture {
 protected:
@@ -156,6 +177,24 @@ TEST_F(CalyxDlgLinkTest, MissingPortIsAnnouncedOnceThenAgainElevenTicksAfterTheM
     window->OnClockTick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return watcher->shows == 2; }, LINK_TIMEOUT_MS));
     EXPECT_EQ(watcher->texts[1], QStringLiteral("Port not present"));
+}
+
+// A port on a device server that turns the connection away: the message says why and
+// names the server; the lamp's text stays the short one.
+TEST_F(CalyxDlgLinkTest, RefusedDeviceServerIsNamedInTheMessage) {
+    const int closedPort = UnusedLoopbackPort();
+    ASSERT_GT(closedPort, 0);
+    const std::string address = "tcp://127.0.0.1:" + std::to_string(closedPort);
+    IniWrite(configFile, "Ports", "COM9", address);
+    UsePort(9);
+    ClickButton(window.get(), IDC_START_STOP);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watcher->shows >= 1; }, LINK_TIMEOUT_MS));
+    const QString server = QStringLiteral("TCP 127.0.0.1:%1 (COM9)").arg(closedPort);
+    EXPECT_EQ(watcher->texts[0], QStringLiteral("Port cannot be opened\n"
+                                                "The device server refused the connection.\n") +
+                                     server);
+    EXPECT_EQ(Lamp()->text(), QStringLiteral("Port cannot be opened"));
 }
 
 TEST_F(CalyxDlgLinkTest, StartThenStopAtOnceLeavesNoCyclicListAndTheLampShowing) {
