@@ -21,8 +21,8 @@ bool NeedsLabel(const QWidget* widget) {
            qobject_cast<const QProgressBar*>(widget) != nullptr;
 }
 
-// A plain static text: not a lamp, selector or picture, and not a value display
-// (those start empty or hold a number).
+// A plain static text with an id: not a lamp, selector or picture. Value displays are
+// still empty when the pairs are made (the end of the first ReloadTexts).
 bool IsCaptionLabel(const QWidget* widget) {
     const auto* label = qobject_cast<const QLabel*>(widget);
     return label != nullptr && label->metaObject() == &QLabel::staticMetaObject &&
