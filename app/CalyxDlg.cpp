@@ -27,6 +27,7 @@
 #include "pages/DeviceInfoDlg.h"
 #include "pages/EepromDump.h"
 #include "pages/ParamDlg.h"
+#include "shell/AccessibleNames.h"
 #include "shell/AppGlobals.h"
 #include "shell/DialogLayout.h"
 #include "shell/LanguageTables.h"
@@ -42,6 +43,11 @@ const QColor SELECTOR_HOT_TEXT(0, 0, 128);
 const QColor DEVICE_LABEL_TEXT(17, 139, 0);
 
 constexpr int PAGE_SELECTOR_IDS[3] = {IDC_PAGE_DEVICE, IDC_PAGE_PARAM, IDC_PAGE_CURVE};
+
+// The link lamp's caption (its text is the link state) and the bars without a label.
+constexpr AccessibleKey UNLABELLED_CONTROLS[] = {{IDC_STATUS_LAMP, "IDC_STATIC_TM11"},
+                                                 {IDC_LIST_PROGRESS, "IDC_STATIC_TM12"},
+                                                 {IDC_WRITE_PROGRESS, "IDC_STATIC_TM13"}};
 
 void SetTextColour(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
@@ -262,6 +268,11 @@ void CCalyxDlg::CreatePages() {
         page->hide();
     }
     devicePage->show();
+    // Tab reads the window as it is laid out: the left column, the page, the right column.
+    // The pages joined the focus chain last; the right column moves behind them.
+    QWidget::setTabOrder(previousInFocusChain(), technicianButton);
+    QWidget::setTabOrder(technicianButton, engineerButton);
+    QWidget::setTabOrder(engineerButton, deviceList);
 
     paramPage->SetWriteProgressBar(writeProgress);
     // Pages post their outcomes on: queued, as a posted message would be.
@@ -295,24 +306,19 @@ void CCalyxDlg::ReloadTexts() {
 
     switch (linkState.linkStatusShown.load()) {
         case LINK_SHOWN_NO_PORT:
-            statusLamp->SetImage(LAMP_GREY);
-            SetLinkText("IDC_STATIC_TM11d");
+            ShowLinkState(LAMP_GREY, "IDC_STATIC_TM11d");
             break;
         case LINK_SHOWN_OPEN_FAILED:
-            statusLamp->SetImage(LAMP_YELLOW);
-            SetLinkText("IDC_STATIC_TM11c");
+            ShowLinkState(LAMP_YELLOW, "IDC_STATIC_TM11c");
             break;
         case LINK_SHOWN_ANSWERED:
-            statusLamp->SetImage(LAMP_GREEN);
-            SetLinkText("IDC_STATIC_TM11a");
+            ShowLinkState(LAMP_GREEN, "IDC_STATIC_TM11a");
             break;
         case LINK_SHOWN_NO_ANSWER:
-            statusLamp->SetImage(LAMP_RED);
-            SetLinkText("IDC_STATIC_TM11b");
+            ShowLinkState(LAMP_RED, "IDC_STATIC_TM11b");
             break;
         default:
-            statusLamp->SetImage(LAMP_GREY);
-            SetLinkText("IDC_STATIC_TM11e");
+            ShowLinkState(LAMP_GREY, "IDC_STATIC_TM11e");
             break;
     }
 
@@ -323,10 +329,12 @@ void CCalyxDlg::ReloadTexts() {
     ApplyItemText(this, IDC_START_STOP, pollActive == 1 ? "IDC_BUTTON_TM5b" : "IDC_BUTTON_TM5a");
     ApplyItemText(this, IDC_TECHNICIAN, "IDC_RADIO_TM1");
     ApplyItemText(this, IDC_ENGINEER, "IDC_RADIO_TM2");
+    NameControls(this, UNLABELLED_CONTROLS);
 }
 
-void CCalyxDlg::SetLinkText(const char* key) {
+void CCalyxDlg::ShowLinkState(int image, const char* key) {
     ApplyItemText(this, IDC_STATUS_LAMP, key);
+    statusLamp->SetState(image, statusLamp->text());
 }
 
 void CCalyxDlg::SelectPage(int selectorId) {
@@ -431,8 +439,7 @@ void CCalyxDlg::OnAnswered(std::int32_t listId) {
     ShowLamp();
     if (linkState.linkStatusShown != LINK_SHOWN_ANSWERED) {
         linkState.linkStatusShown = LINK_SHOWN_ANSWERED;
-        statusLamp->SetImage(LAMP_GREEN);
-        SetLinkText("IDC_STATIC_TM11a");
+        ShowLinkState(LAMP_GREEN, "IDC_STATIC_TM11a");
         if (linkMessageBox->HasWindow()) linkMessageBox->CloseFromOutside();
     }
 }
@@ -459,8 +466,7 @@ QString CCalyxDlg::PortFailureDetail() const {
 }
 
 void CCalyxDlg::Announce(int image, const char* key, int newValue, const QString& detail) {
-    statusLamp->SetImage(image);
-    SetLinkText(key);
+    ShowLinkState(image, key);
     if (linkMessageBox->HasWindow()) linkMessageBox->CloseFromOutside();
     // Still there: this handler runs inside the closing message's modal loop. The old
     // value stays, so the next notification of this condition is announced in full.

@@ -133,7 +133,8 @@ private:
     void ConfigureSelectors();
     void ShowLamp();
     void ShowProgress(int perMille);
-    void SetLinkText(const char* key);
+    // The link lamp's colour and its state text [String] key, shown and told together.
+    void ShowLinkState(int image, const char* key);
     void OnOutcome(std::uintptr_t code, std::int32_t listId);
     void OnAnswered(std::int32_t listId);
     void OnNoAnswer(std::int32_t listId);

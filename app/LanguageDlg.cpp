@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "link/IniFile.h"
+#include "shell/AccessibleNames.h"
 #include "shell/AppGlobals.h"
 #include "shell/DialogLayout.h"
 #include "shell/LanguageTables.h"
@@ -64,6 +65,7 @@ void CLanguageDlg::ReloadTexts() {
     ApplyItemText(this, IDC_STATIC_L1, "IDC_STATIC_L1");
     ApplyItemText(this, IDOK, "IDOK");
     ApplyItemText(this, IDCANCEL, "IDCANCEL");
+    NameControls(this);
 }
 
 void CLanguageDlg::FillLanguages() {

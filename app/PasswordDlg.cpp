@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "app/ProgramLocations.h"
+#include "shell/AccessibleNames.h"
 #include "shell/DialogLayout.h"
 #include "shell/LanguageTables.h"
 #include "shell/ProgramSettings.h"
@@ -65,6 +66,7 @@ void CPasswordDlg::ReloadTexts() {
     ApplyItemText(this, IDOK, "IDOK");
     ApplyItemText(this, IDCANCEL, "IDCANCEL");
     ApplyItemText(this, IDC_STATIC_PROMPT, "IDC_STATIC_PW20");
+    NameControls(this);
 }
 
 int CPasswordDlg::DoModal() {

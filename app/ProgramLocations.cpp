@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "shell/AppGlobals.h"
+#include "shell/LanguageTables.h"
 #include "shell/ProgramSettings.h"
 #include "sim/ProgramPaths.h"
 
@@ -42,10 +43,18 @@ void MakeFolders(const std::string& folder) {
         std::fprintf(stderr, "calyx: cannot create %s: %s\n", folder.c_str(), std::strerror(errno));
 }
 
+// English: stderr is written before any language file is read.
 std::string MissingSettingsText() {
     return "The program settings file " + ProgramSettingsPath() +
            " is missing: the engineer password, the factory codes and the factory reset are "
            "unavailable. Reinstall the program.";
+}
+
+// The language file's words with the path on a line of its own; English without one.
+QString MissingSettingsMessage() {
+    const QString text = LookupMessage("IDD_SETTINGS_b");
+    if (text.isEmpty()) return QString::fromStdString(MissingSettingsText());
+    return text + QLatin1Char('\n') + QFile::decodeName(ProgramSettingsPath().c_str());
 }
 
 }  // namespace
@@ -85,7 +94,9 @@ bool CheckProgramSettingsPresent() {
 }
 
 void ShowMissingProgramSettings(QWidget* owner) {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Prompt"),
-                    QString::fromStdString(MissingSettingsText()), QMessageBox::Ok, owner);
+    QString caption = LookupMessage("WARING");
+    if (caption.isEmpty()) caption = QStringLiteral("Warning");
+    QMessageBox box(QMessageBox::Warning, caption, MissingSettingsMessage(), QMessageBox::Ok,
+                    owner);
     box.exec();
 }

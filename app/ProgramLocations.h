@@ -27,5 +27,6 @@ void InitProgramLocations(const std::string& configOption);
 bool ProgramSettingsFound();
 // The same; when not, says so on stderr.
 bool CheckProgramSettingsPresent();
-// The same words in a message box over `owner`.
+// The same in a message box over `owner`, in the words of the language file (English
+// before one is loaded).
 void ShowMissingProgramSettings(QWidget* owner);

@@ -15,6 +15,7 @@
 #include "link/IniFile.h"
 #include "link/LinkEngine.h"
 #include "link/PortEnumeration.h"
+#include "shell/AccessibleNames.h"
 #include "shell/AppGlobals.h"
 #include "shell/DialogLayout.h"
 #include "shell/LanguageTables.h"
@@ -141,6 +142,7 @@ void CSetupPortDlg::ReloadTexts() {
     ApplyItemText(this, IDOK, "IDOK");
     ApplyItemText(this, IDCANCEL, "IDCANCEL");
     ApplyItemText(this, IDC_BUTTON_REFRESH, "IDC_BUTTON_SP1");
+    NameControls(this);
 }
 
 void CSetupPortDlg::RequestPortScan() {

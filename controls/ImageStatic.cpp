@@ -1,5 +1,6 @@
 #include "controls/ImageStatic.h"
 
+#include <QAccessible>
 #include <QPainter>
 
 #include "controls/ImageList.h"
@@ -18,6 +19,15 @@ void CImageStatic::SetImageList(const CImageList* list) {
 void CImageStatic::SetImage(int index) {
     imageIndex = index;
     update();
+}
+
+void CImageStatic::SetState(int index, const QString& stateText) {
+    SetImage(index);
+    if (accessibleDescription() == stateText) return;
+    setAccessibleDescription(stateText);
+    // A screen reader reads the description again on this event, not by itself.
+    QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 void CImageStatic::SetBkColor(const QColor& color) {

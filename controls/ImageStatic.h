@@ -1,6 +1,8 @@
 #pragma once
 // A label that shows one icon of an image list at x = 5, vertically centred, followed
 // by its own text 2 pixels right of the icon. Without an image list it shows nothing.
+// As a lamp it also says in words what its colour shows: the state text is its
+// accessible description, so a screen reader does not depend on the colour.
 
 #include <QColor>
 #include <QLabel>
@@ -16,6 +18,9 @@ public:
     void SetImageList(const CImageList* list);  // not owned; no repaint
     void SetImage(int index);
     int GetImage() const { return imageIndex; }
+    // The lamp's colour and the words for it, changed together.
+    void SetState(int index, const QString& stateText);
+    QString StateText() const { return accessibleDescription(); }
     // The background fill (the dialog's colour for this control).
     void SetBkColor(const QColor& color);
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "link/DeviceState.h"
+#include "shell/AccessibleNames.h"
 #include "shell/DialogLayout.h"
 #include "shell/LanguageTables.h"
 
@@ -90,6 +91,10 @@ void CCurveDlg::ReloadTexts() {
     chart->SetTitle(LookupString("IDC_STATIC_50_TITLE"));
     // The language text is data, never a format.
     chart->SetCurveName(0, "%s", LookupString("IDC_STATIC_50_CURVE_0").toUtf8().constData());
+    // The chart is named by its title; the trackbar has no label on the page.
+    const AccessibleKey names[] = {{IDC_CURVE_CHART, "IDC_STATIC_50_TITLE"},
+                                   {IDC_CURVE_TRANSPARENCY, "IDC_STATIC_51"}};
+    NameControls(this, names);
 }
 
 void CCurveDlg::RestartChart() {

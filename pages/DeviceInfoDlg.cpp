@@ -17,6 +17,7 @@
 #include "link/LinkEngine.h"
 #include "pages/FixedPoint.h"
 #include "pages/PageHelpers.h"
+#include "shell/AccessibleNames.h"
 #include "shell/AppGlobals.h"
 #include "shell/DialogLayout.h"
 #include "shell/LanguageTables.h"
@@ -56,6 +57,12 @@ constexpr KeyedControl kFixedTexts[] = {
 
 constexpr int kHeadings[] = {1074, 1173, 1174, 1048, 1175};
 constexpr int kBullets[] = {1081, 1095, 1094, 1096, 1097};
+
+// What a lamp's colour says, in words: a switch is on or off, an alarm is raised or not.
+constexpr const char* kOnWord = "IDC_STATIC_I56a";
+constexpr const char* kOffWord = "IDC_STATIC_I56b";
+constexpr const char* kAlarmWord = "IDC_STATIC_I57a";
+constexpr const char* kNormalWord = "IDC_STATIC_I57b";
 
 // alarmBits bit n drives lamp kAlarmLamps[n].
 constexpr int kAlarmLamps[] = {1023, 1024, 1091, 1026, 1028, 1029,
@@ -355,6 +362,7 @@ void CDeviceInfoDlg::ApplyColours() {
 void CDeviceInfoDlg::ReloadTexts() {
     for (const KeyedControl& c : kFixedTexts) ApplyItemText(this, c.id, c.key);
     FillDeviceNumbers();
+    NameControls(this);
 }
 
 void CDeviceInfoDlg::FillDeviceNumbers() {
@@ -368,8 +376,8 @@ QLineEdit* CDeviceInfoDlg::Edit(int id) {
     return ControlById<QLineEdit>(this, id);
 }
 
-void CDeviceInfoDlg::SetLamp(int id, int image) {
-    ControlById<CImageStatic>(this, id)->SetImage(image);
+void CDeviceInfoDlg::SetLamp(int id, int image, const char* stateKey) {
+    ControlById<CImageStatic>(this, id)->SetState(image, LookupString(stateKey));
 }
 
 void CDeviceInfoDlg::UpdateRunData() {
@@ -386,28 +394,29 @@ void CDeviceInfoDlg::UpdateRunData() {
     setText(1071, QString::asprintf("%.1f", d.tecPercent / 10.0));
 
     for (int bit = 0; bit < static_cast<int>(std::size(kAlarmLamps)); ++bit) {
-        SetLamp(kAlarmLamps[bit], (d.alarmBits >> bit) & 1u ? LAMP_RED : LAMP_GREEN);
+        const bool alarm = ((d.alarmBits >> bit) & 1u) != 0;
+        SetLamp(kAlarmLamps[bit], alarm ? LAMP_RED : LAMP_GREEN, alarm ? kAlarmWord : kNormalWord);
     }
 
     for (const StatusLamp& lamp : kStatusLamps) {
         const bool set = (d.statusBits & lamp.bit) != 0;
-        SetLamp(lamp.id, set ? lamp.setImage : lamp.clearImage);
         ApplyItemText(this, lamp.id, set ? lamp.setKey : lamp.clearKey);
+        SetLamp(lamp.id, set ? lamp.setImage : lamp.clearImage, set ? kOnWord : kOffWord);
     }
     // The TEC switch alone says little: the sign of the drive tells cooling from heating.
     if ((d.statusBits & ST_TEC) != 0 && d.tecPercent > 0) {
-        SetLamp(1025, LAMP_YELLOW);
         ApplyItemText(this, 1025, "IDC_STATIC_I31c");
+        SetLamp(1025, LAMP_YELLOW, kOnWord);
     } else if ((d.statusBits & ST_TEC) != 0 && d.tecPercent < 0) {
-        SetLamp(1025, LAMP_GREEN);
         ApplyItemText(this, 1025, "IDC_STATIC_I31b");
+        SetLamp(1025, LAMP_GREEN, kOnWord);
     } else {
-        SetLamp(1025, LAMP_GREY);
         ApplyItemText(this, 1025, "IDC_STATIC_I31a");
+        SetLamp(1025, LAMP_GREY, kOffWord);
     }
     const bool systemOff = (d.statusBits & ST_SYSTEM_OFF) != 0;
-    SetLamp(1058, systemOff ? LAMP_GREY : LAMP_GREEN);
     ApplyItemText(this, 1058, systemOff ? "IDC_STATIC_I30b" : "IDC_STATIC_I30a");
+    SetLamp(1058, systemOff ? LAMP_GREY : LAMP_GREEN, systemOff ? kOffWord : kOnWord);
     ApplyItemText(this, IDC_POWER, systemOff ? "IDC_BUTTON_I5a" : "IDC_BUTTON_I5b");
 
     if (d.simulationActive == 1) {

@@ -70,7 +70,8 @@ private:
     void CreateSimulationRow();
     void ApplyColours();
     void FillDeviceNumbers();
-    void SetLamp(int id, int image);
+    // The lamp's colour and the word for its state ([String] key), set together.
+    void SetLamp(int id, int image, const char* stateKey);
     QLineEdit* Edit(int id);
 
     // Control commands.

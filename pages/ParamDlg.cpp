@@ -19,6 +19,7 @@
 #include "link/LinkEngine.h"
 #include "pages/FixedPoint.h"
 #include "pages/PageHelpers.h"
+#include "shell/AccessibleNames.h"
 #include "shell/AppGlobals.h"
 #include "shell/DialogLayout.h"
 #include "shell/LanguageTables.h"
@@ -91,6 +92,9 @@ constexpr KeyedControl kFixedTexts[] = {
     {1162, "IDC_STATIC_P45"},
     {1165, "IDC_STATIC_P46"},
 };
+
+// The read progress bar stands alone beside the page.
+constexpr AccessibleKey kUnlabelled[] = {{IDC_P_READ_PROGRESS, "IDC_STATIC_P47"}};
 
 constexpr int kHeadings[] = {1172, 1173, 1174, 1177};
 constexpr int kOuterCaption = 1182;
@@ -531,6 +535,7 @@ void CParamDlg::ApplyColours() {
 
 void CParamDlg::ReloadTexts() {
     for (const KeyedControl& c : kFixedTexts) ApplyItemText(this, c.id, c.key);
+    NameControls(this, kUnlabelled);
 }
 
 void CParamDlg::SetWriteProgressBar(CTextProgressCtrl* bar) {

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "app/PasswordDlg.h"
+#include "app/ProgramLocations.h"
 #include "tests/app/CalyxDlgFixture.h"
 
 using namespace calyxtest;
@@ -110,3 +111,37 @@ TEST_F(PasswordDlgTest, UsesTheVerifierItIsGiven) {
 }
 
 }  // namespace
+
+// The missing-settings message speaks the language file's words, and English before a
+// language file is loaded; it always names the file.
+TEST_F(PasswordDlgTest, TheMissingSettingsMessageFollowsTheLanguage) {
+    const struct {
+        const char* language;  // nullptr: no language file loaded
+        QString words;
+    } cases[] = {
+        {nullptr, QStringLiteral("is missing")},
+        {"English", QStringLiteral("is missing")},
+        {"Chinese", QString::fromUtf8("程序设置文件缺失")},
+    };
+    const std::string saved = ProgramSettingsPath();
+    SetProgramSettingsPath(saved + ".missing");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language != nullptr ? c.language : "no language file");
+        languageFile.clear();
+        if (c.language != nullptr) {
+            IniWrite(configFile, "Language", "LANGUAGE", c.language);
+            LoadLanguageFile(nullptr);
+            ASSERT_FALSE(languageFile.isEmpty());
+        }
+        QString said;
+        WhenModal<QMessageBox>([&said](QMessageBox* box) {
+            said = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        QWidget owner;
+        ShowMissingProgramSettings(&owner);
+        EXPECT_TRUE(said.contains(c.words)) << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::fromStdString(saved + ".missing")));
+    }
+    SetProgramSettingsPath(saved);
+}
