@@ -27,14 +27,16 @@ const SerialDevice* FindNumber(const std::vector<SerialDevice>& devices, std::ui
 
 }  // namespace
 
-CCommPort::CCommPort() = default;
+CCommPort::CCommPort() : CCommPort(queueLock) {}
+
+CCommPort::CCommPort(std::mutex& settingsLock) : settingsLock_(settingsLock) {}
 
 // The port stays as it is: the process is ending.
 CCommPort::~CCommPort() = default;
 
 void CCommPort::ListDevices() {
     {
-        std::lock_guard<std::mutex> guard(queueLock);
+        std::lock_guard<std::mutex> guard(settingsLock_);
         listedOverrides_ = overrides_;
         listedRoots_ = roots_;
         listedVersion_ = settingsVersion_;
@@ -49,7 +51,7 @@ void CCommPort::ListDevices() {
 const SerialDevice* CCommPort::PresentDevice(std::uint16_t number) {
     bool sameSettings = false;
     {
-        std::lock_guard<std::mutex> guard(queueLock);
+        std::lock_guard<std::mutex> guard(settingsLock_);
         sameSettings = listValid_ && listedVersion_ == settingsVersion_;
     }
     if (sameSettings) {
@@ -70,7 +72,7 @@ void CCommPort::Open() {
     LineSettings settings;
     std::uint16_t number = 0;
     {
-        std::lock_guard<std::mutex> guard(queueLock);
+        std::lock_guard<std::mutex> guard(settingsLock_);
         number = portNumber;
         settings = {baudRate, parity, dataBits, stopBits};
     }
@@ -166,7 +168,7 @@ bool CCommPort::WaitReceive(std::uint32_t milliseconds) {
 bool CCommPort::Probe() {
     std::uint16_t number = 0;
     {
-        std::lock_guard<std::mutex> guard(queueLock);
+        std::lock_guard<std::mutex> guard(settingsLock_);
         number = portNumber;
     }
     const SerialDevice* device = PresentDevice(number);
@@ -224,13 +226,13 @@ bool CCommPort::NextPortEntry(char* dest, std::uint16_t* position) const {
 }
 
 void CCommPort::SetPortOverrides(std::vector<PortMapEntry> overrides) {
-    std::lock_guard<std::mutex> guard(queueLock);
+    std::lock_guard<std::mutex> guard(settingsLock_);
     overrides_ = std::move(overrides);
     ++settingsVersion_;
 }
 
 void CCommPort::SetEnumerationRoots(EnumerationRoots roots) {
-    std::lock_guard<std::mutex> guard(queueLock);
+    std::lock_guard<std::mutex> guard(settingsLock_);
     roots_ = std::move(roots);
     ++settingsVersion_;
 }

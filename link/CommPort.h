@@ -1,10 +1,12 @@
 #pragma once
 // One serial port: open/configure, write a frame, read what has arrived, probe for the
 // configured port and scan all ports. Only the communication worker calls the
-// operations; the settings members are written by the user interface under queueLock.
+// operations; the settings members are written by the user interface under the link's
+// queueLock.
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,8 @@ struct LineSettings;
 
 class CCommPort {
 public:
-    CCommPort();
+    CCommPort();  // its settings guarded by the default link's queueLock
+    explicit CCommPort(std::mutex& settingsLock);
     virtual ~CCommPort();
     CCommPort(const CCommPort&) = delete;
     CCommPort& operator=(const CCommPort&) = delete;
@@ -77,6 +80,7 @@ private:
     void OpenNetwork(const std::string& address, const LineSettings& settings);
     bool Usable() const { return isOpen != 0 && (handle >= 0 || network_) && !lineLost_; }
 
+    std::mutex& settingsLock_;
     PortError lastError_ = PortError::None;
     std::vector<PortMapEntry> overrides_;
     EnumerationRoots roots_;

@@ -3,9 +3,6 @@
 #include <cstddef>
 #include <type_traits>
 
-DeviceState deviceState;
-std::mutex stateLock;
-
 static_assert(std::is_standard_layout_v<DeviceState> && std::is_trivially_copyable_v<DeviceState>);
 
 // The EEPROM image copies three runs of 16-bit words straight out of the record, so
@@ -54,42 +51,46 @@ static_assert(offsetof(DeviceState, overTempProtect) - offsetof(DeviceState, hig
 
 #undef CALYX_NEXT_WORD
 
-void ResetDeviceState() {
+void ResetDeviceState(DeviceState& state) {
     // Measurements, derived words, texts and argument slots all start at 0.
-    deviceState = DeviceState{};
+    state = DeviceState{};
 
-    deviceState.imageWordA = 11000;
-    deviceState.imageWordB = -4000;
-    deviceState.imageWordsC[0] = 400;
-    deviceState.imageWordsC[1] = 4;
-    deviceState.imageWordsC[2] = 20;
+    state.imageWordA = 11000;
+    state.imageWordB = -4000;
+    state.imageWordsC[0] = 400;
+    state.imageWordsC[1] = 4;
+    state.imageWordsC[2] = 20;
 
-    deviceState.switchTime = 5;
-    deviceState.fanPoles = 0;
-    deviceState.paramFlags = DEFAULT_PARAM_FLAGS;
-    deviceState.returnAirOffset = 0;
-    deviceState.protectSensorOffset = 0;
-    deviceState.pidSetPoint = 1500;
-    deviceState.coolOnPoint = 2500;
-    deviceState.coolOffPoint = 1500;
-    deviceState.heatOnPoint = 500;
-    deviceState.heatOffPoint = 1500;
-    deviceState.innerFanMidPower = 5500;
-    deviceState.innerFanFullPower = 9000;
-    deviceState.outerFanLowPower = 5000;
-    deviceState.outerFanHighPower = 9000;
-    deviceState.outerFanLowTemp = 2500;
-    deviceState.outerFanHighTemp = 2900;
-    deviceState.emergencyOnPoint = 3500;
-    deviceState.emergencyOffPoint = 3200;
-    deviceState.h2ExhaustWork = 1441;  // as the units ship, deliberately not 1440
-    deviceState.h2ExhaustInterval = 5;
-    deviceState.highTempAlarm = 5500;
-    deviceState.lowTempAlarm = -2000;
-    deviceState.overTempProtect = 8000;
-    deviceState.overVoltage = 5800;
-    deviceState.overVoltageRelease = 5600;
-    deviceState.underVoltage = 3900;
-    deviceState.underVoltageRelease = 4300;
-    deviceState.overCurrent = 2000;
+    state.switchTime = 5;
+    state.fanPoles = 0;
+    state.paramFlags = DEFAULT_PARAM_FLAGS;
+    state.returnAirOffset = 0;
+    state.protectSensorOffset = 0;
+    state.pidSetPoint = 1500;
+    state.coolOnPoint = 2500;
+    state.coolOffPoint = 1500;
+    state.heatOnPoint = 500;
+    state.heatOffPoint = 1500;
+    state.innerFanMidPower = 5500;
+    state.innerFanFullPower = 9000;
+    state.outerFanLowPower = 5000;
+    state.outerFanHighPower = 9000;
+    state.outerFanLowTemp = 2500;
+    state.outerFanHighTemp = 2900;
+    state.emergencyOnPoint = 3500;
+    state.emergencyOffPoint = 3200;
+    state.h2ExhaustWork = 1441;  // as the units ship, deliberately not 1440
+    state.h2ExhaustInterval = 5;
+    state.highTempAlarm = 5500;
+    state.lowTempAlarm = -2000;
+    state.overTempProtect = 8000;
+    state.overVoltage = 5800;
+    state.overVoltageRelease = 5600;
+    state.underVoltage = 3900;
+    state.underVoltageRelease = 4300;
+    state.overCurrent = 2000;
+}
+
+void ResetDeviceState() {
+    ResetDeviceState(deviceState);
 }

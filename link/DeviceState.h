@@ -1,6 +1,6 @@
 #pragma once
-// The one record of everything known about the connected unit (address 1).
-// Static storage, no heap; guarded as a whole by stateLock.
+// The record of everything known about a link's unit. No heap; guarded as a whole by
+// its link's stateLock. deviceState names the process's default link's record.
 
 #include <cstdint>
 #include <mutex>
@@ -118,8 +118,9 @@ struct DeviceState {
     char factoryResetCode[32];          // sent raw with 0x82
 };
 
-extern DeviceState deviceState;
-extern std::mutex stateLock;
+extern DeviceState& deviceState;
+extern std::mutex& stateLock;
 
 // Parameter defaults, image-only words, paramFlags 0x0D9F, fanPoles 0, texts cleared.
+void ResetDeviceState(DeviceState& state);
 void ResetDeviceState();

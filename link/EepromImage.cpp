@@ -35,8 +35,7 @@ void PutWords(std::uint8_t* out, const void* first, std::size_t words) {
 }
 
 // Blocks 1 to 3 at base; the same layout repeats 512 bytes on.
-void PutParameterBlocks(std::uint8_t* base) {
-    const DeviceState& s = deviceState;
+void PutParameterBlocks(const DeviceState& s, std::uint8_t* base) {
     PutWords(base + BLOCK1_OFFSET, &s.imageWordA, BLOCK1_WORDS);
     PutWords(base + BLOCK2_OFFSET, &s.pidSetPoint, BLOCK2_WORDS);
     // The device reads the switch time from the word's first byte.
@@ -52,16 +51,20 @@ char* PutHex(std::uint8_t b, char* p) {
 
 }  // namespace
 
-void BuildEepromImage(EepromImage& image) {
+void BuildEepromImage(const DeviceState& state, EepromImage& image) {
     std::memset(image, 0, IMAGE_SIZE);
-    PutParameterBlocks(image);
+    PutParameterBlocks(state, image);
     std::memcpy(image + 133, CONFIG_BYTES, sizeof CONFIG_BYTES);
     image[511] = VALID_MARK;
-    PutParameterBlocks(image + COPY_OFFSET);
-    std::memcpy(image + NAME_OFFSET, deviceState.deviceName, NAME_BYTES);
-    image[VERSION_OFFSET] = static_cast<std::uint8_t>(deviceState.hardwareVersion >> 8);
-    image[VERSION_OFFSET + 1] = static_cast<std::uint8_t>(deviceState.hardwareVersion & 0xFF);
+    PutParameterBlocks(state, image + COPY_OFFSET);
+    std::memcpy(image + NAME_OFFSET, state.deviceName, NAME_BYTES);
+    image[VERSION_OFFSET] = static_cast<std::uint8_t>(state.hardwareVersion >> 8);
+    image[VERSION_OFFSET + 1] = static_cast<std::uint8_t>(state.hardwareVersion & 0xFF);
     std::memcpy(image + IMAGE_SIZE - sizeof END_MARK, END_MARK, sizeof END_MARK);
+}
+
+void BuildEepromImage(EepromImage& image) {
+    BuildEepromImage(deviceState, image);
 }
 
 std::size_t RenderIntelHex(const EepromImage& image, char* out, std::size_t capacity) {

@@ -16,7 +16,10 @@ inline constexpr std::size_t HEX_TEXT_SIZE = (IMAGE_SIZE / HEX_RECORD_BYTES) * 7
 
 using EepromImage = std::uint8_t[IMAGE_SIZE];
 
-// Caller holds stateLock.
+struct DeviceState;
+
+// Caller holds the state's lock; the form without a state reads the default link's.
+void BuildEepromImage(const DeviceState& state, EepromImage& image);
 void BuildEepromImage(EepromImage& image);
 
 // Writes the HEX text into out (no NUL added); returns its length, or 0 when the

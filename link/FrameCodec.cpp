@@ -9,14 +9,14 @@ constexpr char EOI = '\r';
 constexpr char DIGITS[] = "0123456789ABCDEF";
 constexpr std::uint8_t PROTOCOL_VERSION = 0x21;
 
-void ValidateClosedFrame() {
-    const std::uint8_t bit = FirstFailedCheck() == 0 ? 1 : 2;
-    linkState.rxResult = static_cast<std::uint8_t>(linkState.rxResult | bit);
+void ValidateClosedFrame(LinkState& link) {
+    const std::uint8_t bit = FirstFailedCheck(link) == 0 ? 1 : 2;
+    link.rxResult = static_cast<std::uint8_t>(link.rxResult | bit);
 }
 
-void CloseFrame() {
-    linkState.rxState = 2;
-    ValidateClosedFrame();
+void CloseFrame(LinkState& link) {
+    link.rxState = 2;
+    ValidateClosedFrame(link);
 }
 
 }  // namespace
@@ -67,8 +67,7 @@ std::uint16_t LengthField(std::uint16_t lenid) {
     return static_cast<std::uint16_t>(lchksum << 12 | value);
 }
 
-void FinaliseFrame() {
-    LinkState& link = linkState;
+void FinaliseFrame(LinkState& link) {
     const auto info = static_cast<std::uint16_t>(link.txLength - FRAME_MIN);
     if (info > INFO_MAX) {
         link.txState = 2;
@@ -88,11 +87,10 @@ void FinaliseFrame() {
     link.rxResult = 0;
 }
 
-std::uint32_t ReceiveChars(const char* chunk, std::uint32_t n) {
-    LinkState& link = linkState;
+std::uint32_t ReceiveChars(LinkState& link, const char* chunk, std::uint32_t n) {
     for (std::uint32_t i = 0; i < n; ++i) {
         if (i == FRAME_MAX) {
-            CloseFrame();
+            CloseFrame(link);
             return i;
         }
         const char c = chunk[i];
@@ -101,12 +99,12 @@ std::uint32_t ReceiveChars(const char* chunk, std::uint32_t n) {
                 // A frame longer than the buffer: keep the last slot for the newest
                 // character and give up on it.
                 link.rxFrame[FRAME_MAX - 1] = c;
-                CloseFrame();
+                CloseFrame(link);
                 return i + 1;
             }
             link.rxFrame[link.rxCount++] = c;
             if (c == EOI) {
-                CloseFrame();
+                CloseFrame(link);
                 return i + 1;
             }
         } else if (c == SOI) {
@@ -118,8 +116,7 @@ std::uint32_t ReceiveChars(const char* chunk, std::uint32_t n) {
     return n;
 }
 
-int FirstFailedCheck() {
-    const LinkState& link = linkState;
+int FirstFailedCheck(const LinkState& link) {
     const char* frame = link.rxFrame;
     const std::uint16_t count = link.rxCount;
 
@@ -156,4 +153,16 @@ int FirstFailedCheck() {
         return 9;
     }
     return 0;
+}
+
+void FinaliseFrame() {
+    FinaliseFrame(linkState);
+}
+
+std::uint32_t ReceiveChars(const char* chunk, std::uint32_t n) {
+    return ReceiveChars(linkState, chunk, n);
+}
+
+int FirstFailedCheck() {
+    return FirstFailedCheck(linkState);
 }

@@ -19,14 +19,7 @@
 #include "link/RequestBuilder.h"
 #include "link/ResponseDecoder.h"
 
-CCommPort commPort;
-
 namespace {
-
-std::atomic<PostFunction> postFunction{nullptr};
-std::atomic<TraceFunction> traceFunction{nullptr};
-std::atomic<std::uint16_t> lastFailure{0};  // AttemptFailure << 8 | detail
-std::thread workerThread;
 
 // The port hands characters over in whatever chunks the driver chooses; Read needs room
 // for a full driver burst.
@@ -45,18 +38,9 @@ constexpr int STRAY_QUIET_CHARACTERS = 3;
 // A line that never falls quiet (a babbling peer) holds the next command no longer than this.
 constexpr std::chrono::milliseconds SETTLE_LIMIT{5000};
 
-void Post(WindowHandle target, std::uintptr_t wParam, std::intptr_t lParam) {
-    PostFunction post = postFunction.load(std::memory_order_acquire);
-    if (target != nullptr && post != nullptr) {
-        post(target, wParam, lParam);
-    }
-}
+constexpr std::size_t TRACE_LINE = 24 + 4 * FRAME_MAX;  // time, tag, every byte escaped
 
-void PostOutcome(std::uintptr_t code) {
-    const auto listId =
-        static_cast<std::uintptr_t>(static_cast<std::uint32_t>(linkState.activeListId));
-    Post(linkState.activeTarget, (listId << 16) | code, OUTCOME_LPARAM);
-}
+using Clock = std::chrono::steady_clock;
 
 // Copies a 0-terminated list of at most MAX_LIST codes, the terminator included.
 void CopyList(std::uint16_t* dest, const std::uint16_t* codes) {
@@ -68,7 +52,38 @@ void CopyList(std::uint16_t* dest, const std::uint16_t* codes) {
     }
 }
 
-std::uint8_t CopyToActive(std::uint16_t* source, bool consume) {
+// "HH:MM:SS.mmm " of the local time; returns the characters written.
+std::size_t PutTraceTime(char* line) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    localtime_r(&now.tv_sec, &local);
+    const int written = std::snprintf(line, 16, "%02d:%02d:%02d.%03ld ", local.tm_hour,
+                                      local.tm_min, local.tm_sec, now.tv_nsec / 1'000'000L);
+    return written > 0 ? static_cast<std::size_t>(written) : 0;
+}
+
+std::int64_t NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void CLinkEngine::Post(WindowHandle target, std::uintptr_t wParam, std::intptr_t lParam) {
+    PostFunction post = postFunction_.load(std::memory_order_acquire);
+    if (target != nullptr && post != nullptr) {
+        post(target, wParam, lParam);
+    }
+}
+
+void CLinkEngine::PostOutcome(std::uintptr_t code) {
+    const auto listId =
+        static_cast<std::uintptr_t>(static_cast<std::uint32_t>(linkState.activeListId));
+    Post(linkState.activeTarget, (listId << 16) | code, OUTCOME_LPARAM);
+}
+
+std::uint8_t CLinkEngine::CopyToActive(std::uint16_t* source, bool consume) {
     int count = 0;
     while (count < MAX_LIST && source[count] != 0) {
         linkState.activeList[count] = source[count];
@@ -85,7 +100,7 @@ std::uint8_t CopyToActive(std::uint16_t* source, bool consume) {
 }
 
 // One-shot before cyclic. Caller holds queueLock.
-bool TakeList() {
+bool CLinkEngine::TakeList() {
     if (linkState.oneShotListId != 0 && linkState.oneShotList[0] != 0) {
         linkState.activeCount = CopyToActive(linkState.oneShotList, true);
         linkState.activeListId = linkState.oneShotListId;
@@ -109,23 +124,10 @@ bool TakeList() {
 
 // --- Trace --------------------------------------------------------------------------
 
-constexpr std::size_t TRACE_LINE = 24 + 4 * FRAME_MAX;  // time, tag, every byte escaped
-
-// "HH:MM:SS.mmm " of the local time; returns the characters written.
-std::size_t PutTraceTime(char* line) {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    localtime_r(&now.tv_sec, &local);
-    const int written = std::snprintf(line, 16, "%02d:%02d:%02d.%03ld ", local.tm_hour,
-                                      local.tm_min, local.tm_sec, now.tv_nsec / 1'000'000L);
-    return written > 0 ? static_cast<std::size_t>(written) : 0;
-}
-
 // A frame as text: printable ASCII as it is, other bytes (the closing CR among them)
 // as \xNN.
-void TraceFrame(const char* tag, const char* frame, std::size_t length) {
-    const TraceFunction trace = traceFunction.load(std::memory_order_acquire);
+void CLinkEngine::TraceFrame(const char* tag, const char* frame, std::size_t length) {
+    const TraceFunction trace = traceFunction_.load(std::memory_order_acquire);
     if (trace == nullptr) {
         return;
     }
@@ -144,8 +146,8 @@ void TraceFrame(const char* tag, const char* frame, std::size_t length) {
     trace(line, used);
 }
 
-void TraceFailure(int attempt, std::uint16_t code, AttemptResult result) {
-    const TraceFunction trace = traceFunction.load(std::memory_order_acquire);
+void CLinkEngine::TraceFailure(int attempt, std::uint16_t code, AttemptResult result) {
+    const TraceFunction trace = traceFunction_.load(std::memory_order_acquire);
     if (trace == nullptr) {
         return;
     }
@@ -161,7 +163,7 @@ void TraceFailure(int attempt, std::uint16_t code, AttemptResult result) {
 }
 
 // Why the answer in rxFrame (or its absence) does not count for `code`.
-AttemptResult WhyNotAnswered() {
+AttemptResult CLinkEngine::WhyNotAnswered() {
     if (linkState.txState != 1) {
         return {AttemptFailure::NotSent, 0};
     }
@@ -173,29 +175,27 @@ AttemptResult WhyNotAnswered() {
                 static_cast<std::uint8_t>(std::min<std::uint16_t>(linkState.rxCount, 255))};
     }
     if ((linkState.rxResult & 1u) == 0) {
-        return {AttemptFailure::Check, static_cast<std::uint8_t>(FirstFailedCheck())};
+        return {AttemptFailure::Check, static_cast<std::uint8_t>(FirstFailedCheck(linkState))};
     }
     if (const std::uint8_t rtn = HexByte(linkState.rxFrame + 7); rtn != 0) {
         return {AttemptFailure::Refused, rtn};
     }
-    if (!AnswerFitsRequest()) {
+    if (!AnswerFitsRequest(linkState)) {
         return {AttemptFailure::WrongLength, 0};
     }
     return {AttemptFailure::Repeat, 0};
 }
 
-void NoteFailure(int attempt, std::uint16_t code) {
+void CLinkEngine::NoteFailure(int attempt, std::uint16_t code) {
     const AttemptResult result = WhyNotAnswered();
-    lastFailure.store(
+    lastFailure_.store(
         static_cast<std::uint16_t>(static_cast<unsigned>(result.failure) << 8 | result.detail));
     TraceFailure(attempt, code, result);
 }
 
-using Clock = std::chrono::steady_clock;
-
 // Line time of one character at the configured settings (start, data, parity, stop
 // bits); zero when no rate is known.
-Clock::duration CharacterTime() {
+Clock::duration CLinkEngine::CharacterTime() {
     std::lock_guard<std::mutex> lock(queueLock);
     if (commPort.baudRate == 0) {
         return Clock::duration::zero();
@@ -210,7 +210,7 @@ Clock::duration CharacterTime() {
 // line that hands characters over one at a time (a pseudo-terminal, a UART, an adapter
 // with a short latency timer) is then read when the frame is nearly complete instead of
 // once per character; the last character is waited for as it comes.
-Clock::duration RestOfFrame(Clock::duration characterTime) {
+Clock::duration CLinkEngine::RestOfFrame(Clock::duration characterTime) {
     constexpr int HEADER = 13;  // SOI to LENGTH
     if (linkState.rxState != 1 || linkState.rxCount < HEADER) {
         return Clock::duration::zero();
@@ -223,17 +223,12 @@ Clock::duration RestOfFrame(Clock::duration characterTime) {
     return ahead > 0 ? characterTime * ahead : Clock::duration::zero();
 }
 
-std::int64_t NowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
-
-void NoteLineActivity() {
+void CLinkEngine::NoteLineActivity() {
     linkState.lineActivityNs = NowNs();
 }
 
 // One answer frame came, whatever became of it.
-void NoteAnswerFrame() {
+void CLinkEngine::NoteAnswerFrame() {
     if (linkState.answersOwed > 0) {
         --linkState.answersOwed;
     }
@@ -242,7 +237,7 @@ void NoteAnswerFrame() {
 // Turns are periods of time, not reads: a line that hands characters over one at a
 // time must not run out of turns before a long answer is complete. A closed frame ends
 // the turn at once.
-void RunTurn(char* buffer, Clock::duration characterTime) {
+void CLinkEngine::RunTurn(char* buffer, Clock::duration characterTime) {
     const auto turnEnd = Clock::now() + std::chrono::milliseconds(TURN_MS);
     while (linkState.rxState != 2) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(turnEnd - Clock::now());
@@ -253,7 +248,7 @@ void RunTurn(char* buffer, Clock::duration characterTime) {
         if (commPort.WaitReceive(static_cast<std::uint32_t>(left.count())) &&
             commPort.Read(buffer, &count) && count > 0) {
             NoteLineActivity();
-            if (ReceiveChars(buffer, count) < count) {
+            if (ReceiveChars(linkState, buffer, count) < count) {
                 linkState.lineUnsettled = true;  // more came after the answer
             }
             const auto rest = RestOfFrame(characterTime);
@@ -265,7 +260,7 @@ void RunTurn(char* buffer, Clock::duration characterTime) {
 }
 
 // Sends txFrame and collects the answer into rxFrame.
-void RunAttempt(Clock::duration characterTime) {
+void CLinkEngine::RunAttempt(Clock::duration characterTime) {
     char buffer[READ_BUFFER];
     TraceFrame("TX", linkState.txFrame, linkState.txLength);
     if (commPort.Write(linkState.txFrame, linkState.txLength) > 0 && linkState.answersOwed < 255) {
@@ -296,9 +291,9 @@ void RunAttempt(Clock::duration characterTime) {
 }
 
 // Takes discarded characters through the codec only to count the frames among them.
-void DiscardChars(const char* chunk, std::uint32_t n) {
+void CLinkEngine::DiscardChars(const char* chunk, std::uint32_t n) {
     while (n > 0) {
-        const std::uint32_t used = ReceiveChars(chunk, n);
+        const std::uint32_t used = ReceiveChars(linkState, chunk, n);
         if (linkState.rxState == 2) {
             NoteAnswerFrame();
             TraceFrame("RX (late, discarded)", linkState.rxFrame, linkState.rxCount);
@@ -311,7 +306,7 @@ void DiscardChars(const char* chunk, std::uint32_t n) {
     }
 }
 
-Clock::duration QuietNeeded(Clock::duration characterTime) {
+Clock::duration CLinkEngine::QuietNeeded(Clock::duration characterTime) {
     if (linkState.answersOwed > 0) {
         return LATE_ANSWER_QUIET;
     }
@@ -322,7 +317,7 @@ Clock::duration QuietNeeded(Clock::duration characterTime) {
 // every answer still owed is let in and thrown away, so that none can pass for the
 // answer to the next request. A healthy line pays one look at the input queue.
 // False when the list was aborted meanwhile.
-bool SettleLine(Clock::duration characterTime) {
+bool CLinkEngine::SettleLine(Clock::duration characterTime) {
     if (!linkState.lineUnsettled && !commPort.WaitReceive(0)) {
         return true;
     }
@@ -360,36 +355,37 @@ bool SettleLine(Clock::duration characterTime) {
 // sends a valid frame (RTN other than 00), and a late answer to another command is a
 // valid frame too. A frame that repeats the last answer word for word while the
 // request changed is that answer once more, not the new one's.
-bool AnswerIsTheRequests(std::uint16_t code) {
-    if (!AnswerFitsRequest()) {
+bool CLinkEngine::AnswerIsTheRequests(std::uint16_t code) {
+    if (!AnswerFitsRequest(linkState)) {
         return false;
     }
-    return !(RequestHasLayout() && code != linkState.lastAnswerCode &&
+    return !(RequestHasLayout(linkState) && code != linkState.lastAnswerCode &&
              linkState.rxCount == linkState.lastAnswerCount &&
              std::memcmp(linkState.rxFrame, linkState.lastAnswer, linkState.rxCount) == 0);
 }
 
-void RememberAnswer(std::uint16_t code) {
+void CLinkEngine::RememberAnswer(std::uint16_t code) {
     std::memcpy(linkState.lastAnswer, linkState.rxFrame, linkState.rxCount);
     linkState.lastAnswerCount = linkState.rxCount;
     linkState.lastAnswerCode = code;
 }
 
-void PrepareRequest(std::uint16_t code) {
+void CLinkEngine::PrepareRequest(std::uint16_t code) {
     {
         std::lock_guard<std::mutex> lock(stateLock);
-        BuildRequest(static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code & 0xFF));
+        BuildRequest(linkState, deviceState, static_cast<std::uint8_t>(code >> 8),
+                     static_cast<std::uint8_t>(code & 0xFF));
     }
-    FinaliseFrame();
+    FinaliseFrame(linkState);
 }
 
-void PostProgress(int done) {
+void CLinkEngine::PostProgress(int done) {
     const int perMille = done * 1000 / linkState.activeCount;
     Post(linkState.activeTarget, static_cast<std::uintptr_t>(perMille), linkState.activeListId);
 }
 
-void RunCommands() {
-    lastFailure.store(0);
+void CLinkEngine::RunCommands() {
+    lastFailure_.store(0);
     int done = 0;
     int failures = 0;
     bool lastAnswered = false;
@@ -420,7 +416,7 @@ void RunCommands() {
             failures = 0;
             {
                 std::lock_guard<std::mutex> lock(stateLock);
-                DecodeResponse();
+                DecodeResponse(linkState, deviceState);
             }
             PostProgress(done);
         } else {
@@ -442,12 +438,12 @@ void RunCommands() {
 
 // Probe and Open read the settings under queueLock themselves; an open port keeps the
 // settings it was opened with.
-bool OpenConfiguredPort() {
+bool CLinkEngine::OpenConfiguredPort() {
     commPort.Open();
     return commPort.isOpen != 0;
 }
 
-void RunList() {
+void CLinkEngine::RunList() {
     bool present = commPort.Probe();
     if (present && !OpenConfiguredPort()) {
         // The line can vanish between the probe and the open (Open drops a kept handle
@@ -465,14 +461,14 @@ void RunList() {
     linkState.activeListId = 0;
 }
 
-void ScanPorts() {
+void CLinkEngine::ScanPorts() {
     commPort.Close();
     const bool listed = commPort.ScanPorts();
     Post(linkState.portScanTarget.load(), SCAN_FINISHED, listed ? 1 : 0);
     linkState.workerMode.store(1);
 }
 
-void WaitStep() {
+void CLinkEngine::WaitStep() {
     std::uint16_t pause = PENDING_PAUSE_MS;
     bool idle = false;
     {
@@ -496,7 +492,7 @@ void WaitStep() {
     linkState.wakeEvent.Reset();
 }
 
-void WorkerLoop() {
+void CLinkEngine::WorkerLoop() {
     while (linkState.workerRunning.load() != 0) {
         if (linkState.workerMode.load() == 2) {
             ScanPorts();
@@ -512,17 +508,6 @@ void WorkerLoop() {
         }
         WaitStep();
     }
-}
-
-}  // namespace
-
-void SetTraceFunction(TraceFunction trace) {
-    traceFunction.store(trace, std::memory_order_release);
-}
-
-AttemptResult LastAttemptFailure() {
-    const std::uint16_t packed = lastFailure.load();
-    return {static_cast<AttemptFailure>(packed >> 8), static_cast<std::uint8_t>(packed & 0xFF)};
 }
 
 std::size_t DescribeAttemptFailure(AttemptResult result, char* text, std::size_t size) {
@@ -561,11 +546,38 @@ std::size_t DescribeAttemptFailure(AttemptResult result, char* text, std::size_t
     return written > 0 ? std::min(static_cast<std::size_t>(written), size - 1) : 0;
 }
 
-void SetPostFunction(PostFunction post) {
-    postFunction.store(post, std::memory_order_release);
+CLinkEngine::CLinkEngine() : commPort(queueLock) {
+    ResetLinkState();
+    ResetDeviceState();
 }
 
-void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId) {
+CLinkEngine::~CLinkEngine() {
+    StopWorker();
+}
+
+void CLinkEngine::ResetLinkState() {
+    ::ResetLinkState(linkState, queueLock);
+}
+
+void CLinkEngine::ResetDeviceState() {
+    ::ResetDeviceState(deviceState);
+}
+
+void CLinkEngine::SetTraceFunction(TraceFunction trace) {
+    traceFunction_.store(trace, std::memory_order_release);
+}
+
+void CLinkEngine::SetPostFunction(PostFunction post) {
+    postFunction_.store(post, std::memory_order_release);
+}
+
+AttemptResult CLinkEngine::LastAttemptFailure() const {
+    const std::uint16_t packed = lastFailure_.load();
+    return {static_cast<AttemptFailure>(packed >> 8), static_cast<std::uint8_t>(packed & 0xFF)};
+}
+
+void CLinkEngine::EnqueueOneShot(const std::uint16_t* codes, WindowHandle target,
+                                 std::int32_t listId) {
     std::lock_guard<std::mutex> lock(queueLock);
     CopyList(linkState.oneShotList, codes);
     linkState.oneShotTarget = target;
@@ -574,7 +586,8 @@ void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_
     linkState.linkStatusShown.store(5);
 }
 
-void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId) {
+void CLinkEngine::EnqueueCyclic(const std::uint16_t* codes, WindowHandle target,
+                                std::int32_t listId) {
     std::lock_guard<std::mutex> lock(queueLock);
     CopyList(linkState.cyclicList, codes);
     linkState.cyclicTarget = target;
@@ -582,7 +595,7 @@ void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t
     linkState.linkStatusShown.store(5);
 }
 
-void StopCyclic() {
+void CLinkEngine::StopCyclic() {
     {
         std::lock_guard<std::mutex> lock(queueLock);
         linkState.cyclicList[0] = 0;
@@ -591,11 +604,11 @@ void StopCyclic() {
     linkState.abortRequest.store(1);
 }
 
-void WakeWorker() {
+void CLinkEngine::WakeWorker() {
     linkState.wakeEvent.Set();
 }
 
-int WorkerMain() {
+int CLinkEngine::WorkerMain() {
     linkState.wakeEvent.Reset();
     linkState.workerMode.store(1);
     linkState.workerRunning.store(1);
@@ -603,30 +616,86 @@ int WorkerMain() {
     return 0;
 }
 
-void StartWorker() {
-    if (workerThread.joinable()) {
+void CLinkEngine::StartWorker() {
+    if (workerThread_.joinable()) {
         return;
     }
-    // A process that ends through exit() with the worker running (Qt's display plugin
-    // exits when the X server goes away) must not destroy a joinable thread: that
-    // aborts. Registered after linkState exists, so it runs before linkState is gone.
-    static std::once_flag stopAtExit;
-    std::call_once(stopAtExit, [] { std::atexit(StopWorker); });
     // Set here, not on the new thread, so that a StopWorker right after cannot be undone.
     linkState.wakeEvent.Reset();
     linkState.workerMode.store(1);
     linkState.workerRunning.store(1);
-    workerThread = std::thread(WorkerLoop);
+    workerThread_ = std::thread([this] { WorkerLoop(); });
 }
 
-void StopWorker() {
-    if (!workerThread.joinable()) {
+void CLinkEngine::StopWorker() {
+    if (!workerThread_.joinable()) {
         return;
     }
     linkState.workerRunning.store(0);
     // Ends a running list within one turn instead of letting it finish its retries.
     linkState.abortRequest.store(1);
     WakeWorker();
-    workerThread.join();
+    workerThread_.join();
     commPort.Close();
+}
+
+// --- The process's default link ---------------------------------------------------
+
+namespace {
+CLinkEngine defaultLink;
+}  // namespace
+
+LinkState& linkState = defaultLink.linkState;
+std::mutex& queueLock = defaultLink.queueLock;
+DeviceState& deviceState = defaultLink.deviceState;
+std::mutex& stateLock = defaultLink.stateLock;
+CCommPort& commPort = defaultLink.commPort;
+
+CLinkEngine& DefaultLink() {
+    return defaultLink;
+}
+
+void SetTraceFunction(TraceFunction trace) {
+    defaultLink.SetTraceFunction(trace);
+}
+
+AttemptResult LastAttemptFailure() {
+    return defaultLink.LastAttemptFailure();
+}
+
+void SetPostFunction(PostFunction post) {
+    defaultLink.SetPostFunction(post);
+}
+
+void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId) {
+    defaultLink.EnqueueOneShot(codes, target, listId);
+}
+
+void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId) {
+    defaultLink.EnqueueCyclic(codes, target, listId);
+}
+
+void StopCyclic() {
+    defaultLink.StopCyclic();
+}
+
+void WakeWorker() {
+    defaultLink.WakeWorker();
+}
+
+int WorkerMain() {
+    return defaultLink.WorkerMain();
+}
+
+void StartWorker() {
+    // A process that ends through exit() with the worker running (Qt's display plugin
+    // exits when the X server goes away) must not destroy a joinable thread: that
+    // aborts. Registered after the default link exists, so it runs before it is gone.
+    static std::once_flag stopAtExit;
+    std::call_once(stopAtExit, [] { std::atexit(StopWorker); });
+    defaultLink.StartWorker();
+}
+
+void StopWorker() {
+    defaultLink.StopWorker();
 }

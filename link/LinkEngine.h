@@ -1,13 +1,19 @@
 #pragma once
 // The communication engine: one worker thread runs command lists against the unit; the
-// user interface only queues lists and receives posted notifications.
+// user interface only queues lists and receives posted notifications. Each CLinkEngine
+// drives one port; the free functions below drive the process's default link (the
+// GUI's), whose record the names linkState, deviceState, commPort, ... refer to.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
+#include "link/CommPort.h"
+#include "link/DeviceState.h"
 #include "link/LinkState.h"
-
-class CCommPort;
 
 // Notifications: (target, wParam, lParam), always posted, never waited for.
 using PostFunction = void (*)(WindowHandle target, std::uintptr_t wParam, std::intptr_t lParam);
@@ -34,7 +40,7 @@ inline constexpr std::uintptr_t OUTCOME_FAILED = 4;
 inline constexpr std::uintptr_t SCAN_FINISHED = 2;    // wParam to portScanTarget; lParam 1/0
 inline constexpr std::uint32_t MESSAGE_LINK = 0x400;  // the notification's message number
 
-extern CCommPort commPort;  // the one serial port, used only by the worker
+extern CCommPort& commPort;  // the default link's port, used only by its worker
 
 // The link trace: one line per frame sent or received and per failed attempt, with the
 // local time to the millisecond ("08:12:03.417 TX ~2001604200...", "... attempt 1 of 3
@@ -63,6 +69,80 @@ struct AttemptResult {
 AttemptResult LastAttemptFailure();
 // The reason in words, e.g. "validation failed: CHKSUM", 0-terminated; returns its length.
 std::size_t DescribeAttemptFailure(AttemptResult result, char* text, std::size_t size);
+
+// One link: its record, what it knows of its unit, its port and its worker thread.
+// Links are independent of each other: several can run at once in one process.
+class CLinkEngine {
+public:
+    CLinkEngine();   // records reset, no worker yet
+    ~CLinkEngine();  // stops the worker and closes the port
+    CLinkEngine(const CLinkEngine&) = delete;
+    CLinkEngine& operator=(const CLinkEngine&) = delete;
+
+    void SetPostFunction(PostFunction post);  // nullptr: notifications are dropped
+    void SetTraceFunction(TraceFunction trace);
+    // The reason of the last failed attempt of the last list; read it once the outcome came.
+    AttemptResult LastAttemptFailure() const;
+
+    void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
+    void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
+    void StopCyclic();  // first cyclic code 0, cyclicListId 0, abortRequest 1
+    void WakeWorker();  // signals wakeEvent
+
+    // The worker routine on the calling thread; returns when workerRunning is cleared.
+    int WorkerMain();
+    // Starts the worker on its own thread / stops it in order (clear, wake, join, close port).
+    void StartWorker();
+    void StopWorker();
+
+    void ResetLinkState();
+    void ResetDeviceState();
+
+    LinkState linkState{};
+    std::mutex queueLock;  // the lists and commPort's settings members
+    DeviceState deviceState{};
+    std::mutex stateLock;  // deviceState as a whole
+    CCommPort commPort;    // used only by the worker
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void Post(WindowHandle target, std::uintptr_t wParam, std::intptr_t lParam);
+    void PostOutcome(std::uintptr_t code);
+    void PostProgress(int done);
+    std::uint8_t CopyToActive(std::uint16_t* source, bool consume);
+    bool TakeList();
+    void TraceFrame(const char* tag, const char* frame, std::size_t length);
+    void TraceFailure(int attempt, std::uint16_t code, AttemptResult result);
+    AttemptResult WhyNotAnswered();
+    void NoteFailure(int attempt, std::uint16_t code);
+    Clock::duration CharacterTime();
+    Clock::duration RestOfFrame(Clock::duration characterTime);
+    void NoteLineActivity();
+    void NoteAnswerFrame();
+    void RunTurn(char* buffer, Clock::duration characterTime);
+    void RunAttempt(Clock::duration characterTime);
+    void DiscardChars(const char* chunk, std::uint32_t n);
+    Clock::duration QuietNeeded(Clock::duration characterTime);
+    bool SettleLine(Clock::duration characterTime);
+    bool AnswerIsTheRequests(std::uint16_t code);
+    void RememberAnswer(std::uint16_t code);
+    void PrepareRequest(std::uint16_t code);
+    void RunCommands();
+    bool OpenConfiguredPort();
+    void RunList();
+    void ScanPorts();
+    void WaitStep();
+    void WorkerLoop();
+
+    std::atomic<PostFunction> postFunction_{nullptr};
+    std::atomic<TraceFunction> traceFunction_{nullptr};
+    std::atomic<std::uint16_t> lastFailure_{0};  // AttemptFailure << 8 | detail
+    std::thread workerThread_;
+};
+
+// The GUI's link; calyx-cli drives one unit through it too.
+CLinkEngine& DefaultLink();
 
 void SetPostFunction(PostFunction post);  // nullptr: notifications are dropped
 

@@ -3,48 +3,49 @@
 #include <chrono>
 #include <cstring>
 
-LinkState linkState;
-std::mutex queueLock;
-
-void ResetLinkState() {
-    std::memset(linkState.txFrame, 0, sizeof linkState.txFrame);
-    linkState.txLength = 0;
-    linkState.txState = 2;
-    std::memset(linkState.rxFrame, 0, sizeof linkState.rxFrame);
-    linkState.rxCount = 0;
-    linkState.rxState = 0;
-    linkState.rxResult = 0;
-    linkState.deviceAddress = 1;
+void ResetLinkState(LinkState& link, std::mutex& lists) {
+    std::memset(link.txFrame, 0, sizeof link.txFrame);
+    link.txLength = 0;
+    link.txState = 2;
+    std::memset(link.rxFrame, 0, sizeof link.rxFrame);
+    link.rxCount = 0;
+    link.rxState = 0;
+    link.rxResult = 0;
+    link.deviceAddress = 1;
 
     {
-        std::lock_guard<std::mutex> guard(queueLock);
-        std::memset(linkState.oneShotList, 0, sizeof linkState.oneShotList);
-        linkState.oneShotTarget = nullptr;
-        linkState.oneShotListId = 0;
-        linkState.oneShotArgs = nullptr;
-        std::memset(linkState.cyclicList, 0, sizeof linkState.cyclicList);
-        linkState.cyclicTarget = nullptr;
-        linkState.cyclicListId = 0;
-        linkState.cyclicInterval = 0;
-        linkState.paramCursor = nullptr;
+        std::lock_guard<std::mutex> guard(lists);
+        std::memset(link.oneShotList, 0, sizeof link.oneShotList);
+        link.oneShotTarget = nullptr;
+        link.oneShotListId = 0;
+        link.oneShotArgs = nullptr;
+        std::memset(link.cyclicList, 0, sizeof link.cyclicList);
+        link.cyclicTarget = nullptr;
+        link.cyclicListId = 0;
+        link.cyclicInterval = 0;
+        link.paramCursor = nullptr;
     }
-    std::memset(linkState.activeList, 0, sizeof linkState.activeList);
-    linkState.activeCount = 0;
-    linkState.activeTarget = nullptr;
-    linkState.activeListId = 0;
-    linkState.activeCursor = nullptr;
+    std::memset(link.activeList, 0, sizeof link.activeList);
+    link.activeCount = 0;
+    link.activeTarget = nullptr;
+    link.activeListId = 0;
+    link.activeCursor = nullptr;
 
-    linkState.abortRequest = 0;
-    linkState.closePortRequest = 0;
-    linkState.portScanTarget = nullptr;
-    linkState.linkStatusShown = 3;
+    link.abortRequest = 0;
+    link.closePortRequest = 0;
+    link.portScanTarget = nullptr;
+    link.linkStatusShown = 3;
 
-    linkState.answersOwed = 0;
-    linkState.lineUnsettled = false;
-    linkState.lineActivityNs = 0;
-    std::memset(linkState.lastAnswer, 0, sizeof linkState.lastAnswer);
-    linkState.lastAnswerCount = 0;
-    linkState.lastAnswerCode = 0;
+    link.answersOwed = 0;
+    link.lineUnsettled = false;
+    link.lineActivityNs = 0;
+    std::memset(link.lastAnswer, 0, sizeof link.lastAnswer);
+    link.lastAnswerCount = 0;
+    link.lastAnswerCode = 0;
+}
+
+void ResetLinkState() {
+    ResetLinkState(linkState, queueLock);
 }
 
 void ManualResetEvent::Set() {

@@ -1,7 +1,7 @@
 #pragma once
-// The communication engine's process-wide record: the frame buffers, the command lists
-// handed over between the user interface and the worker, and the request flags. The
-// engine's operations are in LinkEngine.h.
+// The communication engine's record: the frame buffers, the command lists handed over
+// between the user interface and the worker, and the request flags. Each link (see
+// CLinkEngine in LinkEngine.h) has one; linkState names the process's default link's.
 
 #include <atomic>
 #include <condition_variable>
@@ -78,8 +78,10 @@ struct LinkState {
     std::uint16_t lastAnswerCode;
 };
 
-extern LinkState linkState;
-extern std::mutex queueLock;
+extern LinkState& linkState;
+extern std::mutex& queueLock;
 
 // Clears lists and frame fields and sets txState 2, deviceAddress 1, linkStatusShown 3.
+// The lists are cleared under queueLock.
+void ResetLinkState(LinkState& link, std::mutex& lists);
 void ResetLinkState();

@@ -27,64 +27,63 @@ std::uint16_t OffsetValue(std::int16_t hundredths) {
     return HighByte(static_cast<unsigned>(hundredths / 10));
 }
 
-void SetLength(int infoCharacters) {
-    linkState.txLength = static_cast<std::uint16_t>(FRAME_MIN + infoCharacters);
+void SetLength(LinkState& link, int infoCharacters) {
+    link.txLength = static_cast<std::uint16_t>(FRAME_MIN + infoCharacters);
 }
 
 // Without an argument array there is nothing sound to send: the frame is left too
 // short, so FinaliseFrame rejects it and the attempt fails.
-bool TakeArgument(std::uint8_t& argument) {
-    if (linkState.activeCursor == nullptr) {
-        linkState.txLength = 0;
+bool TakeArgument(LinkState& link, std::uint8_t& argument) {
+    if (link.activeCursor == nullptr) {
+        link.txLength = 0;
         return false;
     }
-    argument = *linkState.activeCursor++;
+    argument = *link.activeCursor++;
     return true;
 }
 
-void BuildRemoteControl() {
+void BuildRemoteControl(LinkState& link) {
     std::uint8_t action = 0;
-    if (TakeArgument(action)) {
-        PutHexByte(action, linkState.txFrame + INFO_OFFSET);
-        SetLength(2);
+    if (TakeArgument(link, action)) {
+        PutHexByte(action, link.txFrame + INFO_OFFSET);
+        SetLength(link, 2);
     }
 }
 
-void BuildSetParameter() {
+void BuildSetParameter(LinkState& link, const DeviceState& state) {
     std::uint8_t code = 0;
-    if (TakeArgument(code)) {
-        PutHexByte(code, linkState.txFrame + INFO_OFFSET);
-        PutHexWord(ParameterValue(code), linkState.txFrame + INFO_OFFSET + 2);
-        SetLength(6);
+    if (TakeArgument(link, code)) {
+        PutHexByte(code, link.txFrame + INFO_OFFSET);
+        PutHexWord(ParameterValue(state, code), link.txFrame + INFO_OFFSET + 2);
+        SetLength(link, 6);
     }
 }
 
 // The unit expects the authorisation text followed by one NUL; a text of 31 characters
 // or more goes out cut to 31, without the NUL.
-void BuildFactoryReset() {
-    const char* text = deviceState.factoryResetCode;
+void BuildFactoryReset(LinkState& link, const DeviceState& state) {
+    const char* text = state.factoryResetCode;
     int count = 0;
     while (count < RESET_CODE_MAX && text[count] != '\0') {
-        linkState.txFrame[INFO_OFFSET + count] = text[count];
+        link.txFrame[INFO_OFFSET + count] = text[count];
         ++count;
     }
     if (count < RESET_CODE_MAX) {
-        linkState.txFrame[INFO_OFFSET + count] = '\0';
+        link.txFrame[INFO_OFFSET + count] = '\0';
         ++count;
     }
-    SetLength(count);
+    SetLength(link, count);
 }
 
 // Twenty raw bytes whatever the text length: the text, its NUL and what follows.
-void BuildSerialNumber() {
-    std::memcpy(linkState.txFrame + INFO_OFFSET, deviceState.serialNumber, SERIAL_BYTES);
-    SetLength(SERIAL_BYTES);
+void BuildSerialNumber(LinkState& link, const DeviceState& state) {
+    std::memcpy(link.txFrame + INFO_OFFSET, state.serialNumber, SERIAL_BYTES);
+    SetLength(link, SERIAL_BYTES);
 }
 
 }  // namespace
 
-std::uint16_t* ParameterWord(std::uint8_t code) {
-    DeviceState& s = deviceState;
+std::uint16_t* ParameterWord(DeviceState& s, std::uint8_t code) {
     switch (code) {
         case 0x8F:
             return Word(s.coolOffPoint);
@@ -158,13 +157,13 @@ std::uint16_t ParameterFlag(std::uint8_t code) {
     }
 }
 
-std::uint16_t ParameterValue(std::uint8_t code) {
-    const DeviceState& s = deviceState;
+std::uint16_t ParameterValue(const DeviceState& s, std::uint8_t code) {
     if (const std::uint16_t flag = ParameterFlag(code); flag != 0) {
         // On the wire 00 means enabled.
         return HighByte((s.paramFlags & flag) != 0 ? 0u : 1u);
     }
-    if (const std::uint16_t* word = ParameterWord(code); word != nullptr) {
+    if (const std::uint16_t* word = ParameterWord(const_cast<DeviceState&>(s), code);
+        word != nullptr) {
         return *word;
     }
     switch (code) {
@@ -190,27 +189,39 @@ std::uint16_t ParameterValue(std::uint8_t code) {
     }
 }
 
-void BuildRequest(std::uint8_t cid1, std::uint8_t cid2) {
-    PutHexByte(cid1, linkState.txFrame + 5);
-    PutHexByte(cid2, linkState.txFrame + 7);
-    SetLength(0);
+void BuildRequest(LinkState& link, const DeviceState& state, std::uint8_t cid1, std::uint8_t cid2) {
+    PutHexByte(cid1, link.txFrame + 5);
+    PutHexByte(cid2, link.txFrame + 7);
+    SetLength(link, 0);
     if (cid1 != DEVICE_TYPE) {
         return;
     }
     switch (cid2) {
         case 0x45:
-            BuildRemoteControl();
+            BuildRemoteControl(link);
             break;
         case 0x49:
-            BuildSetParameter();
+            BuildSetParameter(link, state);
             break;
         case 0x82:
-            BuildFactoryReset();
+            BuildFactoryReset(link, state);
             break;
         case 0x83:
-            BuildSerialNumber();
+            BuildSerialNumber(link, state);
             break;
         default:
             break;
     }
+}
+
+void BuildRequest(std::uint8_t cid1, std::uint8_t cid2) {
+    BuildRequest(linkState, deviceState, cid1, cid2);
+}
+
+std::uint16_t ParameterValue(std::uint8_t code) {
+    return ParameterValue(deviceState, code);
+}
+
+std::uint16_t* ParameterWord(std::uint8_t code) {
+    return ParameterWord(deviceState, code);
 }

@@ -27,21 +27,24 @@ constexpr int FLAG_COUNT = 9;
 constexpr std::uint8_t FIRST_WORD_CODE = 0x8F;
 constexpr int WORD_COUNT = 21;
 
-const char* Info() {
-    return linkState.rxFrame + INFO_OFFSET;
-}
+// Reads the INFO of a received answer.
+class AnswerInfo {
+public:
+    explicit AnswerInfo(const LinkState& link) : info_(link.rxFrame + INFO_OFFSET) {}
 
-std::uint8_t Byte(int n) {
-    return HexByte(Info() + n);
-}
+    std::uint8_t Byte(int n) const { return HexByte(info_ + n); }
+    std::uint16_t Word(int n) const { return HexWord(info_ + n); }
+    std::int16_t Signed(int n) const { return static_cast<std::int16_t>(Word(n)); }
 
-std::uint16_t Word(int n) {
-    return HexWord(Info() + n);
-}
+    // Raw characters, then a NUL; bytes after it keep their old content.
+    void CopyText(char* field, int n, int length) const {
+        std::memcpy(field, info_ + n, static_cast<std::size_t>(length));
+        field[length] = '\0';
+    }
 
-std::int16_t Signed(int n) {
-    return static_cast<std::int16_t>(Word(n));
-}
+private:
+    const char* info_;
+};
 
 void SetIf(std::uint16_t& bits, bool condition, std::uint16_t bit) {
     if (condition) {
@@ -49,96 +52,88 @@ void SetIf(std::uint16_t& bits, bool condition, std::uint16_t bit) {
     }
 }
 
-// Raw characters, then a NUL; bytes after it keep their old content.
-void CopyText(char* field, int n, int length) {
-    std::memcpy(field, Info() + n, static_cast<std::size_t>(length));
-    field[length] = '\0';
-}
-
-void DecodeAnalog() {
-    DeviceState& s = deviceState;
-    s.supplyVoltage = Signed(1);
-    s.tecCurrent = Signed(5);
-    s.returnAirTemp = Signed(9);
-    s.hotSideTemp = Signed(13);
-    s.innerFanSpeed = Word(18);
-    s.outerFanSpeed = Word(22);
-    s.tecPercent = Signed(26);
-    s.actualTemp = Signed(30);
-    s.simulationRemaining = Word(34);
+void DecodeAnalog(const AnswerInfo& a, DeviceState& s) {
+    s.supplyVoltage = a.Signed(1);
+    s.tecCurrent = a.Signed(5);
+    s.returnAirTemp = a.Signed(9);
+    s.hotSideTemp = a.Signed(13);
+    s.innerFanSpeed = a.Word(18);
+    s.outerFanSpeed = a.Word(22);
+    s.tecPercent = a.Signed(26);
+    s.actualTemp = a.Signed(30);
+    s.simulationRemaining = a.Word(34);
 }
 
 // Switch bytes: 00 is on.
-void DecodeSwitches() {
-    const bool h2Mode = Byte(15) != 0;
+void DecodeSwitches(const AnswerInfo& a, DeviceState& s) {
+    const bool h2Mode = a.Byte(15) != 0;
     std::uint16_t bits = 0;
-    SetIf(bits, Byte(5) == 0, ST_OUTER_FAN);
-    SetIf(bits, Byte(3) == 0, ST_INNER_FAN);
-    SetIf(bits, Byte(11) != 1, ST_TEC);
+    SetIf(bits, a.Byte(5) == 0, ST_OUTER_FAN);
+    SetIf(bits, a.Byte(3) == 0, ST_INNER_FAN);
+    SetIf(bits, a.Byte(11) != 1, ST_TEC);
     SetIf(bits, h2Mode, ST_H2_MODE);
-    SetIf(bits, (h2Mode ? Byte(7) : Byte(9)) == 0, ST_H2_FAN);
-    SetIf(bits, Byte(1) != 0, ST_SYSTEM_OFF);
-    SetIf(bits, Byte(13) == 0, ST_SELF_TEST);
-    deviceState.statusBits = bits;
-    deviceState.simulationActive = Byte(17) != 0 ? 1 : 0;
+    SetIf(bits, (h2Mode ? a.Byte(7) : a.Byte(9)) == 0, ST_H2_FAN);
+    SetIf(bits, a.Byte(1) != 0, ST_SYSTEM_OFF);
+    SetIf(bits, a.Byte(13) == 0, ST_SELF_TEST);
+    s.statusBits = bits;
+    s.simulationActive = a.Byte(17) != 0 ? 1 : 0;
 }
 
 // Alarm bytes: 00 normal, 01 below the lower limit, 02 above the upper one, else a fault.
-void DecodeAlarms() {
-    const std::uint8_t voltage = Byte(1);
-    const std::uint8_t temperature = Byte(5);
+void DecodeAlarms(const AnswerInfo& a, DeviceState& s) {
+    const std::uint8_t voltage = a.Byte(1);
+    const std::uint8_t temperature = a.Byte(5);
     std::uint16_t bits = 0;
     SetIf(bits, voltage == 1, AL_UNDER_VOLTAGE);
     SetIf(bits, voltage != 0 && voltage != 1, AL_OVER_VOLTAGE);
-    SetIf(bits, Byte(3) == 2, AL_OVER_CURRENT);
+    SetIf(bits, a.Byte(3) == 2, AL_OVER_CURRENT);
     SetIf(bits, temperature == 1, AL_LOW_TEMP);
     SetIf(bits, temperature != 0 && temperature != 1, AL_HIGH_TEMP);
-    SetIf(bits, Byte(7) == 2, AL_SOFT_OVERTEMP);
-    SetIf(bits, Byte(10) != 0, AL_INNER_FAN_FAULT);
-    SetIf(bits, Byte(12) != 0, AL_OUTER_FAN_FAULT);
-    SetIf(bits, Byte(14) != 0, AL_TEC_FAULT);
-    SetIf(bits, Byte(16) != 0, AL_RETURN_SENSOR_FAULT);
-    SetIf(bits, Byte(18) != 0, AL_PROTECT_SENSOR_FAULT);
-    SetIf(bits, Byte(20) == 2, AL_HARD_OVERTEMP);
-    deviceState.alarmBits = bits;
+    SetIf(bits, a.Byte(7) == 2, AL_SOFT_OVERTEMP);
+    SetIf(bits, a.Byte(10) != 0, AL_INNER_FAN_FAULT);
+    SetIf(bits, a.Byte(12) != 0, AL_OUTER_FAN_FAULT);
+    SetIf(bits, a.Byte(14) != 0, AL_TEC_FAULT);
+    SetIf(bits, a.Byte(16) != 0, AL_RETURN_SENSOR_FAULT);
+    SetIf(bits, a.Byte(18) != 0, AL_PROTECT_SENSOR_FAULT);
+    SetIf(bits, a.Byte(20) == 2, AL_HARD_OVERTEMP);
+    s.alarmBits = bits;
 }
 
 std::int16_t OffsetFromWire(std::uint8_t tenths) {
     return static_cast<std::int16_t>(static_cast<std::int8_t>(tenths) * 10);
 }
 
-void DecodeParameters() {
-    DeviceState& s = deviceState;
-    s.switchTime = Byte(0);
-    s.fanPoles = static_cast<std::uint16_t>((s.fanPoles & ~3u) | (Byte(2) & 3u));
-    s.fanPoles = static_cast<std::uint16_t>((s.fanPoles & ~12u) | (Byte(4) & 3u) << 2);
+void DecodeParameters(const AnswerInfo& a, DeviceState& s) {
+    s.switchTime = a.Byte(0);
+    s.fanPoles = static_cast<std::uint16_t>((s.fanPoles & ~3u) | (a.Byte(2) & 3u));
+    s.fanPoles = static_cast<std::uint16_t>((s.fanPoles & ~12u) | (a.Byte(4) & 3u) << 2);
 
     std::uint16_t flags = 0;
     for (int i = 0; i < FLAG_COUNT; ++i) {
         const auto code = static_cast<std::uint8_t>(FIRST_FLAG_CODE + i);
-        SetIf(flags, Byte(6 + 2 * i) == 0, ParameterFlag(code));
+        SetIf(flags, a.Byte(6 + 2 * i) == 0, ParameterFlag(code));
     }
     s.paramFlags = flags;
 
-    s.returnAirOffset = OffsetFromWire(Byte(24));
-    s.protectSensorOffset = OffsetFromWire(Byte(26));
+    s.returnAirOffset = OffsetFromWire(a.Byte(24));
+    s.protectSensorOffset = OffsetFromWire(a.Byte(26));
     std::int16_t& coolingPoint = (flags & PF_PID_MODE) != 0 ? s.pidSetPoint : s.coolOnPoint;
-    coolingPoint = Signed(28);
+    coolingPoint = a.Signed(28);
     for (int k = 0; k < WORD_COUNT; ++k) {
-        *ParameterWord(static_cast<std::uint8_t>(FIRST_WORD_CODE + k)) = Word(32 + 4 * k);
+        *ParameterWord(s, static_cast<std::uint8_t>(FIRST_WORD_CODE + k)) = a.Word(32 + 4 * k);
     }
 }
 
-void DecodeDeviceInformation() {
-    CopyText(deviceState.deviceName, 0, SHORT_TEXT);
-    deviceState.softwareVersion = Word(10);
-    CopyText(deviceState.manufacturerName, 14, LONG_TEXT);
+void DecodeDeviceInformation(const AnswerInfo& a, DeviceState& s) {
+    a.CopyText(s.deviceName, 0, SHORT_TEXT);
+    s.softwareVersion = a.Word(10);
+    a.CopyText(s.manufacturerName, 14, LONG_TEXT);
 }
 
-void DecodeSoftwareAndSerial() {
-    CopyText(deviceState.softwareName, 0, SHORT_TEXT);
-    deviceState.hardwareVersion = Word(10);
-    CopyText(deviceState.serialNumber, 14, LONG_TEXT);
+void DecodeSoftwareAndSerial(const AnswerInfo& a, DeviceState& s) {
+    a.CopyText(s.softwareName, 0, SHORT_TEXT);
+    s.hardwareVersion = a.Word(10);
+    a.CopyText(s.serialNumber, 14, LONG_TEXT);
 }
 
 // INFO characters of each answer with a layout; 0 for a bare acknowledgement.
@@ -167,17 +162,17 @@ bool LayoutIsOpenEnded(std::uint8_t cid2) {
     return LayoutLength(cid2) == IDENTITY_INFO;
 }
 
-std::uint8_t RequestCid2() {
-    return HexByte(linkState.txFrame + 7);
+std::uint8_t RequestCid2(const LinkState& link) {
+    return HexByte(link.txFrame + 7);
 }
 
 // The INFO length the frame's own LENGTH announces, within what was received.
-bool InfoFits(int layout, bool openEnded) {
-    const int count = linkState.rxCount;
+bool InfoFits(const LinkState& link, int layout, bool openEnded) {
+    const int count = link.rxCount;
     if (count < FRAME_MIN || count > FRAME_MAX) {
         return false;
     }
-    const int lenid = HexWord(linkState.rxFrame + 9) & 0x0FFF;
+    const int lenid = HexWord(link.rxFrame + 9) & 0x0FFF;
     if (lenid > count - FRAME_MIN) {
         return false;
     }
@@ -186,48 +181,60 @@ bool InfoFits(int layout, bool openEnded) {
 
 }  // namespace
 
-bool RequestHasLayout() {
-    return HexByte(linkState.txFrame + 5) == DEVICE_TYPE && LayoutLength(RequestCid2()) != 0;
+bool RequestHasLayout(const LinkState& link) {
+    return HexByte(link.txFrame + 5) == DEVICE_TYPE && LayoutLength(RequestCid2(link)) != 0;
 }
 
-bool AnswerFitsRequest() {
-    if ((linkState.rxResult & 1u) == 0 || linkState.rxState != 2 ||
-        HexByte(linkState.rxFrame + 7) != 0) {
+bool AnswerFitsRequest(const LinkState& link) {
+    if ((link.rxResult & 1u) == 0 || link.rxState != 2 || HexByte(link.rxFrame + 7) != 0) {
         return false;
     }
-    if (!RequestHasLayout()) {
+    if (!RequestHasLayout(link)) {
         return true;
     }
-    const std::uint8_t cid2 = RequestCid2();
-    return InfoFits(LayoutLength(cid2), LayoutIsOpenEnded(cid2));
+    const std::uint8_t cid2 = RequestCid2(link);
+    return InfoFits(link, LayoutLength(cid2), LayoutIsOpenEnded(cid2));
 }
 
-void DecodeResponse() {
-    if (!RequestHasLayout() || !AnswerFitsRequest()) {
+void DecodeResponse(const LinkState& link, DeviceState& state) {
+    if (!RequestHasLayout(link) || !AnswerFitsRequest(link)) {
         return;
     }
-    switch (RequestCid2()) {
+    const AnswerInfo answer(link);
+    switch (RequestCid2(link)) {
         case 0x42:
-            DecodeAnalog();
+            DecodeAnalog(answer, state);
             break;
         case 0x43:
-            DecodeSwitches();
+            DecodeSwitches(answer, state);
             break;
         case 0x44:
-            DecodeAlarms();
+            DecodeAlarms(answer, state);
             break;
         case 0x47:
-            DecodeParameters();
+            DecodeParameters(answer, state);
             break;
         case 0x4F:
         case 0x50:
         case 0x51:
-            DecodeDeviceInformation();
+            DecodeDeviceInformation(answer, state);
             break;
         case 0x81:
-            DecodeSoftwareAndSerial();
+            DecodeSoftwareAndSerial(answer, state);
             break;
         default:
             break;
     }
+}
+
+bool RequestHasLayout() {
+    return RequestHasLayout(linkState);
+}
+
+bool AnswerFitsRequest() {
+    return AnswerFitsRequest(linkState);
+}
+
+void DecodeResponse() {
+    DecodeResponse(linkState, deviceState);
 }
