@@ -21,26 +21,6 @@
 #include "link/LinkEngine.h"
 #include "link/PortEnumeration.h"
 
-// The process-wide link seen through the engine object's interface: one port at a time
-// until the engine is an object of its own.
-struct CLinkEngine {
-    LinkState& linkState = ::linkState;
-    DeviceState& deviceState = ::deviceState;
-    std::mutex& stateLock = ::stateLock;
-    std::mutex& queueLock = ::queueLock;
-    CCommPort& commPort = ::commPort;
-    void SetPostFunction(PostFunction p) { ::SetPostFunction(p); }
-    void SetTraceFunction(TraceFunction p) { ::SetTraceFunction(p); }
-    void EnqueueCyclic(const std::uint16_t* c, WindowHandle t, std::int32_t id) {
-        ::EnqueueCyclic(c, t, id);
-    }
-    void StopCyclic() { ::StopCyclic(); }
-    void StartWorker() { ::StartWorker(); }
-    void StopWorker() { ::StopWorker(); }
-    void ResetLinkState() { ::ResetLinkState(); }
-    void ResetDeviceState() { ::ResetDeviceState(); }
-};
-
 namespace {
 
 // Readings, switch states and alarms: what the metrics need, nothing slower.

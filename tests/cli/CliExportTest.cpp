@@ -180,6 +180,7 @@ TEST(Export, WithoutUnitsServesTheConfiguredPortAsComN) {
     const auto port = static_cast<std::uint16_t>(std::stoul(line.substr(line.rfind(':') + 1)));
     const std::string text = MetricsWhen(port, UpIs("COM9", 1));
     ExpectReadings(text, "COM9", unit.Snapshot().Record());
+    EXPECT_EQ(exporter.Stop(), 0);
 }
 
 struct CliResult {
