@@ -20,7 +20,9 @@
 
 #include "cli/CliErrors.h"
 #include "cli/CliOptions.h"
+#include "cli/CliPorts.h"
 #include "cli/DeviceFields.h"
+#include "cli/ExportCommand.h"
 #include "link/CommPort.h"
 #include "link/DeviceState.h"
 #include "link/EepromImage.h"
@@ -62,14 +64,6 @@ void RecordNotification(WindowHandle target, std::uintptr_t wParam, std::intptr_
 
 // --trace: the engine's trace lines, each written with its newline in one call.
 std::atomic<int> traceFd{2};
-
-void WriteTraceLine(const char* line, std::size_t length) {
-    iovec parts[2] = {{const_cast<char*>(line), length}, {const_cast<char*>("\n"), 1}};
-    const int fd = traceFd.load();
-    if (fd >= 0 && ::writev(fd, parts, 2) != static_cast<ssize_t>(length + 1)) {
-        traceFd.store(-1);  // a trace that cannot be written stops; the run goes on
-    }
-}
 
 extern "C" void OnTerminationSignal(int) {
     interrupted.store(1);
@@ -122,116 +116,6 @@ private:
     struct sigaction oldInt_ {};
     struct sigaction oldTerm_ {};
 };
-
-// --- Port settings ------------------------------------------------------------------
-
-struct LineSettings {
-    std::uint16_t portNumber = 1;
-    std::uint32_t baudRate = 0;
-    std::uint8_t parity = 0;
-    std::uint8_t dataBits = 8;
-    std::uint8_t stopBits = 0;
-};
-
-// [Configure] read as the graphical program reads it.
-LineSettings ReadConfigure(const IniDocument& config) {
-    LineSettings line;
-    const std::string port = config.Read("Configure", "PORT");
-    if (port.size() >= 3) {
-        line.portNumber =
-            static_cast<std::uint16_t>(std::strtol(port.substr(3, 3).c_str(), nullptr, 10));
-    }
-    line.baudRate = static_cast<std::uint32_t>(
-        std::strtol(config.Read("Configure", "BAUDRATE").substr(0, 6).c_str(), nullptr, 10));
-    static constexpr const char* PARITY[] = {"NONE", "ODD", "EVEN", "MARK", "SPACE"};
-    const std::string parity = config.Read("Configure", "PARITEBIT");
-    for (std::uint8_t i = 0; i < 5; ++i) {
-        if (parity == PARITY[i]) {
-            line.parity = i;
-        }
-    }
-    const std::string dataBits = config.Read("Configure", "DATABIT");
-    if (!dataBits.empty() && dataBits[0] >= '5' && dataBits[0] <= '7') {
-        line.dataBits = static_cast<std::uint8_t>(dataBits[0] - '0');
-    }
-    static constexpr const char* STOP[] = {"1", "1.5", "2"};
-    const std::string stopBits = config.Read("Configure", "STOPBIT");
-    for (std::uint8_t i = 0; i < 3; ++i) {
-        if (stopBits == STOP[i]) {
-            line.stopBits = i;
-        }
-    }
-    return line;
-}
-
-bool IsComName(const std::string& name, std::uint16_t& number) {
-    if (name.size() < 4 || (name.compare(0, 3, "COM") != 0 && name.compare(0, 3, "com") != 0) ||
-        name.find_first_not_of("0123456789", 3) != std::string::npos || name.size() > 6) {
-        return false;
-    }
-    const unsigned long value = std::strtoul(name.c_str() + 3, nullptr, 10);
-    number = static_cast<std::uint16_t>(value);
-    return value >= 1 && value <= COM_MAX;
-}
-
-void SetEntry(std::vector<PortMapEntry>& entries, std::uint16_t number, const std::string& path) {
-    for (PortMapEntry& entry : entries) {
-        if (entry.number == number) {
-            entry.path = path;
-            return;
-        }
-    }
-    entries.push_back({number, path});
-}
-
-// The lowest COM number that no present port and no [Ports] entry uses.
-std::uint16_t FreeComNumber(const std::vector<SerialDevice>& devices,
-                            const std::vector<PortMapEntry>& entries) {
-    for (std::uint16_t number = 1; number <= COM_MAX; ++number) {
-        bool used = false;
-        for (const SerialDevice& device : devices) {
-            used = used || device.number == number;
-        }
-        for (const PortMapEntry& entry : entries) {
-            used = used || entry.number == number;
-        }
-        if (!used) {
-            return number;
-        }
-    }
-    return 0;
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat first {};
-    struct stat second {};
-    return a == b || (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-                      first.st_dev == second.st_dev && first.st_ino == second.st_ino);
-}
-
-// A device path keeps the COM number the port list gives it (ttyS0 is COM1 here as in
-// the list and the port dialog); a node of a numbered kind that is not listed now keeps
-// its kind's number unless a [Ports] entry holds that; any other path gets a free number.
-std::uint16_t ComNumberOfPath(const std::string& path, const std::vector<PortMapEntry>& entries,
-                              const EnumerationRoots& roots) {
-    const std::vector<SerialDevice> devices = ListSerialDevices(entries, roots);
-    for (const SerialDevice& device : devices) {
-        if (SameFile(device.path, path)) {
-            return device.number;
-        }
-    }
-    const std::string folder = roots.devDir + "/";
-    if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0) {
-        const std::uint16_t number = ComNumberOfNode(std::string_view(path).substr(folder.size()));
-        const bool taken =
-            std::any_of(entries.begin(), entries.end(),
-                        [number](const PortMapEntry& e) { return e.number == number; });
-        if (number != 0 && !taken) {
-            return number;
-        }
-    }
-    return FreeComNumber(devices, entries);
-}
 
 CliError OpenFailure(PortError error) {
     switch (error) {
@@ -411,6 +295,10 @@ int CCliRun::Execute() {
     if (const CliError error = CheckConfigFile(); error != CliError::None) {
         return Fail(error, options_.configFile);
     }
+    if (options_.command == "export") {
+        traceFd.store(hooks_.traceFd);
+        return RunExport(options_, out_, err_, hooks_, interrupted);
+    }
     if (const CliError error = ConfigurePort(); error != CliError::None) {
         return Fail(error, simulator_ ? simulator_->Error() : portName_);
     }
@@ -449,20 +337,11 @@ CliError CCliRun::ConfigurePort() {
     const EnumerationRoots roots = hooks_.roots != nullptr ? *hooks_.roots : EnumerationRoots{};
     commPort.SetEnumerationRoots(roots);
     const IniDocument config = IniDocument::Load(options_.configFile);
-    LineSettings line = ReadConfigure(config);
+    ConfiguredLine line = ReadConfigure(config);
     std::vector<PortMapEntry> entries = PortOverridesFromIni(config.Section("Ports"));
     std::string mappedPath;
     if (options_.port) {
-        std::uint16_t number = 0;
-        if (IsComName(*options_.port, number)) {
-            line.portNumber = number;
-        } else {
-            mappedPath = options_.port->find('/') == std::string::npos
-                             ? roots.devDir + "/" + *options_.port
-                             : *options_.port;
-            line.portNumber = ComNumberOfPath(mappedPath, entries, roots);
-            SetEntry(entries, line.portNumber, mappedPath);
-        }
+        line.portNumber = ResolvePortName(*options_.port, entries, roots, mappedPath);
     }
     line.baudRate = options_.baudRate.value_or(line.baudRate);
     line.parity = options_.parity.value_or(line.parity);
@@ -533,7 +412,7 @@ void CCliRun::StartEngine() {
     SetPostFunction(RecordNotification);
     if (options_.trace) {
         traceFd.store(hooks_.traceFd);
-        SetTraceFunction(WriteTraceLine);
+        SetTraceFunction(WriteCliTraceLine);
     }
 }
 
@@ -728,6 +607,14 @@ int CCliRun::Eeprom() {
 }
 
 }  // namespace
+
+void WriteCliTraceLine(const char* line, std::size_t length) {
+    iovec parts[2] = {{const_cast<char*>(line), length}, {const_cast<char*>("\n"), 1}};
+    const int fd = traceFd.load();
+    if (fd >= 0 && ::writev(fd, parts, 2) != static_cast<ssize_t>(length + 1)) {
+        traceFd.store(-1);  // a trace that cannot be written stops; the run goes on
+    }
+}
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
            const CliHooks& hooks) {

@@ -3,6 +3,7 @@
 // RunCli. It drives the communication engine (one worker, the process-wide records), so
 // only one RunCli may run at a time.
 
+#include <cstddef>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -25,6 +26,9 @@ struct CliHooks {
     // Where --trace writes its lines (standard error by default).
     int traceFd = 2;
 };
+
+// --trace's line writer, the engine's TraceFunction for every command.
+void WriteCliTraceLine(const char* line, std::size_t length);
 
 // args without the program name. Returns the exit status.
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

@@ -40,6 +40,8 @@ constexpr ErrorEntry ERRORS[] = {
     {CliError::SimulatorFailed, EXIT_CANNOT_OPEN, "cannot start the simulated unit: {}"},
     {CliError::EepromWrite, EXIT_CANNOT_CREATE, "EEPROM image not written: {}"},
     {CliError::CsvWrite, EXIT_CANNOT_CREATE, "cannot write the CSV file {}"},
+    {CliError::ListenFailed, EXIT_UNAVAILABLE,
+     "cannot serve metrics on {}: the address is in use or not on this host"},
 };
 
 const ErrorEntry& Entry(CliError error) {

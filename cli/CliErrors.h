@@ -22,6 +22,7 @@ enum class CliError {
     SimulatorFailed,
     EepromWrite,
     CsvWrite,
+    ListenFailed,
 };
 
 inline constexpr int EXIT_ANSWERED = 0;
@@ -29,6 +30,7 @@ inline constexpr int EXIT_NO_ANSWER = 1;
 inline constexpr int EXIT_NO_PORT = 2;
 inline constexpr int EXIT_CANNOT_OPEN = 3;
 inline constexpr int EXIT_USAGE = 64;
+inline constexpr int EXIT_UNAVAILABLE = 69;
 inline constexpr int EXIT_CANNOT_CREATE = 73;
 
 int ExitStatus(CliError error);

@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 
@@ -54,10 +55,22 @@ Commands:
                          after N runs, or on Ctrl-C. Default interval 800 ms.
   eeprom FILE            read everything once and write the EEPROM image of it as an
                          Intel HEX file
+  export --listen HOST:PORT [--interval MS] [--unit NAME=PORT[@ADDR]]...
+                         serve the readings of one or more units as Prometheus metrics
+                         at http://HOST:PORT/metrics (port 0: a free one, printed at
+                         the start). Each unit is polled in the background every MS
+                         milliseconds (default 5000); a scrape gets the last complete
+                         poll and never waits for a line. --unit names a unit (the
+                         "unit" label), its port as --port takes it, and its bus
+                         address (default --address); units on one port are polled in
+                         turn, units on different ports at the same time. Without
+                         --unit: the configured port, as unit "COMn". A unit that does
+                         not answer has calyx_up 0 and no readings. Runs until Ctrl-C
+                         or SIGTERM (status 0)
 
 Exit status: 0 the unit answered, 1 no valid answer, 2 port not present, 3 port
-cannot be opened, 64 usage error (the same for calyx and calyx-sim), 73 output file
-not written.
+cannot be opened, 64 usage error (the same for calyx and calyx-sim), 69 the metrics
+address cannot be listened on, 73 output file not written.
 )";
 
 const char* const CLI_VERSION = "calyx-cli " CALYX_VERSION "\n";
@@ -92,6 +105,43 @@ bool CheckPortName(const std::string& value, std::string& error) {
         return false;
     }
     return true;
+}
+
+// HOST:PORT as the HTTP server binds it ("[::1]:9100" for IPv6); the host is checked
+// when it is bound.
+bool CheckListenAddress(const std::string& value) {
+    const std::size_t colon = value.rfind(':');
+    unsigned long port = 0;
+    return colon != std::string::npos && colon > 0 &&
+           ParseUnsigned(value.substr(colon + 1), 0, 65535, port);
+}
+
+// NAME=PORT[@ADDR]. An "@" followed by digits only is the address; a device path may
+// hold an "@" elsewhere.
+bool ParseExportUnit(const std::string& value, ExportUnit& unit, std::string& error) {
+    const std::size_t equals = value.find('=');
+    if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
+        error = "bad unit: " + value + " (NAME=PORT[@ADDR])";
+        return false;
+    }
+    unit.name = value.substr(0, equals);
+    unit.port = value.substr(equals + 1);
+    const std::size_t at = unit.port.rfind('@');
+    if (at != std::string::npos &&
+        unit.port.find_first_not_of("0123456789", at + 1) == std::string::npos) {
+        unsigned long number = 0;
+        if (!ParseUnsigned(unit.port.substr(at + 1), 1, 254, number)) {
+            error = "bad address in unit " + value + " (1 to 254)";
+            return false;
+        }
+        unit.address = static_cast<std::uint8_t>(number);
+        unit.port.erase(at);
+    }
+    if (unit.port.empty()) {
+        error = "bad unit: " + value + " (NAME=PORT[@ADDR])";
+        return false;
+    }
+    return CheckPortName(unit.port, error);
 }
 
 bool ApplyValue(const std::string& option, const std::string& value, CliOptions& options,
@@ -145,6 +195,24 @@ bool ApplyValue(const std::string& option, const std::string& value, CliOptions&
             error = "bad stop bits: " + value + " (1, 1.5 or 2)";
             return false;
         }
+    } else if (option == "--listen") {
+        if (!CheckListenAddress(value)) {
+            error = "bad listen address: " + value + " (HOST:PORT, port 0 to 65535)";
+            return false;
+        }
+        options.listen = value;
+    } else if (option == "--unit") {
+        ExportUnit unit;
+        if (!ParseExportUnit(value, unit, error)) {
+            return false;
+        }
+        for (const ExportUnit& other : options.units) {
+            if (other.name == unit.name) {
+                error = "unit " + unit.name + " named twice";
+                return false;
+            }
+        }
+        options.units.push_back(unit);
     } else if (option == "--interval") {
         if (!ParseUnsigned(value, 10, 65535, number)) {
             error = "bad interval: " + value + " (10 to 65535 ms)";
@@ -161,10 +229,32 @@ bool ApplyValue(const std::string& option, const std::string& value, CliOptions&
     return true;
 }
 
-bool CheckCommand(const CliOptions& options, const std::vector<std::string>& used,
-                  std::string& error) {
-    static constexpr std::array<const char*, 5> COMMANDS = {"ports", "poll", "params", "monitor",
-                                                            "eeprom"};
+bool Used(const std::vector<std::string>& used, const char* option) {
+    return std::find(used.begin(), used.end(), option) != used.end();
+}
+
+bool CheckExport(CliOptions& options, const std::vector<std::string>& used, std::string& error) {
+    if (options.listen.empty()) {
+        error = "export needs --listen HOST:PORT";
+        return false;
+    }
+    if (!options.units.empty() && options.port) {
+        error = "--port does not go with --unit";
+        return false;
+    }
+    if (options.simulate) {
+        error = "--simulate does not go with export";
+        return false;
+    }
+    if (!Used(used, "--interval")) {
+        options.intervalMs = EXPORT_INTERVAL_MS;
+    }
+    return true;
+}
+
+bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std::string& error) {
+    static constexpr std::array<const char*, 6> COMMANDS = {"ports",   "poll",   "params",
+                                                            "monitor", "eeprom", "export"};
     bool known = false;
     for (const char* name : COMMANDS) {
         known = known || options.command == name;
@@ -187,9 +277,13 @@ bool CheckCommand(const CliOptions& options, const std::vector<std::string>& use
         const bool forMonitor = (option == "--interval" || option == "--count" ||
                                  option == "--csv" || option == "--append") &&
                                 options.command == "monitor";
-        const bool commandOption = option == "--json" || option == "--interval" ||
-                                   option == "--count" || option == "--csv" || option == "--append";
-        if (commandOption && !forJson && !forMonitor) {
+        const bool forExport =
+            (option == "--interval" || option == "--listen" || option == "--unit") &&
+            options.command == "export";
+        const bool commandOption =
+            option == "--json" || option == "--interval" || option == "--count" ||
+            option == "--csv" || option == "--append" || option == "--listen" || option == "--unit";
+        if (commandOption && !forJson && !forMonitor && !forExport) {
             error = option + " does not go with " + options.command;
             return false;
         }
@@ -198,7 +292,7 @@ bool CheckCommand(const CliOptions& options, const std::vector<std::string>& use
         error = "--append needs --csv FILE";
         return false;
     }
-    return true;
+    return options.command != "export" || CheckExport(options, used, error);
 }
 
 enum : int { OPT_VERSION = 256, OPT_VALUE, OPT_FLAG };
@@ -214,6 +308,8 @@ constexpr option LONG_OPTIONS[] = {
     {"interval", required_argument, nullptr, OPT_VALUE},
     {"count", required_argument, nullptr, OPT_VALUE},
     {"csv", required_argument, nullptr, OPT_VALUE},
+    {"listen", required_argument, nullptr, OPT_VALUE},
+    {"unit", required_argument, nullptr, OPT_VALUE},
     {"simulate", no_argument, nullptr, OPT_FLAG},
     {"trace", no_argument, nullptr, OPT_FLAG},
     {"json", no_argument, nullptr, OPT_FLAG},

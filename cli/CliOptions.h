@@ -6,6 +6,13 @@
 #include <string>
 #include <vector>
 
+// One unit of `export`: its label, its port as --port takes it, its bus address.
+struct ExportUnit {
+    std::string name;
+    std::string port;
+    std::uint8_t address = 0;  // 0: the --address of the command line
+};
+
 struct CliOptions {
     std::string configFile = "Config.ini";
     bool configGiven = false;         // --config named the file: it must exist
@@ -20,14 +27,18 @@ struct CliOptions {
     bool help = false;
     bool version = false;
 
-    std::string command;  // ports, poll, params, monitor, eeprom
+    std::string command;  // ports, poll, params, monitor, eeprom, export
     bool json = false;
-    std::uint32_t intervalMs = 800;
-    std::uint32_t count = 0;  // 0: until interrupted
+    std::uint32_t intervalMs = 800;  // export: 5000 unless given
+    std::uint32_t count = 0;         // 0: until interrupted
     std::string csvFile;
     bool csvAppend = false;  // add rows to an existing CSV file instead of replacing it
     std::string eepromFile;
+    std::string listen;             // export: HOST:PORT of the metrics endpoint
+    std::vector<ExportUnit> units;  // export: none means the configured port
 };
+
+inline constexpr std::uint32_t EXPORT_INTERVAL_MS = 5000;
 
 extern const char* const CLI_USAGE;
 // "calyx-cli 1.2.3" and a newline.

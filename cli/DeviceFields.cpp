@@ -75,11 +75,6 @@ constexpr DeviceField FIELDS[] = {
 #undef MEASURE
 #undef PARAM
 
-struct BitName {
-    std::uint16_t bit;
-    const char* name;
-};
-
 constexpr BitName SWITCH_NAMES[] = {
     {ST_OUTER_FAN, "outerFan"}, {ST_INNER_FAN, "innerFan"}, {ST_TEC, "tec"},
     {ST_H2_MODE, "h2Mode"},     {ST_H2_FAN, "h2Fan"},       {ST_SYSTEM_OFF, "systemOff"},
@@ -147,6 +142,23 @@ std::string PrintableText(std::string_view bytes) {
 
 std::span<const DeviceField> DeviceFields() {
     return FIELDS;
+}
+
+const DeviceField* FindDeviceField(std::string_view name) {
+    for (const DeviceField& field : FIELDS) {
+        if (name == field.name) {
+            return &field;
+        }
+    }
+    return nullptr;
+}
+
+std::span<const BitName> SwitchNames() {
+    return SWITCH_NAMES;
+}
+
+std::span<const BitName> AlarmNames() {
+    return ALARM_NAMES;
 }
 
 std::string JsonString(std::string_view bytes) {

@@ -35,6 +35,16 @@ struct DeviceField {
 };
 
 std::span<const DeviceField> DeviceFields();
+// The field of that record name, or nullptr.
+const DeviceField* FindDeviceField(std::string_view name);
+
+// The names of the switch-state and alarm bits (statusBits, alarmBits).
+struct BitName {
+    std::uint16_t bit;
+    const char* name;
+};
+std::span<const BitName> SwitchNames();
+std::span<const BitName> AlarmNames();
 
 // The shape of DeviceJson; raised when a key changes meaning or goes away.
 inline constexpr int JSON_SCHEMA = 2;
