@@ -4,6 +4,8 @@
 // outside while it is on screen.
 
 #include <QDialog>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 class QLabel;
@@ -28,7 +30,12 @@ public:
     void ReloadTexts();
 
 private:
+    void FitMessage();
+
     QString messageText_;
+    QRect messageBase_;  // the template's message rectangle
+    int buttonTop_ = 0;
+    QSize baseSize_;
     int modalDepth_ = 0;
     QLabel* message_;
     QPushButton* okButton_;

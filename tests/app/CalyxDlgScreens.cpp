@@ -116,6 +116,36 @@ void Shoot(const char* language, const char* suffix) {
     unit.Stop();
 }
 
+// A port on a device server that turns the connection away (nothing listens on port 1).
+void ShootRefusedServer(const char* language, const char* tag) {
+    QTemporaryDir work;
+    configFile = work.filePath(QStringLiteral("Config.ini")).toStdString();
+    IniWrite(configFile, "Language", "LANGUAGE", language);
+    IniWrite(configFile, "Ports", "COM9", "tcp://127.0.0.1:1");
+    IniWrite(configFile, "Configure", "PORT", "COM9");
+    IniWrite(configFile, "Configure", "BAUDRATE", "9600");
+    LoadPortSettings();
+
+    CCalyxDlg window;
+    if (!window.OnInitDialog()) return;
+    window.move(0, 0);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) return;
+    window.OnClockTick();
+    bool shotTaken = false;
+    WhenModal<CMessageBoxDlg>(
+        [&](CMessageBoxDlg* box) {
+            Save(&window, QStringLiteral("main-server-refused-%1.png").arg(tag));
+            shotTaken = true;
+            ClickButton(box, IDOK);
+        },
+        20000);
+    ClickButton(&window, IDC_START_STOP);
+    WaitFor([&] { return shotTaken; });
+    ClickButton(&window, IDC_START_STOP);
+    window.StopWorkerThread();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +154,8 @@ int main(int argc, char** argv) {
     QDir().mkpath(outputFolder);
     Shoot("English", "en");
     Shoot("Chinese", "zh");
+    ShootRefusedServer("English", "en");
+    ShootRefusedServer("Chinese", "zh");
 
     // The about box (its own texts, no language): reachable only through the disabled
     // help button, shot on its own.

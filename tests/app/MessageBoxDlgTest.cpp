@@ -63,3 +63,42 @@ TEST_F(MessageBoxDlgTest, ACloseFromInsideItsLoopCountsUntilTheLoopReturns) {
 }
 
 }  // namespace
+
+// A text longer than the template's two lines moves the buttons down instead of being
+// cut off; a short text afterwards gets the template's size back.
+TEST_F(MessageBoxDlgTest, ALongTextPushesTheButtonsDownAndAShortOneRestoresTheSize) {
+    LoadLanguageFile(nullptr);
+    CMessageBoxDlg box;
+    struct Seen {
+        QRect label;
+        int labelNeeds = 0;
+        QRect okButton;
+        QSize size;
+    };
+    auto show = [&box](const QString& text) {
+        Seen seen;
+        box.SetMessageText(text);
+        WhenModal<CMessageBoxDlg>([&seen](CMessageBoxDlg* shown) {
+            auto* label = qobject_cast<QLabel*>(ControlById(shown, 1015));
+            seen.label = label->geometry();
+            seen.labelNeeds = label->heightForWidth(label->width());
+            seen.okButton = ControlById(shown, IDOK)->geometry();
+            seen.size = shown->size();
+            ClickButton(shown, IDOK);
+        });
+        box.DoModal();
+        return seen;
+    };
+    const Seen shortText = show(QStringLiteral("Port not present"));
+    const Seen longText =
+        show(QStringLiteral("Port cannot be opened\n"
+                            "The device server refused the connection.\n"
+                            "TCP 192.0.2.10:4001 (COM9)\nA fourth line"));
+    EXPECT_GE(longText.label.height(), longText.labelNeeds);
+    EXPECT_GT(longText.okButton.top(), longText.label.bottom());
+    EXPECT_GT(longText.size.height(), shortText.size.height());
+    const Seen again = show(QStringLiteral("Port not present"));
+    EXPECT_EQ(again.size, shortText.size);
+    EXPECT_EQ(again.okButton, shortText.okButton);
+    EXPECT_EQ(again.label, shortText.label);
+}
