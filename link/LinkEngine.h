@@ -149,15 +149,12 @@ private:
 // The GUI's link; calyx-cli drives one unit through it too.
 CLinkEngine& DefaultLink();
 
-void SetPostFunction(PostFunction post);  // nullptr: notifications are dropped
-
+// The default link's operations, as CLinkEngine's.
+void SetPostFunction(PostFunction post);
 void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
 void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
-void StopCyclic();  // first cyclic code 0, cyclicListId 0, abortRequest 1
-void WakeWorker();  // signals wakeEvent
-
-// Worker thread routine; returns when workerRunning is cleared.
+void StopCyclic();
+void WakeWorker();
 int WorkerMain();
-// Starts WorkerMain on its own thread / stops it in order (clear, wake, join, close port).
-void StartWorker();
+void StartWorker();  // also stops the worker at exit()
 void StopWorker();

@@ -183,22 +183,6 @@ TEST(Export, WithoutUnitsServesTheConfiguredPortAsComN) {
     EXPECT_EQ(exporter.Stop(), 0);
 }
 
-struct CliResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-CliResult Cli(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    CliResult result;
-    result.status = RunCli(args, out, err);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
-
 TEST(Export, UsageErrorsAndAnAddressInUse) {
     const struct {
         std::vector<std::string> args;

@@ -28,28 +28,13 @@
 #include "link/NetPort.h"
 #include "sim/PtyHost.h"
 #include "sim/TcpRelay.h"
+#include "tests/cli/ExportHarness.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct CliResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-CliResult Cli(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    CliResult result;
-    result.status = RunCli(args, out, err);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
 
 // A loopback port that nobody listens on right now.
 std::uint16_t FreePort() {
@@ -88,57 +73,9 @@ std::string Endpoint(const char* scheme, std::uint16_t port) {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port);
 }
 
-// A program started by the test, its standard output on a pipe; ended with SIGTERM.
-class Program {
-public:
-    explicit Program(const std::vector<std::string>& args) {
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        std::vector<char*> argv;
-        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        out_ = pipeFds[0];
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-
-    bool Started() const { return pid_ > 0; }
-    // The first output line that holds `marker`, waiting a generous while; "" if none.
-    std::string LineWith(const std::string& marker) {
-        char chunk[256];
-        for (;;) {
-            for (std::size_t end; (end = text_.find('\n')) != std::string::npos;) {
-                std::string line = text_.substr(0, end);
-                text_.erase(0, end + 1);
-                if (line.find(marker) != std::string::npos) return line;
-            }
-            pollfd entry{out_, POLLIN, 0};
-            if (::poll(&entry, 1, 5000) <= 0) return {};
-            const ssize_t n = ::read(out_, chunk, sizeof chunk);
-            if (n <= 0) return {};
-            text_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string text_;
-};
+using export_test::Cli;
+using export_test::CliResult;
+using export_test::Program;
 
 class TempDir {
 public:

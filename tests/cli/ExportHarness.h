@@ -1,6 +1,7 @@
 #pragma once
-// What the export tests share: child programs that are always ended and reaped, a
-// temporary folder, plain HTTP GETs on loopback, and reading samples of a metrics text.
+// What the export and remote-unit tests share: calyx-cli run in-process, child programs
+// that are always ended and reaped, a temporary folder, plain HTTP GETs on loopback, and
+// reading samples of a metrics text.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/CliCommands.h"
 #include "sim/PtyHost.h"
 
 extern char** environ;
@@ -29,6 +31,23 @@ extern char** environ;
 namespace export_test {
 
 using namespace std::chrono_literals;
+
+// calyx-cli run in-process: its exit status and what it wrote.
+struct CliResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline CliResult Cli(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    CliResult result;
+    result.status = RunCli(args, out, err);
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
 
 // A program started by the test with its standard output (and, when asked, its input)
 // on pipes, its standard error into `errorFile` when one is named. Ended with SIGTERM,
