@@ -50,22 +50,8 @@ bool IsControl(const QWidget* widget) {
            qobject_cast<const CStaticBtn*>(widget) != nullptr;
 }
 
-class Accessibility : public CalyxDlgFixture {
+class Accessibility : public StoppedWindowFixture {
 protected:
-    void SetUp() override {
-        CalyxDlgFixture::SetUp();
-        if (HasFatalFailure()) return;
-        UsePort(200);
-        OpenWindow();
-        if (HasFatalFailure()) return;
-        window->StopWorkerThread();
-        watcher = std::make_unique<MessageWatcher>(window.get());
-    }
-    void TearDown() override {
-        watcher.reset();
-        CalyxDlgFixture::TearDown();
-    }
-
     void SwitchLanguage(const char* language) {
         WhenModal<CLanguageDlg>([language](CLanguageDlg* dialog) {
             auto* list =
@@ -75,8 +61,6 @@ protected:
         });
         ClickButton(window.get(), IDC_LANGUAGE);
     }
-
-    std::unique_ptr<MessageWatcher> watcher;
 };
 
 constexpr std::uintptr_t Outcome(std::uintptr_t code) {

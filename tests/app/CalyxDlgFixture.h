@@ -235,4 +235,25 @@ protected:
     std::unique_ptr<CCalyxDlg> window;
 };
 
+// The window with its worker stopped: only what the test posts arrives; every status
+// message is recorded and closed.
+class StoppedWindowFixture : public CalyxDlgFixture {
+protected:
+    void SetUp() override {
+        CalyxDlgFixture::SetUp();
+        if (HasFatalFailure()) return;
+        UsePort(200);
+        OpenWindow();
+        if (HasFatalFailure()) return;
+        window->StopWorkerThread();
+        watcher = std::make_unique<MessageWatcher>(window.get());
+    }
+    void TearDown() override {
+        watcher.reset();
+        CalyxDlgFixture::TearDown();
+    }
+
+    std::unique_ptr<MessageWatcher> watcher;
+};
+
 }  // namespace calyxtest

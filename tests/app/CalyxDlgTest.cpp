@@ -38,31 +38,14 @@ constexpr std::uintptr_t Outcome(std::uintptr_t code, std::int32_t listId) {
     return (static_cast<std::uintptr_t>(listId) << 16) | code;
 }
 
-// The window with its worker stopped: only what the test posts arrives.
-class CalyxDlgTest : public CalyxDlgFixture {
+class CalyxDlgTest : public StoppedWindowFixture {
 protected:
-    void SetUp() override {
-        CalyxDlgFixture::SetUp();
-        if (HasFatalFailure()) return;
-        UsePort(200);
-        OpenWindow();
-        if (HasFatalFailure()) return;
-        window->StopWorkerThread();
-        watcher = std::make_unique<MessageWatcher>(window.get());
-    }
-    void TearDown() override {
-        watcher.reset();
-        CalyxDlgFixture::TearDown();
-    }
-
     void Post(std::uintptr_t wParam, std::intptr_t lParam) {
         QCoreApplication::postEvent(window.get(), new LinkEvent(wParam, lParam));
         QCoreApplication::processEvents();
     }
 
     QString StartStopText() const { return Control<QAbstractButton>(IDC_START_STOP)->text(); }
-
-    std::unique_ptr<MessageWatcher> watcher;
 };
 
 TEST_F(CalyxDlgTest, StartsWithTheGreenLampTheDevicePageAndOneDevice) {

@@ -76,24 +76,7 @@ std::string Endpoint(const char* scheme, std::uint16_t port) {
 using export_test::Cli;
 using export_test::CliResult;
 using export_test::Program;
-
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/calyx-remote-XXXXXX";
-        if (::mkdtemp(name) != nullptr) path_ = name;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
+using export_test::TempDir;
 
 TEST(RemoteUnit, SimulatorServedOverTcpIsPolledByPortAndByPortsEntry) {
     Program sim({CALYX_SIM_PROGRAM, "--listen", "127.0.0.1:0", "--baud", "0"});

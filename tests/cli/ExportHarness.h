@@ -153,7 +153,7 @@ private:
 class TempDir {
 public:
     TempDir() {
-        char name[] = "/tmp/calyx-export-XXXXXX";
+        char name[] = "/tmp/calyx-cli-test-XXXXXX";
         if (::mkdtemp(name) != nullptr) path_ = name;
     }
     ~TempDir() {
