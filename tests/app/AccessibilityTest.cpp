@@ -50,18 +50,7 @@ bool IsControl(const QWidget* widget) {
            qobject_cast<const CStaticBtn*>(widget) != nullptr;
 }
 
-class Accessibility : public StoppedWindowFixture {
-protected:
-    void SwitchLanguage(const char* language) {
-        WhenModal<CLanguageDlg>([language](CLanguageDlg* dialog) {
-            auto* list =
-                qobject_cast<QComboBox*>(ControlById(dialog, CLanguageDlg::IDC_COMBO_LANGUAGE));
-            list->setCurrentIndex(list->findText(QString::fromLatin1(language)));
-            ClickButton(dialog, IDOK);
-        });
-        ClickButton(window.get(), IDC_LANGUAGE);
-    }
-};
+using Accessibility = StoppedWindowFixture;
 
 constexpr std::uintptr_t Outcome(std::uintptr_t code) {
     return (static_cast<std::uintptr_t>(LIST_FULL_POLL) << 16) | code;

@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app/CalyxDlg.h"
+#include "app/LanguageDlg.h"
 #include "app/MessageBoxDlg.h"
 #include "app/PortSettings.h"
 #include "controls/ImageStatic.h"
@@ -251,6 +253,17 @@ protected:
     void TearDown() override {
         watcher.reset();
         CalyxDlgFixture::TearDown();
+    }
+
+    // Through the language dialog, as a user switches.
+    void SwitchLanguage(const char* language) {
+        WhenModal<CLanguageDlg>([language](CLanguageDlg* dialog) {
+            auto* list =
+                qobject_cast<QComboBox*>(ControlById(dialog, CLanguageDlg::IDC_COMBO_LANGUAGE));
+            list->setCurrentIndex(list->findText(QString::fromLatin1(language)));
+            ClickButton(dialog, IDOK);
+        });
+        ClickButton(window.get(), IDC_LANGUAGE);
     }
 
     std::unique_ptr<MessageWatcher> watcher;

@@ -355,13 +355,7 @@ TEST_F(CalyxDlgTest, ALanguageChangeShowsTheLinkConditionInTheNewLanguage) {
             linkState.linkStatusShown = c.shown;
             // A different image first, so the change must come from the language change.
             Lamp()->SetImage(c.lamp == LAMP_GREEN ? LAMP_RED : LAMP_GREEN);
-            WhenModal<CLanguageDlg>([language](CLanguageDlg* dialog) {
-                auto* list =
-                    qobject_cast<QComboBox*>(ControlById(dialog, CLanguageDlg::IDC_COMBO_LANGUAGE));
-                list->setCurrentIndex(list->findText(QString::fromLatin1(language)));
-                ClickButton(dialog, IDOK);
-            });
-            ClickButton(window.get(), IDC_LANGUAGE);
+            SwitchLanguage(language);
             const std::string file = std::string(CALYX_BIN_DIR) + "/Language/" + language + ".ini";
             const QString expected = QString::fromStdString(IniRead(file, "String", c.key));
             ASSERT_FALSE(expected.isEmpty());

@@ -36,19 +36,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A loopback port that nobody listens on right now.
-std::uint16_t FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // Whether something listens on the loopback port, told by the kernel's socket table: a
 // trial connection would take the one client a ser2net port serves, for a while.
 bool Listening(std::uint16_t port) {
@@ -75,6 +62,7 @@ std::string Endpoint(const char* scheme, std::uint16_t port) {
 
 using export_test::Cli;
 using export_test::CliResult;
+using export_test::FreePort;
 using export_test::Program;
 using export_test::TempDir;
 
