@@ -31,6 +31,25 @@ void Save(CCalyxDlg* window, const QString& name) {
     if (!shot.save(path)) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
 }
 
+// COMn mapped to `path` in Config.ini and taken as the program's port at 9600 baud.
+void UsePort(const std::string& com, const std::string& path) {
+    IniWrite(configFile, "Ports", com, path);
+    IniWrite(configFile, "Configure", "PORT", com);
+    IniWrite(configFile, "Configure", "BAUDRATE", "9600");
+    LoadPortSettings();
+}
+
+// The main window shown at the screen's corner with its clock set; false when it could
+// not be shown.
+bool ShowAtOrigin(CCalyxDlg& window) {
+    if (!window.OnInitDialog()) return false;
+    window.move(0, 0);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window)) return false;
+    window.OnClockTick();
+    return true;
+}
+
 bool WaitFor(const std::function<bool()>& condition) {
     return QTest::qWaitFor(condition, 20000);
 }
@@ -46,17 +65,10 @@ void Shoot(const char* language, const char* suffix) {
     options.baudRate = 0;
     CPtyHost unit(options);
     if (!unit.Start()) return;
-    IniWrite(configFile, "Ports", "COM1", unit.PortPath());
-    IniWrite(configFile, "Configure", "PORT", "COM1");
-    IniWrite(configFile, "Configure", "BAUDRATE", "9600");
-    LoadPortSettings();
+    UsePort("COM1", unit.PortPath());
 
     CCalyxDlg window;
-    if (!window.OnInitDialog()) return;
-    window.move(0, 0);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) return;
-    window.OnClockTick();
+    if (!ShowAtOrigin(window)) return;
     NotificationRecorder recorder(&window);
     const QString tag = QString::fromLatin1(suffix);
 
@@ -121,17 +133,10 @@ void ShootRefusedServer(const char* language, const char* tag) {
     QTemporaryDir work;
     configFile = work.filePath(QStringLiteral("Config.ini")).toStdString();
     IniWrite(configFile, "Language", "LANGUAGE", language);
-    IniWrite(configFile, "Ports", "COM9", "tcp://127.0.0.1:1");
-    IniWrite(configFile, "Configure", "PORT", "COM9");
-    IniWrite(configFile, "Configure", "BAUDRATE", "9600");
-    LoadPortSettings();
+    UsePort("COM9", "tcp://127.0.0.1:1");
 
     CCalyxDlg window;
-    if (!window.OnInitDialog()) return;
-    window.move(0, 0);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) return;
-    window.OnClockTick();
+    if (!ShowAtOrigin(window)) return;
     bool shotTaken = false;
     WhenModal<CMessageBoxDlg>(
         [&](CMessageBoxDlg* box) {
