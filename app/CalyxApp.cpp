@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -32,7 +33,12 @@ namespace {
 
 int terminationPipe[2] = {-1, -1};
 
+std::atomic<bool> terminationAsked{false};
+
+// The first signal closes the window in order; a second one lets the link close its
+// port without waiting for answers the unit still owes.
 void OnTerminationSignal(int) {
+    if (terminationAsked.exchange(true)) CancelLineDrains();
     const int savedErrno = errno;
     const char byte = 1;
     // A full pipe already holds a pending request.

@@ -65,8 +65,12 @@ void RecordNotification(WindowHandle target, std::uintptr_t wParam, std::intptr_
 // --trace: the engine's trace lines, each written with its newline in one call.
 std::atomic<int> traceFd{2};
 
+// The first signal ends the run in order; a second one ends it without waiting for
+// answers the unit still owes.
 extern "C" void OnTerminationSignal(int) {
-    interrupted.store(1);
+    if (interrupted.exchange(1) != 0) {
+        CancelLineDrains();
+    }
 }
 
 struct Outcome {
@@ -99,6 +103,7 @@ class SignalScope {
 public:
     SignalScope() {
         interrupted.store(0);
+        AllowLineDrains();
         struct sigaction action {};
         action.sa_handler = OnTerminationSignal;
         sigemptyset(&action.sa_mask);

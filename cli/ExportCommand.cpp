@@ -192,6 +192,7 @@ void CExporter::StartGroup(PortGroup& group, const ConfiguredLine& line) {
         engine.commPort.dataBits = line.dataBits;
         engine.commPort.stopBits = line.stopBits;
         engine.linkState.deviceAddress = group.units.front()->address;
+        engine.linkState.sharedLine = group.units.size() > 1;
         engine.linkState.cyclicInterval =
             group.units.size() > 1 ? 0 : static_cast<std::int32_t>(options_.intervalMs);
     }

@@ -9,6 +9,13 @@ constexpr char EOI = '\r';
 constexpr char DIGITS[] = "0123456789ABCDEF";
 constexpr std::uint8_t PROTOCOL_VERSION = 0x21;
 
+// A lone unit at address 1 may give its normal answers from whatever address it now has;
+// an error answer, or any answer on a line shared with other units or at another
+// address, counts only from the polled address.
+bool AnyAddressAnswers(const LinkState& link) {
+    return link.deviceAddress == 1 && !link.sharedLine;
+}
+
 void ValidateClosedFrame(LinkState& link) {
     const std::uint8_t bit = FirstFailedCheck(link) == 0 ? 1 : 2;
     link.rxResult = static_cast<std::uint8_t>(link.rxResult | bit);
@@ -132,8 +139,8 @@ int FirstFailedCheck(const LinkState& link) {
     if (HexByte(frame + 5) != HexByte(link.txFrame + 5)) {
         return 4;
     }
-    // A normal answer counts whatever its ADR; an error answer only from the polled unit.
-    if (HexByte(frame + 3) != link.deviceAddress && HexByte(frame + 7) != 0) {
+    if (HexByte(frame + 3) != link.deviceAddress &&
+        (HexByte(frame + 7) != 0 || !AnyAddressAnswers(link))) {
         return 5;
     }
     if (HexByte(frame + 1) != PROTOCOL_VERSION) {

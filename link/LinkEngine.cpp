@@ -4,6 +4,7 @@
 #include "link/LinkEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,10 @@ constexpr std::chrono::milliseconds SETTLE_LIMIT{5000};
 constexpr std::size_t TRACE_LINE = 24 + 4 * FRAME_MAX;  // time, tag, every byte escaped
 
 using Clock = std::chrono::steady_clock;
+
+// Set from a signal handler: must be lock-free.
+std::atomic<bool> lineDrainsCancelled{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Copies a 0-terminated list of at most MAX_LIST codes, the terminator included.
 void CopyList(std::uint16_t* dest, const std::uint16_t* codes) {
@@ -180,10 +185,14 @@ AttemptResult CLinkEngine::WhyNotAnswered() {
     if (const std::uint8_t rtn = HexByte(linkState.rxFrame + 7); rtn != 0) {
         return {AttemptFailure::Refused, rtn};
     }
-    if (!AnswerFitsRequest(linkState)) {
-        return {AttemptFailure::WrongLength, 0};
+    switch (JudgeAnswer(linkState)) {
+        case AnswerFit::WrongLength:
+            return {AttemptFailure::WrongLength, 0};
+        case AnswerFit::BadDigit:
+            return {AttemptFailure::Check, INFO_CHECK};
+        default:
+            return {AttemptFailure::Repeat, 0};
     }
-    return {AttemptFailure::Repeat, 0};
 }
 
 void CLinkEngine::NoteFailure(int attempt, std::uint16_t code) {
@@ -313,20 +322,15 @@ Clock::duration CLinkEngine::QuietNeeded(Clock::duration characterTime) {
     return std::max<Clock::duration>(STRAY_QUIET, characterTime * STRAY_QUIET_CHARACTERS);
 }
 
-// Before a new command: when the last one needed a retry or characters came unasked,
-// every answer still owed is let in and thrown away, so that none can pass for the
-// answer to the next request. A healthy line pays one look at the input queue.
-// False when the list was aborted meanwhile.
-bool CLinkEngine::SettleLine(Clock::duration characterTime) {
-    if (!linkState.lineUnsettled && !commPort.WaitReceive(0)) {
-        return true;
-    }
+// Reads and throws away what comes until the line has been quiet for as long as an
+// answer still owed may take, at most SETTLE_LIMIT. False when `stop` ended it first.
+bool CLinkEngine::LetLineFallQuiet(Clock::duration characterTime, QuietUntil stop) {
     char buffer[READ_BUFFER];
     linkState.rxState = 0;
     linkState.rxCount = 0;
     const auto limit = Clock::now() + SETTLE_LIMIT;
     for (;;) {
-        if (linkState.abortRequest.load() != 0) {
+        if (QuietEndedBy(stop)) {
             return false;
         }
         const auto lastActivity =
@@ -351,17 +355,57 @@ bool CLinkEngine::SettleLine(Clock::duration characterTime) {
     return true;
 }
 
+bool CLinkEngine::QuietEndedBy(QuietUntil stop) const {
+    switch (stop) {
+        case QuietUntil::Abort:
+            return linkState.abortRequest.load() != 0;
+        case QuietUntil::WorkerStops:
+            return lineDrainsCancelled.load() || linkState.workerRunning.load() == 0;
+        case QuietUntil::Cancel:
+            return lineDrainsCancelled.load();
+    }
+    return true;
+}
+
+// Before a new command: when the last one needed a retry or characters came unasked,
+// every answer still owed is let in and thrown away, so that none can pass for the
+// answer to the next request. A healthy line pays one look at the input queue.
+// False when the list was aborted meanwhile.
+bool CLinkEngine::SettleLine(Clock::duration characterTime) {
+    if (!linkState.lineUnsettled && !commPort.WaitReceive(0)) {
+        return true;
+    }
+    return LetLineFallQuiet(characterTime, QuietUntil::Abort);
+}
+
+// A unit that answers late would hand its answer to whoever opens the line next (the
+// next calyx-cli, the next Start, a device server's next client), where it passes for
+// the answer to their first request: the port is closed only once the answers still
+// owed came or were given up for lost. A healthy line pays nothing.
+void CLinkEngine::ClosePort(QuietUntil stop) {
+    if (commPort.isOpen != 0 && linkState.answersOwed > 0 &&
+        !LetLineFallQuiet(CharacterTime(), stop) && !lineDrainsCancelled.load() &&
+        stop == QuietUntil::WorkerStops) {
+        return;  // the worker is ending: StopWorker waits out the rest and closes
+    }
+    commPort.Close();
+}
+
+// A frame that repeats the last answer word for word while the request changed may be
+// that answer once more (a duplicated frame), not the new one's.
+bool CLinkEngine::AnswerRepeatsTheLast(std::uint16_t code) const {
+    return RequestHasLayout(linkState) && code != linkState.lastAnswerCode &&
+           linkState.rxCount == linkState.lastAnswerCount &&
+           std::memcmp(linkState.rxFrame, linkState.lastAnswer, linkState.rxCount) == 0;
+}
+
 // Only an answer that fits the request counts: a unit that refuses a command still
 // sends a valid frame (RTN other than 00), and a late answer to another command is a
-// valid frame too. A frame that repeats the last answer word for word while the
-// request changed is that answer once more, not the new one's.
-bool CLinkEngine::AnswerIsTheRequests(std::uint16_t code) {
-    if (!AnswerFitsRequest(linkState)) {
-        return false;
-    }
-    return !(RequestHasLayout(linkState) && code != linkState.lastAnswerCode &&
-             linkState.rxCount == linkState.lastAnswerCount &&
-             std::memcmp(linkState.rxFrame, linkState.lastAnswer, linkState.rxCount) == 0);
+// valid frame too. A repeat of the last answer counts only once the unit gave it again
+// to a retry sent on a quiet line: then no earlier frame can still have been on its way,
+// and it is the unit's own (two commands of an unprogrammed board answer alike).
+bool CLinkEngine::AnswerIsTheRequests(std::uint16_t code, bool repeatAskedAgain) const {
+    return AnswerFitsRequest(linkState) && (repeatAskedAgain || !AnswerRepeatsTheLast(code));
 }
 
 void CLinkEngine::RememberAnswer(std::uint16_t code) {
@@ -389,25 +433,31 @@ void CLinkEngine::RunCommands() {
     int done = 0;
     int failures = 0;
     bool lastAnswered = false;
+    bool askAgain = false;  // the last attempt was answered with a repeat
     const std::uint8_t* cursorAtStart = linkState.activeCursor;
     const Clock::duration characterTime = CharacterTime();
     while (done < linkState.activeCount) {
         // All attempts of a command take the same argument byte. A retry may take the
-        // late answer to an earlier attempt: it is the same command's.
-        if (failures == 0) {
-            cursorAtStart = linkState.activeCursor;
+        // late answer to an earlier attempt: it is the same command's. A retry after a
+        // repeat goes out on a quiet line, so that the repeat it gets is the unit's.
+        if (failures == 0 || askAgain) {
+            if (failures == 0) {
+                cursorAtStart = linkState.activeCursor;
+            }
             if (!SettleLine(characterTime)) {
                 break;
             }
-        } else {
-            linkState.activeCursor = cursorAtStart;
         }
+        linkState.activeCursor = cursorAtStart;
         const std::uint16_t code = linkState.activeList[done];
         PrepareRequest(code);
         lastAnswered = false;
+        const bool repeatAskedAgain = askAgain;
+        askAgain = false;
         if (linkState.txState == 1) {
             RunAttempt(characterTime);
-            lastAnswered = AnswerIsTheRequests(code);
+            lastAnswered = AnswerIsTheRequests(code, repeatAskedAgain);
+            askAgain = !lastAnswered && AnswerFitsRequest(linkState);
             linkState.lineUnsettled = linkState.lineUnsettled || !lastAnswered;
         }
         if (lastAnswered) {
@@ -464,7 +514,7 @@ void CLinkEngine::RunList() {
 }
 
 void CLinkEngine::ScanPorts() {
-    commPort.Close();
+    ClosePort(QuietUntil::WorkerStops);
     const bool listed = commPort.ScanPorts();
     Post(linkState.portScanTarget.load(), SCAN_FINISHED, listed ? 1 : 0);
     linkState.workerMode.store(1);
@@ -485,10 +535,10 @@ void CLinkEngine::WaitStep() {
         }
     }
     if (idle) {
-        commPort.Close();
+        ClosePort(QuietUntil::WorkerStops);
     }
     if (linkState.closePortRequest.exchange(0) != 0) {
-        commPort.Close();
+        ClosePort(QuietUntil::WorkerStops);
     }
     linkState.wakeEvent.Wait(pause);
     linkState.wakeEvent.Reset();
@@ -513,8 +563,9 @@ void CLinkEngine::WorkerLoop() {
 }
 
 std::size_t DescribeAttemptFailure(AttemptResult result, char* text, std::size_t size) {
-    static constexpr const char* CHECKS[] = {"",    "frame length", "SOI",    "EOI",     "CID1",
-                                             "ADR", "VER",          "LENGTH", "LCHKSUM", "CHKSUM"};
+    static constexpr const char* CHECKS[] = {"",        "frame length", "SOI", "EOI",
+                                             "CID1",    "ADR",          "VER", "LENGTH",
+                                             "LCHKSUM", "CHKSUM",       "INFO"};
     int written = 0;
     switch (result.failure) {
         case AttemptFailure::None:
@@ -529,7 +580,7 @@ std::size_t DescribeAttemptFailure(AttemptResult result, char* text, std::size_t
             break;
         case AttemptFailure::Check:
             written = std::snprintf(text, size, "validation failed: %s",
-                                    result.detail <= 9 ? CHECKS[result.detail] : "?");
+                                    result.detail <= INFO_CHECK ? CHECKS[result.detail] : "?");
             break;
         case AttemptFailure::Refused:
             written = std::snprintf(text, size, "the unit refused the command: RTN %02X",
@@ -642,7 +693,15 @@ void CLinkEngine::StopWorker() {
     linkState.abortRequest.store(1);
     WakeWorker();
     workerThread_.join();
-    commPort.Close();
+    ClosePort(QuietUntil::Cancel);
+}
+
+void CancelLineDrains() {
+    lineDrainsCancelled.store(true);
+}
+
+void AllowLineDrains() {
+    lineDrainsCancelled.store(false);
 }
 
 // --- The process's default link ---------------------------------------------------

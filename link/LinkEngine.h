@@ -55,12 +55,14 @@ enum class AttemptFailure : std::uint8_t {
     None,
     Silence,      // not a character came
     Incomplete,   // a frame began and did not end in time (detail: characters, at most 255)
-    Check,        // the frame failed validation (detail: FirstFailedCheck, 1-9)
+    Check,        // the frame failed validation (detail: FirstFailedCheck, 1-9, or
+                  // INFO_CHECK: a number in its INFO is not written in hex digits)
     Refused,      // a valid frame with an RTN other than 00 (detail: RTN)
     WrongLength,  // a valid frame whose INFO does not fit the request
     Repeat,       // the last answer word for word while the request changed
     NotSent,      // the request could not be built
 };
+inline constexpr std::uint8_t INFO_CHECK = 10;
 struct AttemptResult {
     AttemptFailure failure = AttemptFailure::None;
     std::uint8_t detail = 0;
@@ -128,8 +130,18 @@ private:
     void RunAttempt(Clock::duration characterTime);
     void DiscardChars(const char* chunk, std::uint32_t n);
     Clock::duration QuietNeeded(Clock::duration characterTime);
+    // What ends a wait for the line to fall quiet before it does.
+    enum class QuietUntil : std::uint8_t {
+        Abort,        // the running list is aborted
+        WorkerStops,  // the worker is asked to end, or CancelLineDrains
+        Cancel,       // CancelLineDrains only
+    };
+    bool QuietEndedBy(QuietUntil stop) const;
+    bool LetLineFallQuiet(Clock::duration characterTime, QuietUntil stop);
     bool SettleLine(Clock::duration characterTime);
-    bool AnswerIsTheRequests(std::uint16_t code);
+    void ClosePort(QuietUntil stop);
+    bool AnswerRepeatsTheLast(std::uint16_t code) const;
+    bool AnswerIsTheRequests(std::uint16_t code, bool repeatAskedAgain) const;
     void RememberAnswer(std::uint16_t code);
     void PrepareRequest(std::uint16_t code);
     void RunCommands();
@@ -145,6 +157,12 @@ private:
     std::atomic<PortError> lastPortError_{PortError::None};
     std::thread workerThread_;
 };
+
+// A link closes its port only once the answers it still owes have come or are given up
+// for lost (at most a few seconds). CancelLineDrains ends those waits in every link at
+// once and for good: for a second termination signal; async-signal-safe.
+void CancelLineDrains();
+void AllowLineDrains();
 
 // The GUI's link; calyx-cli drives one unit through it too.
 CLinkEngine& DefaultLink();

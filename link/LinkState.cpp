@@ -12,6 +12,7 @@ void ResetLinkState(LinkState& link, std::mutex& lists) {
     link.rxState = 0;
     link.rxResult = 0;
     link.deviceAddress = 1;
+    link.sharedLine = false;
 
     {
         std::lock_guard<std::mutex> guard(lists);

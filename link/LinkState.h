@@ -38,6 +38,10 @@ struct LinkState {
     std::uint8_t rxState;   // 0 hunting, 1 inside a frame, 2 closed
     std::uint8_t rxResult;  // bit 0 valid, bit 1 failed validation
     std::uint8_t deviceAddress;
+    // Several units are polled on this line. A lone unit at address 1 may answer a
+    // normal frame from another address (a renumbered unit answers from its new one);
+    // on a shared line, or at any other address, that frame is another unit's.
+    bool sharedLine;
 
     // Engine fields.
     ManualResetEvent wakeEvent;

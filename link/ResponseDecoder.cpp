@@ -1,5 +1,6 @@
 #include "link/ResponseDecoder.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "link/DeviceState.h"
@@ -166,6 +167,52 @@ std::uint8_t RequestCid2(const LinkState& link) {
     return HexByte(link.txFrame + 7);
 }
 
+// INFO characters [first, end) that a layout reads as numbers; the characters it skips
+// and its text fields may be anything.
+struct NumericSpan {
+    int first;
+    int end;
+};
+constexpr NumericSpan ANALOG_NUMBERS[] = {{1, 17}, {18, ANALOG_INFO}};
+constexpr NumericSpan SWITCH_NUMBERS[] = {{1, SWITCH_INFO}};
+constexpr NumericSpan ALARM_NUMBERS[] = {{1, 9}, {10, ALARM_INFO}};
+constexpr NumericSpan PARAMETER_NUMBERS[] = {{0, PARAMETER_INFO}};
+constexpr NumericSpan IDENTITY_NUMBERS[] = {{10, 14}};
+
+// Not isxdigit: the answer is judged the same whatever locale the program runs in.
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+template <std::size_t N>
+bool SpansAreHex(const char* info, const NumericSpan (&spans)[N]) {
+    for (const NumericSpan& span : spans) {
+        for (int i = span.first; i < span.end; ++i) {
+            if (!IsHexDigit(info[i])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// A bad digit would read as 0 and pass for a measured value.
+bool NumbersAreHex(const LinkState& link) {
+    const char* info = link.rxFrame + INFO_OFFSET;
+    switch (RequestCid2(link)) {
+        case 0x42:
+            return SpansAreHex(info, ANALOG_NUMBERS);
+        case 0x43:
+            return SpansAreHex(info, SWITCH_NUMBERS);
+        case 0x44:
+            return SpansAreHex(info, ALARM_NUMBERS);
+        case 0x47:
+            return SpansAreHex(info, PARAMETER_NUMBERS);
+        default:
+            return SpansAreHex(info, IDENTITY_NUMBERS);
+    }
+}
+
 // The INFO length the frame's own LENGTH announces, within what was received.
 bool InfoFits(const LinkState& link, int layout, bool openEnded) {
     const int count = link.rxCount;
@@ -185,15 +232,23 @@ bool RequestHasLayout(const LinkState& link) {
     return HexByte(link.txFrame + 5) == DEVICE_TYPE && LayoutLength(RequestCid2(link)) != 0;
 }
 
-bool AnswerFitsRequest(const LinkState& link) {
+AnswerFit JudgeAnswer(const LinkState& link) {
     if ((link.rxResult & 1u) == 0 || link.rxState != 2 || HexByte(link.rxFrame + 7) != 0) {
-        return false;
+        return AnswerFit::NotNormal;
     }
     if (!RequestHasLayout(link)) {
-        return true;
+        // An acknowledgement: anything with INFO is a late or foreign answer to a read.
+        return InfoFits(link, 0, false) ? AnswerFit::Fits : AnswerFit::WrongLength;
     }
     const std::uint8_t cid2 = RequestCid2(link);
-    return InfoFits(link, LayoutLength(cid2), LayoutIsOpenEnded(cid2));
+    if (!InfoFits(link, LayoutLength(cid2), LayoutIsOpenEnded(cid2))) {
+        return AnswerFit::WrongLength;
+    }
+    return NumbersAreHex(link) ? AnswerFit::Fits : AnswerFit::BadDigit;
+}
+
+bool AnswerFitsRequest(const LinkState& link) {
+    return JudgeAnswer(link) == AnswerFit::Fits;
 }
 
 void DecodeResponse(const LinkState& link, DeviceState& state) {

@@ -3,13 +3,24 @@
 // DeviceState. The layout is chosen by the request in txFrame, not by anything in the
 // answer. The forms without a link work on the process's default link.
 
+#include <cstdint>
+
 struct LinkState;
 struct DeviceState;
 
-// Whether the closed frame in rxFrame is a normal answer that can belong to the request
-// in txFrame: valid, RTN 00, and an INFO of exactly its layout's length (the identity
-// answers: at least the characters read). The frame carries nothing else that ties it
-// to its request, so a frame of another length is some other command's answer.
+// How the closed frame in rxFrame stands against the request in txFrame. The frame
+// carries nothing that ties it to its request but its shape, so a frame of another
+// shape is some other command's answer (or another unit's).
+enum class AnswerFit : std::uint8_t {
+    Fits,         // valid, RTN 00, INFO of the request's layout
+    NotNormal,    // not a valid frame, or RTN other than 00
+    WrongLength,  // INFO not of the layout's length (the identity answers: at least the
+                  // characters read); an acknowledgement carries no INFO at all
+    BadDigit,     // a character where the layout has a number is not a hex digit
+};
+AnswerFit JudgeAnswer(const LinkState& link);
+
+// JudgeAnswer gives Fits.
 bool AnswerFitsRequest(const LinkState& link);
 bool AnswerFitsRequest();
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "sim/PtyHost.h"
 #include "sim/TcpRelay.h"
 #include "tests/cli/ExportHarness.h"
+#include "tests/link/ScriptedPeer.h"
 
 namespace {
 
@@ -159,6 +161,58 @@ TEST(Export, UnitsSharingOneLineAreEachPolledAtTheirAddress) {
     });
     ExpectReadings(text, "left", truth3);
     ExpectReadings(text, "right", truth7);
+    EXPECT_EQ(exporter.Process().Stop(), 0);
+}
+
+// Two units on one line, the second giving one reading late, so that it lands in the
+// first's exchange (the first is at address 1, where a lone unit's answer from another
+// address would count). No scrape shows one unit's reading under the other's name.
+TEST(Export, SharedLineTakesNoAnswerFromAnotherAddress) {
+    const std::string first = "0" + std::string("1111") + std::string(33, '0');   // 43.69 V
+    const std::string second = "0" + std::string("2222") + std::string(33, '0');  // 87.38 V
+    auto layout = [](std::uint8_t cid2, const std::string& analog) {
+        return cid2 == 0x42 ? analog : cid2 == 0x43 ? std::string(19, '0') : std::string(22, '0');
+    };
+    auto firstsPoll = [](const std::string& request) {
+        return RequestAddress(request) == 1 && RequestCommand(request) == 0x42;
+    };
+    std::atomic<bool> lateSent{false};
+    ScriptedPeer bus([&](const std::string& request, int) {
+        const std::uint8_t cid2 = RequestCommand(request);
+        const std::uint8_t address = RequestAddress(request);
+        std::vector<ScriptedPeer::Reply> replies;
+        if (address == 2 && cid2 == 0x42 && !lateSent) {
+            lateSent = true;
+            replies.push_back({AnswerFrame(2, 0, second), 1600ms, false, firstsPoll});
+        } else {
+            replies.push_back(
+                {AnswerFrame(address, 0, layout(cid2, address == 1 ? first : second))});
+        }
+        return replies;
+    });
+    ASSERT_FALSE(bus.SlavePath().empty());
+
+    Exporter exporter({"--interval", "1000", "--unit", "a=" + bus.SlavePath() + "@1", "--unit",
+                       "b=" + bus.SlavePath() + "@2"});
+    ASSERT_NE(exporter.Port(), 0);
+    int scrapes = 0;
+    bool bothUp = false;
+    const auto end = std::chrono::steady_clock::now() + 6s;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string text = HttpGet(exporter.Port(), "/metrics");
+        const auto a = Sample(text, Of("calyx_supply_voltage_volts", "a"));
+        const auto b = Sample(text, Of("calyx_supply_voltage_volts", "b"));
+        if (a.has_value()) {
+            ASSERT_NEAR(*a, 43.69, 1e-9) << "scrape " << scrapes;
+        }
+        if (b.has_value()) {
+            ASSERT_NEAR(*b, 87.38, 1e-9) << "scrape " << scrapes;
+        }
+        bothUp = bothUp || (UpIs("a", 1)(text) && UpIs("b", 1)(text));
+        ++scrapes;
+    }
+    EXPECT_TRUE(bothUp);
+    EXPECT_TRUE(lateSent);
     EXPECT_EQ(exporter.Process().Stop(), 0);
 }
 

@@ -89,6 +89,8 @@ public:
 
     bool Started() const { return pid_ > 0; }
     pid_t Pid() const { return pid_; }
+    // Sends `signal` while the program runs (never to a pid of another process).
+    bool Signal(int signal) const { return pid_ > 0 && ::kill(pid_, signal) == 0; }
 
     // SIGTERM, then SIGKILL after three seconds; returns the exit status (-1 when killed
     // or never started).
@@ -113,6 +115,21 @@ public:
         if (pid_ <= 0) return status_;
         int status = 0;
         ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status_;
+    }
+
+    // Waits up to `limit` for the program to end by itself; its exit status then (-1 when
+    // killed), nothing when it still runs.
+    std::optional<int> WaitFor(std::chrono::milliseconds limit) {
+        if (pid_ <= 0) return status_;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+            std::this_thread::sleep_for(5ms);
+        }
         pid_ = -1;
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return status_;

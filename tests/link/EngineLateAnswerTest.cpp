@@ -18,6 +18,7 @@
 #include "link/RequestBuilder.h"
 #include "tests/link/EngineFixture.h"
 #include "tests/link/EngineTruth.h"
+#include "tests/link/ScriptedPeer.h"
 
 namespace {
 
@@ -30,18 +31,6 @@ SimHostOptions SlowUnit(std::uint32_t latencyMs) {
     options.baudRate = 9600;
     options.faults.latencyMs = latencyMs;
     return options;
-}
-
-// An answer frame as the unit would send it, for a hostile peer written by hand.
-std::string AnswerFrame(const std::string& info) {
-    char head[14] = "~21016000";
-    PutHexWord(LengthField(static_cast<std::uint16_t>(info.size())), head + 9);
-    std::string frame = std::string(head, 13) + info;
-    char checksum[5] = {};
-    PutHexWord(static_cast<std::uint16_t>(
-                   FrameChecksum(static_cast<std::uint16_t>(frame.size() - 1), frame.data() + 1)),
-               checksum);
-    return frame + checksum + '\r';
 }
 
 class EngineLatencyTest : public EngineFixture,
@@ -140,59 +129,6 @@ TEST_P(EngineLatencyTest, CyclicPollNeverShowsAWrongValueAsDone) {
 INSTANTIATE_TEST_SUITE_P(Latencies, EngineLatencyTest,
                          ::testing::Values(0u, 250u, 320u, 450u, 700u, 1000u),
                          [](const auto& latency) { return "ms" + std::to_string(latency.param); });
-
-// The far end of a pseudo-terminal that answers every request with a frame of the
-// test's choosing.
-class ScriptedPeer {
-public:
-    explicit ScriptedPeer(std::string answer) : answer_(std::move(answer)) {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char name[128] = {};
-        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0 &&
-            ::ptsname_r(master_, name, sizeof name) == 0) {
-            slavePath_ = name;
-            thread_ = std::thread([this] { Run(); });
-        }
-    }
-    ~ScriptedPeer() {
-        stopping_ = true;
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        if (master_ >= 0) {
-            ::close(master_);
-        }
-    }
-    const std::string& SlavePath() const { return slavePath_; }
-    int Requests() const { return requests_.load(); }
-
-private:
-    void Run() {
-        char chunk[512];
-        while (!stopping_) {
-            pollfd entry{master_, POLLIN, 0};
-            if (::poll(&entry, 1, 20) <= 0 || (entry.revents & POLLIN) == 0) {
-                continue;
-            }
-            const ssize_t n = ::read(master_, chunk, sizeof chunk);
-            for (ssize_t i = 0; i < n; ++i) {
-                if (chunk[i] == '\r') {
-                    ++requests_;
-                    if (::write(master_, answer_.data(), answer_.size()) < 0) {
-                        return;
-                    }
-                }
-            }
-        }
-    }
-
-    std::string answer_;
-    int master_ = -1;
-    std::string slavePath_;
-    std::thread thread_;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> requests_{0};
-};
 
 class EngineAnswerMatchTest : public EngineFixture {
 protected:

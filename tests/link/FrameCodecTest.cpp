@@ -218,6 +218,45 @@ TEST_F(FrameCodecTest, ValidatesClosedFramesInCheckOrder) {
     }
 }
 
+// An empty answer from `address` with `rtn`, its check fields right.
+std::string AnswerFrom(std::uint8_t address, std::uint8_t rtn) {
+    char frame[19] = "~21..60..0000....\r";
+    PutHexByte(address, frame + 3);
+    PutHexByte(rtn, frame + 7);
+    PutHexWord(static_cast<std::uint16_t>(FrameChecksum(12, frame + 1)), frame + 13);
+    return {frame, 18};
+}
+
+// Whose normal answer counts: any address only for a lone unit at address 1.
+TEST_F(FrameCodecTest, AnswerCountsOnlyFromTheAddressTheLineAllows) {
+    struct Case {
+        bool sharedLine;
+        std::uint8_t polled;
+        std::uint8_t answering;
+        std::uint8_t rtn;
+        int failedCheck;
+    };
+    const Case cases[] = {
+        {false, 1, 1, 0x00, 0}, {false, 1, 2, 0x00, 0},    {false, 1, 2, 0x04, 5},
+        {false, 1, 1, 0x04, 0}, {false, 2, 2, 0x00, 0},    {false, 2, 1, 0x00, 5},
+        {false, 2, 3, 0x00, 5}, {false, 2, 2, 0x04, 0},    {true, 1, 1, 0x00, 0},
+        {true, 1, 2, 0x00, 5},  {true, 2, 1, 0x00, 5},     {true, 2, 2, 0x00, 0},
+        {true, 2, 1, 0x04, 5},  {true, 254, 254, 0x00, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "shared " << c.sharedLine << ", polled " << int(c.polled) << ", answering "
+                     << int(c.answering) << ", RTN " << int(c.rtn));
+        linkState.sharedLine = c.sharedLine;
+        linkState.deviceAddress = c.polled;
+        PrepareRequest("6042", "");
+        Feed(AnswerFrom(c.answering, c.rtn));
+        ASSERT_EQ(linkState.rxState, 2);
+        EXPECT_EQ(FirstFailedCheck(), c.failedCheck);
+        EXPECT_EQ(linkState.rxResult, c.failedCheck == 0 ? 1 : 2);
+    }
+}
+
 TEST_F(FrameCodecTest, SoiAndEoiChecksOnAFrameSetByHand) {
     std::memcpy(linkState.rxFrame, "#210160000000FDB6\r", 18);
     linkState.rxCount = 18;

@@ -294,6 +294,54 @@ TEST_F(ResponseDecoderTest, ErrorAnswersAndShortInfoAreNotDecoded) {
     EXPECT_EQ(deviceState.statusBits, 0x28);
 }
 
+// An answer counts only in the request's shape: an acknowledgement carries no INFO, and
+// every character where a layout has a number is a hex digit. Nothing of a frame that
+// does not fit reaches the device state.
+TEST_F(ResponseDecoderTest, AnswerFitsOnlyInTheRequestsShape) {
+    auto with = [](std::string info, std::size_t at, const char* text) {
+        return info.replace(at, std::strlen(text), text);
+    };
+    const std::string analog = Bytes(38, 0x11);
+    const std::string parameters = Bytes(116, 0x22).replace(0, 1, "0");
+    const std::string identity = "Unit-9 ~ X0102Maker (c) 2026 \"!#.";
+    const struct {
+        const char* name;
+        std::uint8_t cid2;
+        std::string info;
+        AnswerFit fit;
+    } cases[] = {
+        {"acknowledgement", 0x49, "", AnswerFit::Fits},
+        {"readings for a parameter write", 0x49, analog, AnswerFit::WrongLength},
+        {"parameter block for a remote control", 0x45, parameters, AnswerFit::WrongLength},
+        {"two characters for a factory reset", 0x82, "00", AnswerFit::WrongLength},
+        {"identity for a serial number", 0x83, identity, AnswerFit::WrongLength},
+        {"readings", 0x42, analog, AnswerFit::Fits},
+        {"lower-case readings", 0x42, with(analog, 1, "fe0c"), AnswerFit::Fits},
+        {"unread characters are free", 0x42, with(with(analog, 0, "G"), 17, "Z"), AnswerFit::Fits},
+        {"GGGG for the supply voltage", 0x42, with(analog, 1, "GGGG"), AnswerFit::BadDigit},
+        {"space in the last reading", 0x42, with(analog, 37, " "), AnswerFit::BadDigit},
+        {"switch byte", 0x43, with(Bytes(19, 0), 18, "x"), AnswerFit::BadDigit},
+        {"alarm gap at 9 is free", 0x44, Bytes(22, 0), AnswerFit::Fits},
+        {"alarm byte at 10", 0x44, with(Bytes(22, 0), 10, "Z"), AnswerFit::BadDigit},
+        {"parameter word", 0x47, with(parameters, 112, "12:4"), AnswerFit::BadDigit},
+        {"first parameter byte", 0x47, with(parameters, 0, "-"), AnswerFit::BadDigit},
+        {"identity texts are raw", 0x81, identity, AnswerFit::Fits},
+        {"identity version", 0x81, with(identity, 12, "G"), AnswerFit::BadDigit},
+        {"device information version", 0x51, with(identity, 10, "+"), AnswerFit::BadDigit},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetDeviceState();
+        const Snapshot before = Take();
+        Exchange(c.cid2, Answer(c.info));
+        EXPECT_EQ(JudgeAnswer(linkState), c.fit);
+        EXPECT_EQ(AnswerFitsRequest(), c.fit == AnswerFit::Fits);
+        if (c.fit != AnswerFit::Fits) {
+            EXPECT_EQ(Take(), before);
+        }
+    }
+}
+
 TEST_F(ResponseDecoderTest, DecoderNeverReadsPastTheReceivedInfo) {
     std::memset(linkState.rxFrame, '7', sizeof linkState.rxFrame);  // decodes to non-zero values
     const Snapshot before = Take();
