@@ -293,7 +293,8 @@ void CNetLine::OnOption(std::uint8_t verb, std::uint8_t option) {
 }
 
 // A server answers each setting with the value it now uses; another value than the one
-// asked for is a refusal.
+// asked for is a refusal. A rate of 0 asks for the server's own rate, which any answer
+// then tells.
 void CNetLine::OnSubnegotiation() {
     if (subLength_ < 3 || sub_[0] != OPT_COM_PORT) return;
     const std::uint8_t command = sub_[1];
@@ -306,7 +307,7 @@ void CNetLine::OnSubnegotiation() {
             value = static_cast<std::uint32_t>(sub_[2]) << 24 |
                     static_cast<std::uint32_t>(sub_[3]) << 16 |
                     static_cast<std::uint32_t>(sub_[4]) << 8 | sub_[5];
-            expected = wanted_.baudRate;
+            expected = wanted_.baudRate != 0 ? wanted_.baudRate : value;
             break;
         case SET_DATASIZE:
             expected = wanted_.dataBits;

@@ -190,4 +190,12 @@ TEST_F(Ser2net, Rfc2217ModeSetsTheLineAndIsPolled) {
     EXPECT_NE(result.out.find("returnAirTemp"), std::string::npos);
 }
 
+// Without a configured rate the server keeps its own, as a local port keeps the one set.
+TEST_F(Ser2net, Rfc2217WithoutARateIsPolledAtTheServersRate) {
+    CliResult result =
+        Cli({"--config", "/dev/null", "--port", Endpoint("rfc2217", telnetPort_), "poll"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("returnAirTemp"), std::string::npos);
+}
+
 }  // namespace

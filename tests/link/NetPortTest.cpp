@@ -283,6 +283,25 @@ TEST(NetLine, TelnetNegotiatesTheLineAndEscapesIac) {
     EXPECT_NE(rest.find("x\xFF\xFFy\r"s), std::string::npos);
 }
 
+// No rate configured: the client asks for the server's (rate 0) and takes its answer.
+TEST(NetLine, AnUnsetRateTakesTheServersRate) {
+    std::string negotiation;
+    PeerServer server([&](int client) {
+        negotiation = ReceiveUntil(client, Sub({4, 1}));
+        SendAll(client, Sub({101, 0, 0, 0x25, static_cast<char>(0x80)}) + Sub({102, 8}) +
+                            Sub({103, 1}) + Sub({104, 1}));
+        ReceiveUntil(client, "never");
+    });
+    CNetLine line;
+    NetEndpoint endpoint;
+    ASSERT_TRUE(ParseNetEndpoint(server.Endpoint("rfc2217"), &endpoint));
+    EXPECT_EQ(line.Connect(endpoint, LineSettings{0, 0, 8, 0}, 2000), PortError::None);
+    EXPECT_TRUE(line.Connected());
+    EXPECT_FALSE(line.Refused());
+    EXPECT_NE(negotiation.find(Sub({1, 0, 0, 0, 0})), std::string::npos);
+    line.Close();
+}
+
 TEST(NetLine, AServerThatRefusesTheLineIsReported) {
     const std::string refusals[] = {
         std::string{IAC, DONT, COM_PORT},
