@@ -94,7 +94,8 @@ Outcome WaitOutcome() {
     }
 }
 
-// Installs the termination handlers for the run and restores the old ones after it.
+// Installs the termination handlers for the run and restores the old ones after it. A
+// closed terminal (SIGHUP) ends the run as SIGTERM does: files are completed, not cut.
 class SignalScope {
 public:
     SignalScope() {
@@ -102,19 +103,21 @@ public:
         struct sigaction action {};
         action.sa_handler = OnTerminationSignal;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
+        for (std::size_t i = 0; i < std::size(SIGNALS); ++i) {
+            sigaction(SIGNALS[i], &action, &old_[i]);
+        }
     }
     ~SignalScope() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
+        for (std::size_t i = 0; i < std::size(SIGNALS); ++i) {
+            sigaction(SIGNALS[i], &old_[i], nullptr);
+        }
     }
     SignalScope(const SignalScope&) = delete;
     SignalScope& operator=(const SignalScope&) = delete;
 
 private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
+    static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction old_[std::size(SIGNALS)]{};
 };
 
 CliError OpenFailure(PortError error) {

@@ -89,23 +89,49 @@ const char* KindName(mode_t mode) {
     return "it is not a regular file";
 }
 
-// A short name in the target's folder, so that any valid target name leaves room for it.
-// An existing target's content may be private: its temporary file starts at 0600 and
-// takes the target's mode once written; a new file gets 0666 less the umask at once.
-int CreateTemporary(const std::string& folder, bool privateStart, std::string& name) {
-    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+// An unnamed file in the target's folder: a process killed before the file is linked in
+// leaves nothing behind. It is linked through /proc; without /proc, or on a file system
+// that makes no unnamed files, -1.
+int CreateUnnamed(const std::string& folder, bool privateStart) {
+    const int fd =
+        ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, privateStart ? 0600 : 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    char name[PATH_MAX];
+    if (::readlink(path, name, sizeof name) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+unsigned long NameSeed() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    unsigned long seed =
-        static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(::getpid()) << 16);
+    return static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(::getpid()) << 16);
+}
+
+// A short name in the target's folder, so that any valid target name leaves room for it.
+std::string TemporaryName(const std::string& folder, unsigned long& seed) {
+    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    char suffix[7] = {};
+    for (int i = 0; i < 6; ++i) {
+        seed = seed * 6364136223846793005UL + 1442695040888963407UL;
+        suffix[i] = LETTERS[(seed >> 33) % (sizeof LETTERS - 1)];
+    }
+    return folder + "/.calyx-" + suffix + ".tmp";
+}
+
+// A named temporary file, where no unnamed one can be made. An existing target's content
+// may be private: its temporary file starts at 0600 and takes the target's mode once
+// written; a new file gets 0666 less the umask at once.
+int CreateNamed(const std::string& folder, bool privateStart, std::string& name) {
+    unsigned long seed = NameSeed();
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        char suffix[7] = {};
-        for (char& c : suffix) {
-            seed = seed * 6364136223846793005UL + 1442695040888963407UL;
-            c = LETTERS[(seed >> 33) % (sizeof LETTERS - 1)];
-        }
-        suffix[6] = '\0';
-        name = folder + "/.calyx-" + suffix + ".tmp";
+        name = TemporaryName(folder, seed);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                               privateStart ? 0600 : 0666);
         if (fd >= 0 || errno != EEXIST) {
@@ -114,6 +140,36 @@ int CreateTemporary(const std::string& folder, bool privateStart, std::string& n
     }
     errno = EEXIST;
     return -1;
+}
+
+// Gives the filled unnamed file a name: the target's own when there is none yet, else a
+// temporary one to be renamed over the target. False with errno.
+bool NameUnnamed(int fd, const std::string& target, bool exists, std::string& name) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (!exists) {
+        if (::linkat(AT_FDCWD, path, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            name.clear();
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    unsigned long seed = NameSeed();
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        name = TemporaryName(FolderOf(target), seed);
+        if (::linkat(AT_FDCWD, path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            name.clear();
+            return false;
+        }
+    }
+    name.clear();
+    errno = EEXIST;
+    return false;
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -198,28 +254,38 @@ FileResult ReplaceFileContent(const char* path, const char* data, std::size_t si
     if (FileResult checked = ResolveTarget(path, target, existing, exists); !checked.Ok()) {
         return checked;
     }
-    FileResult result;
-    int error = 0;
-    std::string temporary;
-    const int fd = CreateTemporary(FolderOf(target), exists, temporary);
+    const std::string folder = FolderOf(target);
+    std::string temporary;  // the temporary file's name, once it has one
+    int fd = CreateUnnamed(folder, exists);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) {
+        fd = CreateNamed(folder, exists, temporary);
+    }
     if (fd < 0) {
         return FileFailure(errno, "cannot create the file");
     }
     const char* failed = FillTemporary(fd, data, size, exists ? &existing : nullptr);
-    error = failed != nullptr ? errno : 0;
+    if (failed == nullptr && unnamed && !NameUnnamed(fd, target, exists, temporary)) {
+        failed = "cannot replace the file";
+    }
+    // A new target may already hold the data under its own name.
+    const bool atTarget = failed == nullptr && unnamed && temporary.empty();
+    int error = failed != nullptr ? errno : 0;
     if (::close(fd) != 0 && failed == nullptr) {
         failed = "cannot complete the file";
         error = errno;
     }
-    if (failed == nullptr && std::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (failed == nullptr && !atTarget && std::rename(temporary.c_str(), target.c_str()) != 0) {
         failed = "cannot replace the file";
         error = errno;
     }
     if (failed != nullptr) {
-        ::unlink(temporary.c_str());
-        Describe(result, Classify(error), error, failed);
+        if (atTarget || !temporary.empty()) {
+            ::unlink(atTarget ? target.c_str() : temporary.c_str());
+        }
+        return FileFailure(Classify(error), error, failed);
     }
-    return result;
+    return {};
 }
 
 FileKind KindOfFile(const char* path) {

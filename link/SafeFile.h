@@ -31,7 +31,8 @@ struct FileResult {
 // (the link stays); an existing target keeps its permission bits, a new one gets 0666
 // less the umask. The data goes to a temporary file beside the target, is synced and
 // renamed over it only when every step succeeded; on failure the target is unchanged
-// and the temporary file is gone.
+// and the temporary file is gone. The temporary file has no name until it is complete
+// where the file system allows (O_TMPFILE), so a killed process leaves none behind.
 FileResult ReplaceFileContent(const char* path, const char* data, std::size_t size);
 
 // Whether ReplaceFileContent may replace what path names: Ok with exists set, or the

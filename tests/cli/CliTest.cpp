@@ -576,29 +576,34 @@ TEST_F(CliTest, MonitorGoesBackToTheFullPollWhenTheShortPollFails) {
                                          0x43, 0x44, 0x47, 0x51, 0x81}));
 }
 
+// Ctrl-C, SIGTERM and a closed terminal (SIGHUP) each end the run in order.
 TEST_F(CliTest, InterruptEndsTheMonitorWithACompleteCsv) {
     const std::string csv = folder + "/log.csv";
-    std::thread interrupter;
-    hooks.simulatorStarted = [&](CPtyHost&) {
-        interrupter = std::thread([&csv] {
-            // Two rows on disk, then Ctrl-C.
-            for (int i = 0; i < 2000; ++i) {
-                if (Lines(ReadWhole(csv)) >= 3) {
-                    break;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::thread interrupter;
+        hooks.simulatorStarted = [&](CPtyHost&) {
+            interrupter = std::thread([&csv, signal] {
+                // Two rows on disk, then the signal.
+                for (int i = 0; i < 2000; ++i) {
+                    if (Lines(ReadWhole(csv)) >= 3) {
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            ::kill(::getpid(), SIGINT);
-        });
-    };
-    const CliResult result =
-        RunCalyxCli({"--simulate", "monitor", "--interval", "20", "--csv", csv}, hooks);
-    interrupter.join();
-    EXPECT_EQ(result.status, 0) << result.err;
-    const std::string content = ReadWhole(csv);
-    ASSERT_FALSE(content.empty());
-    EXPECT_EQ(content.back(), '\n');
-    EXPECT_GE(Lines(content), 3);  // the header and at least the two runs before the signal
+                ::kill(::getpid(), signal);
+            });
+        };
+        const CliResult result =
+            RunCalyxCli({"--simulate", "monitor", "--interval", "20", "--csv", csv}, hooks);
+        interrupter.join();
+        EXPECT_EQ(result.status, 0) << result.err;
+        const std::string content = ReadWhole(csv);
+        ASSERT_FALSE(content.empty());
+        EXPECT_EQ(content.back(), '\n');
+        EXPECT_GE(Lines(content), 3);  // the header and at least the two runs before the signal
+        ::unlink(csv.c_str());
+    }
 }
 
 TEST_F(CliTest, EepromWritesTheImageOfWhatWasRead) {

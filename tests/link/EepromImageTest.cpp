@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -266,6 +267,47 @@ TEST_F(EepromFileTest, FailedWriteLeavesTheOldFileAndNoPartialOne) {
     EXPECT_EQ(result.systemError, EFBIG);
     EXPECT_EQ(ReadFile(target), "previous dump");
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"dump.hex"});
+}
+
+// The writer's temporary file has no name until it is complete: a process killed while
+// writing (here by the signal the size limit raises, part-way through the data) leaves
+// the old file and nothing else.
+volatile std::sig_atomic_t killSignal = SIGKILL;
+
+extern "C" void KillOnSizeLimit(int) {
+    ::kill(::getpid(), killSignal);
+}
+
+TEST_F(EepromFileTest, KilledWriterLeavesTheOldFileAndNothingElse) {
+    const int probe = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0) {
+        GTEST_SKIP() << folder_ << " makes no unnamed files: a named temporary file is used";
+    }
+    ::close(probe);
+    const fs::path target = folder_ / "dump.hex";
+    for (const int signal : {SIGKILL, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::ofstream(target) << "previous dump";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            killSignal = signal;
+            std::signal(SIGHUP, SIG_DFL);
+            std::signal(SIGXFSZ, KillOnSizeLimit);
+            const rlimit small{1000, RLIM_INFINITY};
+            if (::setrlimit(RLIMIT_FSIZE, &small) != 0) {
+                ::_exit(2);
+            }
+            WriteIntelHexFile(target.c_str(), image_);
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(ReadFile(target), "previous dump");
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"dump.hex"});
+    }
 }
 
 TEST_F(EepromFileTest, FolderInTheWayIsKeptWithItsContent) {
