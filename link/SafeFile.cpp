@@ -187,8 +187,35 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// The replacement keeps the old file's owner and group (root rewriting a user's file must
+// not take it over). Only a privileged process may give a file away: an ordinary one
+// keeps what it may, the group where it belongs to it, and its own owner, as any of its
+// new files has.
+bool KeepOwner(int fd, const struct stat& existing) {
+    constexpr auto SAME_OWNER = static_cast<uid_t>(-1);
+    constexpr auto SAME_GROUP = static_cast<gid_t>(-1);
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) {
+        return false;
+    }
+    const uid_t owner = made.st_uid != existing.st_uid ? existing.st_uid : SAME_OWNER;
+    const gid_t group = made.st_gid != existing.st_gid ? existing.st_gid : SAME_GROUP;
+    if ((owner == SAME_OWNER && group == SAME_GROUP) || ::fchown(fd, owner, group) == 0) {
+        return true;
+    }
+    if (errno == EPERM && owner != SAME_OWNER && group != SAME_GROUP &&
+        ::fchown(fd, SAME_OWNER, group) == 0) {
+        return true;
+    }
+    return errno == EPERM;
+}
+
 // Fills the temporary file; what failed, or nullptr.
 const char* FillTemporary(int fd, const char* data, std::size_t size, const struct stat* existing) {
+    // The owner first: a change of owner clears the set-user-ID and set-group-ID bits.
+    if (existing != nullptr && !KeepOwner(fd, *existing)) {
+        return "cannot keep the file's owner";
+    }
     if (existing != nullptr && ::fchmod(fd, existing->st_mode & 07777) != 0) {
         return "cannot set the file's permissions";
     }
@@ -227,6 +254,23 @@ FileResult ResolveTarget(const char* path, std::string& target, struct stat& exi
         return FileFailure(FileError::NotRegularFile, 0, KindName(existing.st_mode));
     }
     return {};
+}
+
+// Makes the new name durable: until the folder is on disk, a power cut can bring back
+// the old file, or lose a new one. The content is in place whatever this reports. A
+// folder that may not be read (write and search rights only) cannot be synced; a file
+// system that keeps no folder data to sync says EINVAL.
+FileResult SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == EACCES ? FileResult{} : FileFailure(errno, "cannot open the folder");
+    }
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    const int error = errno;
+    if (::close(fd) != 0 && synced) {
+        return FileFailure(errno, "cannot write the folder to disk");
+    }
+    return synced ? FileResult{} : FileFailure(error, "cannot write the folder to disk");
 }
 
 }  // namespace
@@ -285,7 +329,7 @@ FileResult ReplaceFileContent(const char* path, const char* data, std::size_t si
         }
         return FileFailure(Classify(error), error, failed);
     }
-    return {};
+    return SyncFolder(folder);
 }
 
 FileKind KindOfFile(const char* path) {
