@@ -21,6 +21,7 @@
 #include "cli/CliErrors.h"
 #include "cli/CliOptions.h"
 #include "cli/CliPorts.h"
+#include "cli/CsvLog.h"
 #include "cli/DeviceFields.h"
 #include "cli/ExportCommand.h"
 #include "link/CommPort.h"
@@ -98,7 +99,8 @@ Outcome WaitOutcome() {
     }
 }
 
-// Installs the termination handlers for the run and restores the old ones after it.
+// Installs the termination handlers for the run and restores the old ones after it. A
+// closed terminal (SIGHUP) ends the run as SIGTERM does: files are completed, not cut.
 class SignalScope {
 public:
     SignalScope() {
@@ -107,19 +109,21 @@ public:
         struct sigaction action {};
         action.sa_handler = OnTerminationSignal;
         sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &oldInt_);
-        sigaction(SIGTERM, &action, &oldTerm_);
+        for (std::size_t i = 0; i < std::size(SIGNALS); ++i) {
+            sigaction(SIGNALS[i], &action, &old_[i]);
+        }
     }
     ~SignalScope() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
+        for (std::size_t i = 0; i < std::size(SIGNALS); ++i) {
+            sigaction(SIGNALS[i], &old_[i], nullptr);
+        }
     }
     SignalScope(const SignalScope&) = delete;
     SignalScope& operator=(const SignalScope&) = delete;
 
 private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
+    static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction old_[std::size(SIGNALS)]{};
 };
 
 CliError OpenFailure(PortError error) {
@@ -168,87 +172,6 @@ std::string EmptyMeasurements(char separator) {
     return std::string(
         static_cast<std::size_t>(std::count(header.begin(), header.end(), separator)), separator);
 }
-
-std::string SystemText(int error) {
-    char text[128] = "unknown error";
-    return strerror_r(error, text, sizeof text);
-}
-
-// monitor's CSV file. Opened when the first row is ready, so a run that never reaches
-// the unit leaves an existing file as it was; every write and the close are checked.
-class CCsvLog {
-public:
-    CCsvLog(const std::string& path, bool append) : path_(path), append_(append) {}
-    ~CCsvLog() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    CCsvLog(const CCsvLog&) = delete;
-    CCsvLog& operator=(const CCsvLog&) = delete;
-
-    // False with "path: reason" when the row is not in the file.
-    bool Write(const std::string& row, std::string& failure) {
-        if (path_.empty()) {
-            return true;
-        }
-        if (fd_ < 0 && !Open(failure)) {
-            return false;
-        }
-        return WriteAll(row, failure);
-    }
-
-    bool Close(std::string& failure) {
-        if (fd_ < 0) {
-            return true;
-        }
-        struct stat info {};
-        const bool regular = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
-        const bool synced = !regular || ::fsync(fd_) == 0;
-        const int syncError = errno;
-        const bool closed = ::close(fd_) == 0;
-        fd_ = -1;
-        if (synced && closed) {
-            return true;
-        }
-        failure = path_ + ": " + SystemText(synced ? errno : syncError);
-        return false;
-    }
-
-private:
-    bool Open(std::string& failure) {
-        const int flags =
-            O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append_ ? O_APPEND : O_TRUNC);
-        fd_ = ::open(path_.c_str(), flags, 0666);
-        if (fd_ < 0) {
-            failure = path_ + ": " + SystemText(errno);
-            return false;
-        }
-        struct stat info {};
-        const bool empty = ::fstat(fd_, &info) != 0 || info.st_size == 0;
-        return !empty || WriteAll("time,result" + MeasurementHeader(',') + "\n", failure);
-    }
-
-    bool WriteAll(const std::string& text, std::string& failure) {
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t written = ::write(fd_, text.data() + done, text.size() - done);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                failure = path_ + ": " + SystemText(written < 0 ? errno : EIO);
-                return false;
-            }
-            done += static_cast<std::size_t>(written);
-        }
-        return true;
-    }
-
-    std::string path_;
-    bool append_;
-    int fd_ = -1;
-};
 
 DeviceState CopyState() {
     std::lock_guard<std::mutex> guard(stateLock);
@@ -542,7 +465,8 @@ bool CCliRun::PrintRun(CCsvLog& csv, const char* result, bool answered, std::str
 }
 
 int CCliRun::Monitor() {
-    CCsvLog csv(options_.csvFile, options_.csvAppend);
+    CCsvLog csv(options_.csvFile, options_.csvAppend,
+                "time,result" + MeasurementHeader(',') + "\n");
     out_ << "time\tresult" << MeasurementHeader('\t') << '\n';
     {
         std::lock_guard<std::mutex> guard(queueLock);

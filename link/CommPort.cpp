@@ -16,8 +16,9 @@ constexpr std::uint32_t READ_TIMEOUT_MS = 300;
 constexpr std::uint32_t READ_CHUNK = 1000;
 constexpr std::size_t SCAN_NAME_MAX = 256;
 constexpr std::uint16_t ENTRY_SCAN_MAX = 255;
-// Connecting to a network port may take one of the engine's turns, no more.
-constexpr std::uint32_t NET_CONNECT_MS = 100;
+// A device server behind a slow or lossy link may take a while to connect: a lost SYN
+// is sent again after one second, then after three. An abort or Stop ends the wait.
+constexpr std::uint32_t NET_CONNECT_MS = 5000;
 
 const SerialDevice* FindNumber(const std::vector<SerialDevice>& devices, std::uint16_t number) {
     auto found = std::find_if(devices.begin(), devices.end(),
@@ -102,7 +103,7 @@ void CCommPort::OpenNetwork(const std::string& address, const LineSettings& sett
     NetEndpoint endpoint;
     ParseNetEndpoint(address, &endpoint);
     if (!net_) net_ = std::make_unique<CNetLine>();
-    const PortError error = net_->Connect(endpoint, settings, NET_CONNECT_MS);
+    const PortError error = net_->Connect(endpoint, settings, NET_CONNECT_MS, cancel_);
     if (error != PortError::None) {
         lastError_ = error;
         return;

@@ -4,6 +4,7 @@
 // operations; the settings members are written by the user interface under the link's
 // queueLock.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,8 @@ public:
     void SetPortOverrides(std::vector<PortMapEntry> overrides);
     PortError LastError() const { return lastError_; }
     void SetEnumerationRoots(EnumerationRoots roots);
+    // Set while the link's list is aborted or the link stops: ends a connect in progress.
+    void SetCancelFlag(const std::atomic<std::int32_t>* cancel) { cancel_ = cancel; }
 
     std::int32_t portPresent = 0;
     std::int32_t isOpen = 0;
@@ -88,6 +91,7 @@ private:
     bool lineLost_ = false;              // hung up or unplugged: the handle is dead until reopened
     bool network_ = false;               // open on a network port through net_
     std::unique_ptr<CNetLine> net_;
+    const std::atomic<std::int32_t>* cancel_ = nullptr;
 
     // The last listing, with the settings it was made from (worker only).
     std::vector<SerialDevice> listed_;

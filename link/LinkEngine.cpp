@@ -506,7 +506,11 @@ void CLinkEngine::RunList() {
         Post(linkState.activeTarget, OUTCOME_NO_PORT, OUTCOME_LPARAM);
     } else if (commPort.isOpen == 0) {
         lastPortError_.store(commPort.LastError());
-        Post(linkState.activeTarget, OUTCOME_OPEN_FAILED, OUTCOME_LPARAM);
+        if (linkState.abortRequest.load() != 0) {
+            PostOutcome(OUTCOME_ABORTED);  // an abort or Stop ended connecting
+        } else {
+            Post(linkState.activeTarget, OUTCOME_OPEN_FAILED, OUTCOME_LPARAM);
+        }
     } else {
         RunCommands();
     }
@@ -600,6 +604,7 @@ std::size_t DescribeAttemptFailure(AttemptResult result, char* text, std::size_t
 }
 
 CLinkEngine::CLinkEngine() : commPort(queueLock) {
+    commPort.SetCancelFlag(&linkState.abortRequest);
     ResetLinkState();
     ResetDeviceState();
 }

@@ -34,6 +34,8 @@ constexpr std::uint8_t SERVER_REPLY = 100;  // a server answers command n with n
 constexpr std::uint8_t ALL_ACKED = 0x0F;
 
 constexpr std::uint32_t ESCAPE_CHUNK = 128;
+// A connect is looked after once per turn, as the engine looks after an abort.
+constexpr auto CONNECT_TURN = std::chrono::milliseconds(100);
 
 int RemainingMs(Clock::time_point deadline) {
     auto left =
@@ -48,6 +50,25 @@ short PollFor(int socket, short events, Clock::time_point deadline) {
         if (ready > 0) return entry.revents;
         if (ready == 0) return 0;
         if (errno != EINTR) return POLLERR;
+    }
+}
+
+// The error of a connect in progress once it ended, ETIMEDOUT when the deadline came
+// first or *cancel was set.
+int AwaitHandshake(int socket, Clock::time_point deadline,
+                   const std::atomic<std::int32_t>* cancel) {
+    for (;;) {
+        const short events =
+            PollFor(socket, POLLOUT, std::min(deadline, Clock::now() + CONNECT_TURN));
+        if (events != 0) {
+            int failure = 0;
+            socklen_t size = sizeof failure;
+            return ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &size) == 0 ? failure
+                                                                                    : errno;
+        }
+        if (Clock::now() >= deadline || (cancel != nullptr && cancel->load() != 0)) {
+            return ETIMEDOUT;
+        }
     }
 }
 
@@ -143,9 +164,10 @@ bool CNetLine::Resolve(const NetEndpoint& endpoint, PortError* error) {
 }
 
 PortError CNetLine::Connect(const NetEndpoint& endpoint, const LineSettings& settings,
-                            std::uint32_t budgetMs) {
+                            std::uint32_t budgetMs, const std::atomic<std::int32_t>* cancel) {
     Close();
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(budgetMs);
+    const Clock::time_point began = Clock::now();
+    const Clock::time_point deadline = began + std::chrono::milliseconds(budgetMs);
     PortError error = PortError::None;
     if (!Resolve(endpoint, &error)) return error;
     int socket = ::socket(address_.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -159,14 +181,7 @@ PortError CNetLine::Connect(const NetEndpoint& endpoint, const LineSettings& set
         return error;
     }
     if (status != 0) {
-        short events = PollFor(socket, POLLOUT, deadline);
-        int failure = 0;
-        socklen_t size = sizeof failure;
-        if (events == 0) {
-            failure = ETIMEDOUT;
-        } else if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) {
-            failure = errno;
-        }
+        const int failure = AwaitHandshake(socket, deadline, cancel);
         if (failure != 0) {
             ::close(socket);
             return PortErrorFromErrno(failure);
@@ -181,11 +196,13 @@ PortError CNetLine::Connect(const NetEndpoint& endpoint, const LineSettings& set
 
     wanted_ = settings;
     SendSettings(settings);
-    // The answers usually come within a round trip; what has not come by the end of the
-    // budget is taken as it arrives with the line's data.
+    // The answers come within a round trip, which the handshake took too; what has not
+    // come a turn after that is taken as it arrives with the line's data.
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point answered = std::min(deadline, now + (now - began) + CONNECT_TURN);
     char scratch[64];
     while (acked_ != ALL_ACKED && !refused_) {
-        if (PollFor(socket_, POLLIN, deadline) == 0) break;
+        if (PollFor(socket_, POLLIN, answered) == 0) break;
         bool lost = false;
         std::uint32_t got = ReceiveRaw(scratch, sizeof scratch, &lost);
         if (lost) {
@@ -293,7 +310,8 @@ void CNetLine::OnOption(std::uint8_t verb, std::uint8_t option) {
 }
 
 // A server answers each setting with the value it now uses; another value than the one
-// asked for is a refusal.
+// asked for is a refusal. A rate of 0 asks for the server's own rate, which any answer
+// then tells.
 void CNetLine::OnSubnegotiation() {
     if (subLength_ < 3 || sub_[0] != OPT_COM_PORT) return;
     const std::uint8_t command = sub_[1];
@@ -306,7 +324,7 @@ void CNetLine::OnSubnegotiation() {
             value = static_cast<std::uint32_t>(sub_[2]) << 24 |
                     static_cast<std::uint32_t>(sub_[3]) << 16 |
                     static_cast<std::uint32_t>(sub_[4]) << 8 | sub_[5];
-            expected = wanted_.baudRate;
+            expected = wanted_.baudRate != 0 ? wanted_.baudRate : value;
             break;
         case SET_DATASIZE:
             expected = wanted_.dataBits;

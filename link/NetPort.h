@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -38,10 +39,12 @@ public:
     CNetLine& operator=(const CNetLine&) = delete;
 
     // Connects within budgetMs (the name lookup included for numeric addresses; a host
-    // name is looked up once per endpoint and kept). For rfc2217 the line settings are
-    // sent and the server's answers awaited in what is left of the budget.
+    // name is looked up once per endpoint and kept). The handshake is awaited on the same
+    // socket in turns of 100 ms, and a set *cancel ends the wait after the turn (TimedOut).
+    // For rfc2217 the line settings are sent and the server's answers awaited for as long
+    // as the handshake took and a turn more; later ones are taken with the line's data.
     PortError Connect(const NetEndpoint& endpoint, const LineSettings& settings,
-                      std::uint32_t budgetMs);
+                      std::uint32_t budgetMs, const std::atomic<std::int32_t>* cancel = nullptr);
     void Close();
     bool Connected() const { return socket_ >= 0; }
     // True when the peer closed or reset the connection; asks without waiting.

@@ -89,23 +89,49 @@ const char* KindName(mode_t mode) {
     return "it is not a regular file";
 }
 
-// A short name in the target's folder, so that any valid target name leaves room for it.
-// An existing target's content may be private: its temporary file starts at 0600 and
-// takes the target's mode once written; a new file gets 0666 less the umask at once.
-int CreateTemporary(const std::string& folder, bool privateStart, std::string& name) {
-    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+// An unnamed file in the target's folder: a process killed before the file is linked in
+// leaves nothing behind. It is linked through /proc; without /proc, or on a file system
+// that makes no unnamed files, -1.
+int CreateUnnamed(const std::string& folder, bool privateStart) {
+    const int fd =
+        ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, privateStart ? 0600 : 0666);
+    if (fd < 0) {
+        return -1;
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    char name[PATH_MAX];
+    if (::readlink(path, name, sizeof name) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+unsigned long NameSeed() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    unsigned long seed =
-        static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(::getpid()) << 16);
+    return static_cast<unsigned long>(now.tv_nsec) ^ (static_cast<unsigned long>(::getpid()) << 16);
+}
+
+// A short name in the target's folder, so that any valid target name leaves room for it.
+std::string TemporaryName(const std::string& folder, unsigned long& seed) {
+    static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    char suffix[7] = {};
+    for (int i = 0; i < 6; ++i) {
+        seed = seed * 6364136223846793005UL + 1442695040888963407UL;
+        suffix[i] = LETTERS[(seed >> 33) % (sizeof LETTERS - 1)];
+    }
+    return folder + "/.calyx-" + suffix + ".tmp";
+}
+
+// A named temporary file, where no unnamed one can be made. An existing target's content
+// may be private: its temporary file starts at 0600 and takes the target's mode once
+// written; a new file gets 0666 less the umask at once.
+int CreateNamed(const std::string& folder, bool privateStart, std::string& name) {
+    unsigned long seed = NameSeed();
     for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
-        char suffix[7] = {};
-        for (char& c : suffix) {
-            seed = seed * 6364136223846793005UL + 1442695040888963407UL;
-            c = LETTERS[(seed >> 33) % (sizeof LETTERS - 1)];
-        }
-        suffix[6] = '\0';
-        name = folder + "/.calyx-" + suffix + ".tmp";
+        name = TemporaryName(folder, seed);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                               privateStart ? 0600 : 0666);
         if (fd >= 0 || errno != EEXIST) {
@@ -114,6 +140,36 @@ int CreateTemporary(const std::string& folder, bool privateStart, std::string& n
     }
     errno = EEXIST;
     return -1;
+}
+
+// Gives the filled unnamed file a name: the target's own when there is none yet, else a
+// temporary one to be renamed over the target. False with errno.
+bool NameUnnamed(int fd, const std::string& target, bool exists, std::string& name) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (!exists) {
+        if (::linkat(AT_FDCWD, path, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            name.clear();
+            return true;
+        }
+        if (errno != EEXIST) {
+            return false;
+        }
+    }
+    unsigned long seed = NameSeed();
+    for (int attempt = 0; attempt < NAME_ATTEMPTS; ++attempt) {
+        name = TemporaryName(FolderOf(target), seed);
+        if (::linkat(AT_FDCWD, path, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            name.clear();
+            return false;
+        }
+    }
+    name.clear();
+    errno = EEXIST;
+    return false;
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -131,8 +187,35 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// The replacement keeps the old file's owner and group (root rewriting a user's file must
+// not take it over). Only a privileged process may give a file away: an ordinary one
+// keeps what it may, the group where it belongs to it, and its own owner, as any of its
+// new files has.
+bool KeepOwner(int fd, const struct stat& existing) {
+    constexpr auto SAME_OWNER = static_cast<uid_t>(-1);
+    constexpr auto SAME_GROUP = static_cast<gid_t>(-1);
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) {
+        return false;
+    }
+    const uid_t owner = made.st_uid != existing.st_uid ? existing.st_uid : SAME_OWNER;
+    const gid_t group = made.st_gid != existing.st_gid ? existing.st_gid : SAME_GROUP;
+    if ((owner == SAME_OWNER && group == SAME_GROUP) || ::fchown(fd, owner, group) == 0) {
+        return true;
+    }
+    if (errno == EPERM && owner != SAME_OWNER && group != SAME_GROUP &&
+        ::fchown(fd, SAME_OWNER, group) == 0) {
+        return true;
+    }
+    return errno == EPERM;
+}
+
 // Fills the temporary file; what failed, or nullptr.
 const char* FillTemporary(int fd, const char* data, std::size_t size, const struct stat* existing) {
+    // The owner first: a change of owner clears the set-user-ID and set-group-ID bits.
+    if (existing != nullptr && !KeepOwner(fd, *existing)) {
+        return "cannot keep the file's owner";
+    }
     if (existing != nullptr && ::fchmod(fd, existing->st_mode & 07777) != 0) {
         return "cannot set the file's permissions";
     }
@@ -173,6 +256,23 @@ FileResult ResolveTarget(const char* path, std::string& target, struct stat& exi
     return {};
 }
 
+// Makes the new name durable: until the folder is on disk, a power cut can bring back
+// the old file, or lose a new one. The content is in place whatever this reports. A
+// folder that may not be read (write and search rights only) cannot be synced; a file
+// system that keeps no folder data to sync says EINVAL.
+FileResult SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == EACCES ? FileResult{} : FileFailure(errno, "cannot open the folder");
+    }
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    const int error = errno;
+    if (::close(fd) != 0 && synced) {
+        return FileFailure(errno, "cannot write the folder to disk");
+    }
+    return synced ? FileResult{} : FileFailure(error, "cannot write the folder to disk");
+}
+
 }  // namespace
 
 FileResult FileFailure(FileError error, int systemError, const char* what) {
@@ -198,28 +298,38 @@ FileResult ReplaceFileContent(const char* path, const char* data, std::size_t si
     if (FileResult checked = ResolveTarget(path, target, existing, exists); !checked.Ok()) {
         return checked;
     }
-    FileResult result;
-    int error = 0;
-    std::string temporary;
-    const int fd = CreateTemporary(FolderOf(target), exists, temporary);
+    const std::string folder = FolderOf(target);
+    std::string temporary;  // the temporary file's name, once it has one
+    int fd = CreateUnnamed(folder, exists);
+    const bool unnamed = fd >= 0;
+    if (!unnamed) {
+        fd = CreateNamed(folder, exists, temporary);
+    }
     if (fd < 0) {
         return FileFailure(errno, "cannot create the file");
     }
     const char* failed = FillTemporary(fd, data, size, exists ? &existing : nullptr);
-    error = failed != nullptr ? errno : 0;
+    if (failed == nullptr && unnamed && !NameUnnamed(fd, target, exists, temporary)) {
+        failed = "cannot replace the file";
+    }
+    // A new target may already hold the data under its own name.
+    const bool atTarget = failed == nullptr && unnamed && temporary.empty();
+    int error = failed != nullptr ? errno : 0;
     if (::close(fd) != 0 && failed == nullptr) {
         failed = "cannot complete the file";
         error = errno;
     }
-    if (failed == nullptr && std::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (failed == nullptr && !atTarget && std::rename(temporary.c_str(), target.c_str()) != 0) {
         failed = "cannot replace the file";
         error = errno;
     }
     if (failed != nullptr) {
-        ::unlink(temporary.c_str());
-        Describe(result, Classify(error), error, failed);
+        if (atTarget || !temporary.empty()) {
+            ::unlink(atTarget ? target.c_str() : temporary.c_str());
+        }
+        return FileFailure(Classify(error), error, failed);
     }
-    return result;
+    return SyncFolder(folder);
 }
 
 FileKind KindOfFile(const char* path) {

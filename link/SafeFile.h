@@ -28,10 +28,14 @@ struct FileResult {
 };
 
 // Replaces the file at path with data. A symbolic link is followed to the file it names
-// (the link stays); an existing target keeps its permission bits, a new one gets 0666
-// less the umask. The data goes to a temporary file beside the target, is synced and
-// renamed over it only when every step succeeded; on failure the target is unchanged
-// and the temporary file is gone.
+// (the link stays); an existing target keeps its permission bits, its group and its
+// owner (a process that may not give files away keeps its own owner, and the group only
+// where it belongs to it); a new one gets 0666 less the umask. The data goes to a
+// temporary file beside the target, is synced and renamed over it only when every step
+// succeeded; on failure the target is unchanged and the temporary file is gone, except
+// when only the final sync of the folder failed. The temporary file has no name until it
+// is complete where the file system allows (O_TMPFILE), so a killed process leaves none
+// behind.
 FileResult ReplaceFileContent(const char* path, const char* data, std::size_t size);
 
 // Whether ReplaceFileContent may replace what path names: Ok with exists set, or the

@@ -48,7 +48,10 @@ void MakeSlaveRaw(const char* path, std::uint32_t baudRate) {
 }  // namespace
 
 CPtyHost::CPtyHost(SimHostOptions options)
-    : options_(std::move(options)), unit_(options_.resetCode), faults_(options_.faults) {
+    : options_(std::move(options)),
+      unit_(options_.resetCode),
+      faults_(options_.faults),
+      frames_(options_.recordedFrames) {
     for (std::size_t i = 0; i < options_.busAddresses.size(); ++i) {
         if (i == 0) {
             unit_.SetBusAddress(options_.busAddresses[0]);
@@ -120,23 +123,23 @@ std::string CPtyHost::PortPath() const {
 
 std::vector<std::string> CPtyHost::ReceivedFrames() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return frames_;
+    return frames_.Frames();
 }
 
 std::size_t CPtyHost::ReceivedCount() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    return frames_.size();
+    return frames_.Count();
 }
 
 void CPtyHost::ClearReceivedFrames() {
     std::lock_guard<std::mutex> guard(mutex_);
-    frames_.clear();
+    frames_.Clear();
 }
 
 bool CPtyHost::WaitForFrames(std::size_t count, std::uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                             [&] { return frames_.size() >= count; });
+                             [&] { return frames_.Count() >= count; });
 }
 
 std::uint32_t CPtyHost::AnswersSent() const {
@@ -326,7 +329,7 @@ void CPtyHost::Collect(const char* chunk, std::size_t n) {
             std::string request(request_, requestLength_);
             {
                 std::lock_guard<std::mutex> guard(mutex_);
-                frames_.push_back(request);
+                frames_.Add(request);
             }
             changed_.notify_all();
             Answer(request);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim/FrameRecord.h"
 #include "sim/SimFaults.h"
 #include "sim/SimulatedUnit.h"
 
@@ -25,6 +26,7 @@ struct SimHostOptions {
     // Several units sharing the line, one per address, each answering its own only;
     // empty: one unit at address 1 (that also answers where it is renumbered to).
     std::vector<std::uint8_t> busAddresses;
+    std::size_t recordedFrames = 1024;  // the last requests kept for ReceivedFrames
 };
 
 class CPtyHost {
@@ -46,8 +48,10 @@ public:
     // The link path when one was asked for (stable over hang-ups), else SlavePath().
     std::string PortPath() const;
 
-    // Every request frame assembled from the line, "~" to carriage return, in order.
+    // The last request frames assembled from the line (options.recordedFrames of them),
+    // "~" to carriage return, oldest first.
     std::vector<std::string> ReceivedFrames() const;
+    // Request frames received since the start or the last ClearReceivedFrames.
     std::size_t ReceivedCount() const;
     void ClearReceivedFrames();
     // Waits until at least `count` frames were received; false on time-out.
@@ -103,7 +107,7 @@ private:
 
     mutable std::mutex mutex_;                 // unit_, faults_, frames_, slavePath_, error_
     mutable std::condition_variable changed_;  // a frame arrived or was dealt with
-    std::vector<std::string> frames_;
+    CFrameRecord frames_;
     std::string slavePath_;
     std::string error_;
     std::uint32_t answersSent_ = 0;

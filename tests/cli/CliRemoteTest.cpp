@@ -29,6 +29,7 @@
 #include "sim/PtyHost.h"
 #include "sim/TcpRelay.h"
 #include "tests/cli/ExportHarness.h"
+#include "tests/link/SlowHandshakePeer.h"
 
 extern char** environ;
 
@@ -123,6 +124,38 @@ TEST(RemoteUnit, ConnectionDroppedMidPollIsRecovered) {
     EXPECT_EQ(results.back(), "done") << result.out;
 }
 
+// Passes bytes between a client and a terminal until the client leaves.
+void RelayToTerminal(int client, const std::string& path) {
+    const int terminal = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) return;
+    char buffer[512];
+    for (;;) {
+        pollfd entries[] = {{client, POLLIN, 0}, {terminal, POLLIN, 0}};
+        if (::poll(entries, 2, 10000) <= 0) break;
+        const int from = entries[0].revents != 0 ? client : terminal;
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got <= 0) break;
+        const int to = from == client ? terminal : client;
+        if (::write(to, buffer, static_cast<std::size_t>(got)) != got) break;
+    }
+    ::close(terminal);
+}
+
+// A device server behind a slow link: the handshake takes a second, not one turn.
+TEST(RemoteUnit, DeviceServerWithASlowHandshakeIsPolled) {
+    SimHostOptions options;
+    options.baudRate = 0;
+    CPtyHost host(options);
+    ASSERT_TRUE(host.Start());
+    SlowHandshakePeer server(std::chrono::milliseconds(200),
+                             [&host](int client) { RelayToTerminal(client, host.SlavePath()); });
+    ASSERT_TRUE(server.Ready());
+    CliResult result = Cli({"--config", "/dev/null", "--port", server.Endpoint(), "poll"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("returnAirTemp"), std::string::npos);
+    EXPECT_TRUE(server.Accepted());
+}
+
 // ser2net in front of a simulated unit's pseudo-terminal, with a configuration of its
 // own on a free port; stopped when the test ends.
 class Ser2net : public ::testing::Test {
@@ -186,6 +219,14 @@ TEST_F(Ser2net, Rfc2217ModeSetsTheLineAndIsPolled) {
     EXPECT_NE(settings.c_cflag & CSTOPB, 0u);
 
     CliResult result = Cli({"--port", Endpoint("rfc2217", telnetPort_), "--baud", "38400", "poll"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("returnAirTemp"), std::string::npos);
+}
+
+// Without a configured rate the server keeps its own, as a local port keeps the one set.
+TEST_F(Ser2net, Rfc2217WithoutARateIsPolledAtTheServersRate) {
+    CliResult result =
+        Cli({"--config", "/dev/null", "--port", Endpoint("rfc2217", telnetPort_), "poll"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("returnAirTemp"), std::string::npos);
 }

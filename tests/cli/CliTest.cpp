@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -576,29 +577,34 @@ TEST_F(CliTest, MonitorGoesBackToTheFullPollWhenTheShortPollFails) {
                                          0x43, 0x44, 0x47, 0x51, 0x81}));
 }
 
+// Ctrl-C, SIGTERM and a closed terminal (SIGHUP) each end the run in order.
 TEST_F(CliTest, InterruptEndsTheMonitorWithACompleteCsv) {
     const std::string csv = folder + "/log.csv";
-    std::thread interrupter;
-    hooks.simulatorStarted = [&](CPtyHost&) {
-        interrupter = std::thread([&csv] {
-            // Two rows on disk, then Ctrl-C.
-            for (int i = 0; i < 2000; ++i) {
-                if (Lines(ReadWhole(csv)) >= 3) {
-                    break;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::thread interrupter;
+        hooks.simulatorStarted = [&](CPtyHost&) {
+            interrupter = std::thread([&csv, signal] {
+                // Two rows on disk, then the signal.
+                for (int i = 0; i < 2000; ++i) {
+                    if (Lines(ReadWhole(csv)) >= 3) {
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            ::kill(::getpid(), SIGINT);
-        });
-    };
-    const CliResult result =
-        RunCalyxCli({"--simulate", "monitor", "--interval", "20", "--csv", csv}, hooks);
-    interrupter.join();
-    EXPECT_EQ(result.status, 0) << result.err;
-    const std::string content = ReadWhole(csv);
-    ASSERT_FALSE(content.empty());
-    EXPECT_EQ(content.back(), '\n');
-    EXPECT_GE(Lines(content), 3);  // the header and at least the two runs before the signal
+                ::kill(::getpid(), signal);
+            });
+        };
+        const CliResult result =
+            RunCalyxCli({"--simulate", "monitor", "--interval", "20", "--csv", csv}, hooks);
+        interrupter.join();
+        EXPECT_EQ(result.status, 0) << result.err;
+        const std::string content = ReadWhole(csv);
+        ASSERT_FALSE(content.empty());
+        EXPECT_EQ(content.back(), '\n');
+        EXPECT_GE(Lines(content), 3);  // the header and at least the two runs before the signal
+        ::unlink(csv.c_str());
+    }
 }
 
 TEST_F(CliTest, EepromWritesTheImageOfWhatWasRead) {
@@ -776,7 +782,10 @@ struct ProgramRun {
     std::string out;
 };
 
-ProgramRun RunProgram(const std::vector<std::string>& args) {
+// Standard error goes to errorFile when one is named. Files the program writes may grow to
+// fileSizeLimit bytes, as on a disk that fills up there.
+ProgramRun RunProgram(const std::vector<std::string>& args, const std::string& errorFile = {},
+                      rlim_t fileSizeLimit = RLIM_INFINITY) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
         return {-1, ""};
@@ -784,9 +793,16 @@ ProgramRun RunProgram(const std::vector<std::string>& args) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(pipeFds[1], 1);
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 2);
+        const int error = errorFile.empty()
+                              ? ::open("/dev/null", O_WRONLY)
+                              : ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(error, 2);
         ::close(pipeFds[0]);
+        const rlimit limit{fileSizeLimit, RLIM_INFINITY};
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+            ::_exit(126);
+        }
         std::vector<char*> argv;
         for (const std::string& arg : args) {
             argv.push_back(const_cast<char*>(arg.c_str()));
@@ -819,6 +835,30 @@ TEST(CliPrograms, TellTheirVersionAndShareTheUsageStatus) {
         EXPECT_EQ(RunProgram({p.program, "--no-such-option"}).status, 64) << p.name;
         const ProgramRun help = RunProgram({p.program, "--help"});
         EXPECT_NE(help.out.find("64 usage error"), std::string::npos) << p.name;
+    }
+}
+
+// A disk that fills up part-way through a row: the run ends with the reason and the file
+// holds whole rows only (a cut row "...,done,4" would read as a reading of 4).
+TEST_F(CliTest, CsvRowThatDoesNotFitIsCutOffWhole) {
+    const std::string csv = folder + "/log.csv";
+    const std::string header = "time,result" + MeasurementHeader(',') + "\n";
+    const std::string errors = folder + "/errors";
+    const ProgramRun run = RunProgram({CALYX_CLI_PROGRAM, "--config", "/dev/null", "--simulate",
+                                       "monitor", "--interval", "20", "--csv", csv},
+                                      errors, header.size() + 500);
+    const std::string reason = ReadWhole(errors);
+    std::remove(errors.c_str());
+    EXPECT_EQ(run.status, 73) << reason;
+    EXPECT_NE(reason.find(csv + ": " + std::strerror(EFBIG)), std::string::npos) << reason;
+    const std::string content = ReadWhole(csv);
+    ASSERT_GE(content.size(), header.size());
+    EXPECT_EQ(content.substr(0, header.size()), header);
+    EXPECT_EQ(content.back(), '\n') << content;
+    const auto columns = std::count(header.begin(), header.end(), ',');
+    std::istringstream rows(content);
+    for (std::string row; std::getline(rows, row);) {
+        EXPECT_EQ(std::count(row.begin(), row.end(), ','), columns) << row;
     }
 }
 

@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -268,6 +270,47 @@ TEST_F(EepromFileTest, FailedWriteLeavesTheOldFileAndNoPartialOne) {
     EXPECT_EQ(FolderEntries(), std::vector<std::string>{"dump.hex"});
 }
 
+// The writer's temporary file has no name until it is complete: a process killed while
+// writing (here by the signal the size limit raises, part-way through the data) leaves
+// the old file and nothing else.
+volatile std::sig_atomic_t killSignal = SIGKILL;
+
+extern "C" void KillOnSizeLimit(int) {
+    ::kill(::getpid(), killSignal);
+}
+
+TEST_F(EepromFileTest, KilledWriterLeavesTheOldFileAndNothingElse) {
+    const int probe = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe < 0) {
+        GTEST_SKIP() << folder_ << " makes no unnamed files: a named temporary file is used";
+    }
+    ::close(probe);
+    const fs::path target = folder_ / "dump.hex";
+    for (const int signal : {SIGKILL, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::ofstream(target) << "previous dump";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            killSignal = signal;
+            std::signal(SIGHUP, SIG_DFL);
+            std::signal(SIGXFSZ, KillOnSizeLimit);
+            const rlimit small{1000, RLIM_INFINITY};
+            if (::setrlimit(RLIMIT_FSIZE, &small) != 0) {
+                ::_exit(2);
+            }
+            WriteIntelHexFile(target.c_str(), image_);
+            ::_exit(3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+        EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_EQ(ReadFile(target), "previous dump");
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"dump.hex"});
+    }
+}
+
 TEST_F(EepromFileTest, FolderInTheWayIsKeptWithItsContent) {
     const fs::path target = folder_ / "taken";
     fs::create_directory(target);
@@ -336,6 +379,46 @@ TEST_F(EepromFileTest, ExistingFileKeepsItsMode) {
     struct stat info {};
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadFile(target), RenderIntelHex(image_));
+}
+
+// Root rewriting a user's file (sudo calyx-cli eeprom ~user/unit.hex) leaves it the
+// user's; an ordinary writer keeps what it may.
+TEST_F(EepromFileTest, ReplacementKeepsTheOwnerAndGroup) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root gives files to others";
+    }
+    const fs::path target = folder_ / "unit.hex";
+    std::ofstream(target) << "old";
+    ASSERT_EQ(::chown(target.c_str(), 12345, 23456), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 02640), 0);  // a change of owner would clear set-group-ID
+    const FileResult result = WriteIntelHexFile(target.c_str(), image_);
+    ASSERT_TRUE(result.Ok()) << result.reason;
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 12345u);
+    EXPECT_EQ(info.st_gid, 23456u);
+    EXPECT_EQ(info.st_mode & 07777, 02640u);
+    EXPECT_EQ(ReadFile(target), RenderIntelHex(image_));
+
+    // The user's own file in a group the user is not in: the group cannot be kept.
+    ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(target.c_str(), 65534, 0), 0);
+    std::ofstream(target) << "old";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(WriteIntelHexFile(target.c_str(), image_).Ok() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write failed, 2: could not drop root";
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
     EXPECT_EQ(ReadFile(target), RenderIntelHex(image_));
 }
 

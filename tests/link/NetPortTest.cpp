@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -15,8 +16,11 @@
 #include <vector>
 
 #include "link/CommPort.h"
+#include "link/LinkEngine.h"
 #include "link/NetPort.h"
 #include "link/PortEnumeration.h"
+#include "tests/link/EngineNotes.h"
+#include "tests/link/SlowHandshakePeer.h"
 
 namespace {
 
@@ -283,6 +287,25 @@ TEST(NetLine, TelnetNegotiatesTheLineAndEscapesIac) {
     EXPECT_NE(rest.find("x\xFF\xFFy\r"s), std::string::npos);
 }
 
+// No rate configured: the client asks for the server's (rate 0) and takes its answer.
+TEST(NetLine, AnUnsetRateTakesTheServersRate) {
+    std::string negotiation;
+    PeerServer server([&](int client) {
+        negotiation = ReceiveUntil(client, Sub({4, 1}));
+        SendAll(client, Sub({101, 0, 0, 0x25, static_cast<char>(0x80)}) + Sub({102, 8}) +
+                            Sub({103, 1}) + Sub({104, 1}));
+        ReceiveUntil(client, "never");
+    });
+    CNetLine line;
+    NetEndpoint endpoint;
+    ASSERT_TRUE(ParseNetEndpoint(server.Endpoint("rfc2217"), &endpoint));
+    EXPECT_EQ(line.Connect(endpoint, LineSettings{0, 0, 8, 0}, 2000), PortError::None);
+    EXPECT_TRUE(line.Connected());
+    EXPECT_FALSE(line.Refused());
+    EXPECT_NE(negotiation.find(Sub({1, 0, 0, 0, 0})), std::string::npos);
+    line.Close();
+}
+
 TEST(NetLine, AServerThatRefusesTheLineIsReported) {
     const std::string refusals[] = {
         std::string{IAC, DONT, COM_PORT},
@@ -302,6 +325,39 @@ TEST(NetLine, AServerThatRefusesTheLineIsReported) {
         EXPECT_EQ(line.Connect(endpoint, LINE_19200_7E2, 2000), PortError::BadSettings);
         EXPECT_FALSE(line.Connected());
     }
+}
+
+// Stop, an abort or a port change ends connecting at the next turn: the socket is
+// closed, so no handshake completes once the server takes connections again (its queue
+// is freed after 1.5 s, the client's SYN would be sent again three seconds in).
+TEST(NetLine, AnAbortEndsConnecting) {
+    using namespace std::chrono_literals;
+    const auto start = std::chrono::steady_clock::now();
+    SlowHandshakePeer server(1500ms, [](int) {});
+    ASSERT_TRUE(server.Ready());
+    NoteQueue::Instance().Clear();
+    CLinkEngine engine;
+    engine.SetPostFunction(&NoteQueue::Post);
+    engine.commPort.SetEnumerationRoots({"", "/dev"});
+    engine.commPort.SetPortOverrides({{9, server.Endpoint()}});
+    {
+        std::lock_guard<std::mutex> lock(engine.queueLock);
+        engine.commPort.portNumber = 9;
+    }
+    static const std::uint16_t SUPPLY[] = {0x6042, 0};
+    const auto window = reinterpret_cast<WindowHandle>(0x100);
+    engine.EnqueueOneShot(SUPPLY, window, LIST_SHORT_POLL);
+    engine.StartWorker();
+    std::this_thread::sleep_for(300ms);  // the first SYN was dropped
+    engine.linkState.abortRequest.store(1);
+    const std::vector<Note> notes =
+        NoteQueue::Instance().Until([](const Note& note) { return note.IsOutcome(); });
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back().Code(), OUTCOME_ABORTED);
+    std::this_thread::sleep_until(start + 3500ms);
+    EXPECT_FALSE(server.Accepted());
+    engine.StopWorker();
+    engine.SetPostFunction(nullptr);
 }
 
 }  // namespace

@@ -157,6 +157,34 @@ TEST_F(PtyHostTest, HangUpDropsTheLineAndTheLinkThenBothReturn) {
     EXPECT_NE(::lstat(link.c_str(), &info), 0);  // the link goes with the host
 }
 
+// A unit that runs for days keeps a fixed number of requests, the newest, and counts all.
+TEST_F(PtyHostTest, RecordKeepsTheLastRequestsAndCountsAll) {
+    SimHostOptions options;
+    options.baudRate = 0;
+    options.timeScale = 0.0;
+    options.recordedFrames = 4;
+    host = std::make_unique<CPtyHost>(options);
+    ASSERT_TRUE(host->Start()) << host->Error();
+    LineClient client(host->SlavePath());
+    const std::uint8_t codes[] = {0x42, 0x43, 0x44, 0x47, 0x51, 0x81};
+    std::vector<std::string> sent;
+    for (std::uint32_t round = 0; round < 11; ++round) {
+        sent.push_back(BuildToolRequest(codes[round % 6]));
+        ASSERT_TRUE(client.Send(sent.back()));
+        ASSERT_EQ(AcceptAnswer(client.ReadAnswer()), 0);
+    }
+    ASSERT_TRUE(host->WaitForHandled(11, 2000));
+    EXPECT_EQ(host->ReceivedCount(), 11u);
+    EXPECT_EQ(host->ReceivedFrames(), std::vector<std::string>(sent.end() - 4, sent.end()));
+
+    host->ClearReceivedFrames();
+    EXPECT_EQ(host->ReceivedCount(), 0u);
+    EXPECT_TRUE(host->ReceivedFrames().empty());
+    ASSERT_TRUE(client.Send(sent.front()));
+    ASSERT_TRUE(host->WaitForFrames(1, 2000));
+    EXPECT_EQ(host->ReceivedFrames(), std::vector<std::string>{sent.front()});
+}
+
 TEST_F(PtyHostTest, StopEndsAnAnswerInFlight) {
     StartHost(300);  // about 4.5 s for a parameter answer
     LineClient client(host->SlavePath());
