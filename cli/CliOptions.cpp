@@ -65,8 +65,12 @@ Commands:
                          address (default --address); units on one port are polled in
                          turn, units on different ports at the same time. Without
                          --unit: the configured port, as unit "COMn". A unit that does
-                         not answer has calyx_up 0 and no readings. Runs until Ctrl-C
-                         or SIGTERM (status 0)
+                         not answer has calyx_up 0 and no readings. Runs until Ctrl-C,
+                         SIGTERM or SIGHUP (status 0)
+
+Ctrl-C, SIGTERM or SIGHUP end a command in order: when the unit still owes an answer,
+the port is closed once it came or is given up for lost (a second or two); a second
+signal closes it at once.
 
 Exit status: 0 the unit answered, 1 no valid answer, 2 port not present, 3 port
 cannot be opened, 64 usage error (the same for calyx and calyx-sim), 69 the metrics

@@ -1,5 +1,5 @@
 // The real calyx program: started with --simulate on the offscreen platform, it comes
-// up on the simulated unit and ends cleanly on SIGTERM and SIGINT, saving the port
+// up on the simulated unit and ends cleanly on SIGTERM, SIGINT and SIGHUP, saving the port
 // settings on the way out.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -69,7 +69,8 @@ TEST_P(CalyxBinaryTest, SimulatedRunEndsCleanlyOnTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, CalyxBinaryTest,
                          ::testing::Values(SignalCase{SIGTERM, "SIGTERM"},
-                                           SignalCase{SIGINT, "SIGINT"}),
+                                           SignalCase{SIGINT, "SIGINT"},
+                                           SignalCase{SIGHUP, "SIGHUP"}),
                          [](const ::testing::TestParamInfo<SignalCase>& param) {
                              return std::string(param.param.name);
                          });
