@@ -42,6 +42,12 @@ constexpr ErrorEntry ERRORS[] = {
     {CliError::CsvWrite, EXIT_CANNOT_CREATE, "cannot write the CSV file {}"},
     {CliError::ListenFailed, EXIT_UNAVAILABLE,
      "cannot serve metrics on {}: the address is in use or not on this host"},
+    {CliError::ListenInUse, EXIT_UNAVAILABLE, "cannot serve metrics on {}: the address is in use"},
+    {CliError::ListenNotHere, EXIT_UNAVAILABLE,
+     "cannot serve metrics on {}: the address is not one of this host's"},
+    {CliError::ListenPrivileged, EXIT_UNAVAILABLE,
+     "cannot serve metrics on {}: ports below 1024 need privileges (choose a port from 1024 "
+     "up, such as 9731)"},
 };
 
 const ErrorEntry& Entry(CliError error) {

@@ -23,6 +23,9 @@ enum class CliError {
     EepromWrite,
     CsvWrite,
     ListenFailed,
+    ListenInUse,
+    ListenNotHere,
+    ListenPrivileged,
 };
 
 inline constexpr int EXIT_ANSWERED = 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 
 #include "link/PortEnumeration.h"
@@ -120,8 +121,50 @@ bool CheckListenAddress(const std::string& value) {
            ParseUnsigned(value.substr(colon + 1), 0, 65535, port);
 }
 
+// Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or code
+// points past U+10FFFF.
+bool IsUtf8(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        int extra = 0;
+        std::uint32_t point = 0;
+        if (lead < 0x80) {
+            point = lead;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            extra = 1;
+            point = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            extra = 2;
+            point = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            extra = 3;
+            point = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (text.size() - i <= static_cast<std::size_t>(extra)) {
+            return false;
+        }
+        for (int k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if ((next & 0xC0u) != 0x80u) {
+                return false;
+            }
+            point = point << 6 | (next & 0x3Fu);
+        }
+        constexpr std::uint32_t SMALLEST[] = {0, 0x80, 0x800, 0x10000};
+        if (point < SMALLEST[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+            return false;
+        }
+        i += static_cast<std::size_t>(extra) + 1;
+    }
+    return true;
+}
+
 // NAME=PORT[@ADDR]. An "@" followed by digits only is the address; a device path may
-// hold an "@" elsewhere.
+// hold an "@" elsewhere. The name becomes a label value, which must be UTF-8: one that
+// is not would make the whole exposition unreadable to the scraper.
 bool ParseExportUnit(const std::string& value, ExportUnit& unit, std::string& error) {
     const std::size_t equals = value.find('=');
     if (equals == std::string::npos || equals == 0 || equals + 1 == value.size()) {
@@ -129,6 +172,10 @@ bool ParseExportUnit(const std::string& value, ExportUnit& unit, std::string& er
         return false;
     }
     unit.name = value.substr(0, equals);
+    if (!IsUtf8(unit.name)) {
+        error = "bad unit name: it is not UTF-8 text";
+        return false;
+    }
     unit.port = value.substr(equals + 1);
     const std::size_t at = unit.port.rfind('@');
     if (at != std::string::npos &&

@@ -1,7 +1,11 @@
 #include "cli/ExportCommand.h"
 
+#include <netdb.h>
 #include <prometheus/exposer.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -22,6 +26,12 @@
 #include "link/PortEnumeration.h"
 
 namespace {
+
+// An idle client holds an HTTP worker until its request times out: with few workers and
+// a long timeout, a handful of idle connections would hold every scrape back past the
+// scraper's own timeout and every unit would look down.
+constexpr const char* HTTP_THREADS = "16";
+constexpr const char* HTTP_REQUEST_TIMEOUT_MS = "2000";
 
 // Readings, switch states and alarms: what the metrics need, nothing slower.
 constexpr std::uint16_t EXPORT_POLL[] = {0x6042, 0x6043, 0x6044, 0};
@@ -75,6 +85,43 @@ private:
     std::shared_ptr<CFleetMetrics> metrics_;
     std::atomic<bool> stopping_{false};
 };
+
+// Why HOST:PORT cannot be listened on, found by binding it once more ourselves: the
+// HTTP server only says that it failed.
+CliError WhyCannotListen(const std::string& listen) {
+    const std::size_t colon = listen.rfind(':');
+    std::string host = listen.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), listen.substr(colon + 1).c_str(), &hints, &found) != 0) {
+        return CliError::ListenNotHere;
+    }
+    int error = 0;
+    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        error = ::bind(fd, found->ai_addr, found->ai_addrlen) == 0 ? 0 : errno;
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    switch (error) {
+        case EACCES:
+            return CliError::ListenPrivileged;
+        case EADDRINUSE:
+            return CliError::ListenInUse;
+        case EADDRNOTAVAIL:
+            return CliError::ListenNotHere;
+        default:
+            return CliError::ListenFailed;
+    }
+}
 
 void OnLinkNotification(WindowHandle target, std::uintptr_t wParam, std::intptr_t lParam) {
     if (lParam != OUTCOME_LPARAM) {
@@ -220,10 +267,13 @@ void CExporter::Stop() {
 int CExporter::Run(const std::atomic<int>& interrupted) {
     std::unique_ptr<prometheus::Exposer> exposer;
     try {
-        exposer = std::make_unique<prometheus::Exposer>(options_.listen);
+        exposer = std::make_unique<prometheus::Exposer>(
+            std::vector<std::string>{"listening_ports", options_.listen, "num_threads",
+                                     HTTP_THREADS, "request_timeout_ms", HTTP_REQUEST_TIMEOUT_MS});
     } catch (const std::exception&) {
-        err_ << ErrorLine(CliError::ListenFailed, options_.listen) << '\n';
-        return ExitStatus(CliError::ListenFailed);
+        const CliError why = WhyCannotListen(options_.listen);
+        err_ << ErrorLine(why, options_.listen) << '\n';
+        return ExitStatus(why);
     }
     BuildUnits();
     exposer->RegisterCollectable(metrics_);

@@ -3,10 +3,12 @@
 // when a test ends, whether it passed or not.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -261,6 +263,9 @@ TEST(Export, UsageErrorsAndAnAddressInUse) {
         {{"export", "--listen", "127.0.0.1:0", "--count", "3"}, "--count does not go with export"},
         {{"monitor", "--listen", "127.0.0.1:0"}, "--listen does not go with monitor"},
         {{"poll", "--unit", "a=COM1"}, "--unit does not go with poll"},
+        {{"export", "--listen", "127.0.0.1:0", "--unit", "bad\xff=COM1"}, "not UTF-8"},
+        {{"export", "--listen", "127.0.0.1:0", "--unit", "over\xc0\xaflong=COM1"}, "not UTF-8"},
+        {{"export", "--listen", "127.0.0.1:0", "--unit", "cut\xe7\xa9=COM1"}, "not UTF-8"},
     };
     for (const auto& c : cases) {
         const CliResult result = Cli(c.args);
@@ -280,8 +285,61 @@ TEST(Export, UsageErrorsAndAnAddressInUse) {
     const CliResult result = Cli({"--config", "/dev/null", "export", "--listen", endpoint});
     ::close(taken);
     EXPECT_EQ(result.status, 69) << result.err;
-    EXPECT_NE(result.err.find("cannot serve metrics on " + endpoint), std::string::npos)
+    EXPECT_NE(result.err.find("cannot serve metrics on " + endpoint + ": the address is in use"),
+              std::string::npos)
         << result.err;
+}
+
+// A user without privileges is told why a low port cannot be listened on.
+TEST(Export, LowPortAsAnOrdinaryUserSaysItNeedsPrivileges) {
+    std::ifstream startFile("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int unprivilegedStart = 0;
+    if (::geteuid() != 0 || !(startFile >> unprivilegedStart) || unprivilegedStart <= 80) {
+        GTEST_SKIP() << "needs root to drop to an ordinary user, and port 80 privileged";
+    }
+    TempDir dir;
+    Program exporter(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", CALYX_CLI_PROGRAM,
+         "--config", "/dev/null", "export", "--listen", "127.0.0.1:80"},
+        {}, dir.File("err"));
+    ASSERT_TRUE(exporter.Started());
+    EXPECT_EQ(exporter.Wait(), 69);
+    std::ifstream err(dir.File("err"));
+    const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("127.0.0.1:80: ports below 1024 need privileges"), std::string::npos)
+        << text;
+}
+
+// Clients that connect and say nothing must not hold the scrapes back: the scraper gives
+// up after its own timeout and would call every unit down.
+TEST(Export, IdleConnectionsDoNotHoldTheScrapes) {
+    TempDir dir;
+    SimHostOptions options = StillUnit();
+    options.linkPath = dir.File("unit");
+    CPtyHost unit(options);
+    ASSERT_TRUE(unit.Start());
+    Exporter exporter({"--interval", "200", "--unit", "a=" + options.linkPath});
+    ASSERT_NE(exporter.Port(), 0);
+    ASSERT_TRUE(UpIs("a", 1)(MetricsWhen(exporter.Port(), UpIs("a", 1))));
+
+    std::vector<int> idle;
+    for (int i = 0; i < 6; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(exporter.Port());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(200ms);  // the server has taken them to its workers
+    // HttpGet waits 5 s for an answer, half a scraper's default timeout.
+    const std::string text = HttpGet(exporter.Port(), "/metrics");
+    for (const int fd : idle) {
+        ::close(fd);
+    }
+    EXPECT_TRUE(UpIs("a", 1)(text)) << "no scrape while idle clients are connected";
+    EXPECT_EQ(exporter.Process().Stop(), 0);
 }
 
 }  // namespace
