@@ -106,7 +106,11 @@ bool CLinkEngine::TakeList() {
         linkState.activeListId = linkState.oneShotListId;
         linkState.oneShotListId = 0;
         linkState.activeTarget = linkState.oneShotTarget;
-        linkState.activeCursor = linkState.oneShotArgs;
+        linkState.activeCursor = nullptr;
+        if (linkState.oneShotHasArgs) {
+            linkState.activeArgs = linkState.oneShotArgs;
+            linkState.activeCursor = linkState.activeArgs.bytes;
+        }
         linkState.abortRequest.store(0);
         return true;
     }
@@ -114,7 +118,7 @@ bool CLinkEngine::TakeList() {
         linkState.activeCount = CopyToActive(linkState.cyclicList, false);
         linkState.activeListId = linkState.cyclicListId;
         linkState.activeTarget = linkState.cyclicTarget;
-        // A cyclic list has no argument bytes; the last one-shot's array may be gone.
+        // A cyclic list carries no arguments; the last one-shot's are not its own.
         linkState.activeCursor = nullptr;
         linkState.abortRequest.store(0);
         return true;
@@ -370,12 +374,13 @@ void CLinkEngine::RememberAnswer(std::uint16_t code) {
     linkState.lastAnswerCode = code;
 }
 
+// Built from the running list's own copy of its arguments: DeviceState may meanwhile
+// hold what an earlier read decoded.
 void CLinkEngine::PrepareRequest(std::uint16_t code) {
-    {
-        std::lock_guard<std::mutex> lock(stateLock);
-        BuildRequest(linkState, deviceState, static_cast<std::uint8_t>(code >> 8),
-                     static_cast<std::uint8_t>(code & 0xFF));
-    }
+    const DeviceState* values =
+        linkState.activeCursor != nullptr ? &linkState.activeArgs.values : nullptr;
+    BuildRequest(linkState, values, static_cast<std::uint8_t>(code >> 8),
+                 static_cast<std::uint8_t>(code & 0xFF));
     FinaliseFrame(linkState);
 }
 
@@ -583,12 +588,15 @@ AttemptResult CLinkEngine::LastAttemptFailure() const {
 }
 
 void CLinkEngine::EnqueueOneShot(const std::uint16_t* codes, WindowHandle target,
-                                 std::int32_t listId) {
+                                 std::int32_t listId, const ListArguments* arguments) {
     std::lock_guard<std::mutex> lock(queueLock);
     CopyList(linkState.oneShotList, codes);
     linkState.oneShotTarget = target;
     linkState.oneShotListId = listId;
-    linkState.oneShotArgs = linkState.paramCursor;
+    linkState.oneShotHasArgs = arguments != nullptr;
+    if (arguments != nullptr) {
+        linkState.oneShotArgs = *arguments;
+    }
     linkState.linkStatusShown.store(5);
 }
 
@@ -677,8 +685,9 @@ void SetPostFunction(PostFunction post) {
     defaultLink.SetPostFunction(post);
 }
 
-void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId) {
-    defaultLink.EnqueueOneShot(codes, target, listId);
+void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId,
+                    const ListArguments* arguments) {
+    defaultLink.EnqueueOneShot(codes, target, listId, arguments);
 }
 
 void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId) {

@@ -88,7 +88,10 @@ public:
     // Why the port could not be taken, as of the last "no port" or "cannot be opened".
     PortError LastPortError() const;
 
-    void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
+    // A one-shot list replaces a pending one. Its arguments (nullptr: none, so 0x45, 0x49,
+    // 0x82 and 0x83 are not sent) are copied: the caller may change them at once.
+    void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId,
+                        const ListArguments* arguments = nullptr);
     void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
     void StopCyclic();  // first cyclic code 0, cyclicListId 0, abortRequest 1
     void WakeWorker();  // signals wakeEvent
@@ -151,7 +154,8 @@ CLinkEngine& DefaultLink();
 
 // The default link's operations, as CLinkEngine's.
 void SetPostFunction(PostFunction post);
-void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
+void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId,
+                    const ListArguments* arguments = nullptr);
 void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
 void StopCyclic();
 void WakeWorker();

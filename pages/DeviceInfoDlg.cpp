@@ -448,17 +448,8 @@ void CDeviceInfoDlg::StoreIdentityEdits() {
     deviceState.hardwareVersion = ParseHardwareVersion(Edit(IDC_HARDWARE_VERSION)->text());
 }
 
-std::uint8_t* CDeviceInfoDlg::NextArgBytes() {
-    argIndex = (argIndex + 1) % argBytes.size();
-    return argBytes[argIndex].data();
-}
-
-void CDeviceInfoDlg::Queue(const std::uint16_t* codes, const std::uint8_t* args) {
-    if (args != nullptr) {
-        std::lock_guard<std::mutex> lock(queueLock);
-        linkState.paramCursor = args;
-    }
-    EnqueueOneShot(codes, TargetOf(this), LIST_DEVICE_CMD);
+void CDeviceInfoDlg::Queue(const std::uint16_t* codes, const ListArguments& arguments) {
+    EnqueueOneShot(codes, TargetOf(this), LIST_DEVICE_CMD, &arguments);
     WakeWorker();
 }
 
@@ -468,72 +459,83 @@ bool CDeviceInfoDlg::CheckEngineer() {
     return false;
 }
 
+// Each command sends the values chosen at its click, whatever a running read decodes
+// into DeviceState meanwhile; DeviceState keeps them too for the EEPROM image.
 void CDeviceInfoDlg::OnChangeDeviceNumber() {
-    std::uint8_t* args = NextArgBytes();
+    ListArguments arguments{};
     {
         std::lock_guard<std::mutex> lock(stateLock);
         deviceState.newDeviceAddress =
             static_cast<std::uint8_t>(deviceNumberList->currentIndex() + 1);
+        arguments.values = deviceState;
     }
-    args[0] = CODE_DEVICE_ADDRESS;
-    Queue(kChangeNumberList, args);
+    arguments.bytes[0] = CODE_DEVICE_ADDRESS;
+    Queue(kChangeNumberList, arguments);
 }
 
 void CDeviceInfoDlg::OnPower() {
-    std::uint8_t* args = NextArgBytes();
+    ListArguments arguments{};
     {
         std::lock_guard<std::mutex> lock(stateLock);
-        args[0] = (deviceState.statusBits & ST_SYSTEM_OFF) != 0 ? ARG_POWER_ON : ARG_POWER_OFF;
+        arguments.values = deviceState;
     }
-    Queue(kPowerList, args);
+    arguments.bytes[0] =
+        (arguments.values.statusBits & ST_SYSTEM_OFF) != 0 ? ARG_POWER_ON : ARG_POWER_OFF;
+    Queue(kPowerList, arguments);
 }
 
 void CDeviceInfoDlg::OnStartSimulation() {
     const std::int16_t temperature =
         DecimalToFixed(Edit(IDC_SIMULATED_TEMP)->text().toStdString(), 100);
-    std::uint8_t* args = NextArgBytes();
+    ListArguments arguments{};
     {
         std::lock_guard<std::mutex> lock(stateLock);
         deviceState.simulatedTemperature = temperature;
-        args[0] = deviceState.simulationActive != 0 ? ARG_STOP_TEST : ARG_START_TEST;
+        arguments.values = deviceState;
     }
-    args[1] = CODE_SIMULATED_TEMP;
-    Queue(kStartSimulationList, args);
+    arguments.bytes[0] = arguments.values.simulationActive != 0 ? ARG_STOP_TEST : ARG_START_TEST;
+    arguments.bytes[1] = CODE_SIMULATED_TEMP;
+    Queue(kStartSimulationList, arguments);
 }
 
 void CDeviceInfoDlg::OnSetSimulatedTemperature() {
     const std::int16_t temperature =
         DecimalToFixed(Edit(IDC_SIMULATED_TEMP)->text().toStdString(), 100);
+    ListArguments arguments{};
     {
         std::lock_guard<std::mutex> lock(stateLock);
         if (deviceState.simulationActive != 1) return;
         deviceState.simulatedTemperature = temperature;
+        arguments.values = deviceState;
     }
-    std::uint8_t* args = NextArgBytes();
-    args[0] = CODE_SIMULATED_TEMP;
-    Queue(kSetSimulatedList, args);
+    arguments.bytes[0] = CODE_SIMULATED_TEMP;
+    Queue(kSetSimulatedList, arguments);
 }
 
 void CDeviceInfoDlg::OnFactoryReset() {
     if (!CheckEngineer()) return;
     const std::string code = FactoryResetCode();
+    ListArguments arguments{};
     {
         std::lock_guard<std::mutex> lock(stateLock);
         const std::size_t n = std::min(code.size(), sizeof deviceState.factoryResetCode - 1);
         std::memcpy(deviceState.factoryResetCode, code.data(), n);
         deviceState.factoryResetCode[n] = '\0';
+        arguments.values = deviceState;
     }
-    Queue(kFactoryResetList, nullptr);
+    Queue(kFactoryResetList, arguments);
 }
 
 void CDeviceInfoDlg::OnSetSerialNumber() {
     if (!CheckEngineer()) return;
     const QString text = Edit(IDC_SERIAL_NUMBER)->text();
+    ListArguments arguments{};
     {
         std::lock_guard<std::mutex> lock(stateLock);
         CopyText(deviceState.serialNumber, text, kSerialSentMax);
+        arguments.values = deviceState;
     }
-    Queue(kSerialNumberList, nullptr);
+    Queue(kSerialNumberList, arguments);
 }
 
 bool CDeviceInfoDlg::event(QEvent* e) {

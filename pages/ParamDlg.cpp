@@ -706,28 +706,18 @@ void CParamDlg::OnWrite() {
         return;
     }
     if (writeProgress != nullptr) writeProgress->SetPos(0);
+    // The list takes the values as typed now: a read still running when Write is pressed
+    // decodes the unit's old ones into DeviceState afterwards.
+    ListArguments arguments{};
     {
         std::lock_guard<std::mutex> lock(stateLock);
         CollectParameters();
+        arguments.values = deviceState;
     }
-    DropFinishedCopies();
-    auto copy = std::make_unique<CodeCopy>();
-    std::copy(std::begin(writeCodes), std::end(writeCodes), copy->begin());
-    sentCodes.push_back(std::move(copy));
-    {
-        std::lock_guard<std::mutex> lock(queueLock);
-        linkState.paramCursor = sentCodes.back()->data();
-    }
-    EnqueueOneShot(writeCommands, TargetOf(this), LIST_PARAM_WRITE);
+    static_assert(PARAM_LIST_SIZE <= MAX_LIST);
+    std::copy(std::begin(writeCodes), std::end(writeCodes), arguments.bytes);
+    EnqueueOneShot(writeCommands, TargetOf(this), LIST_PARAM_WRITE, &arguments);
     WakeWorker();
-}
-
-void CParamDlg::DropFinishedCopies() {
-    std::lock_guard<std::mutex> lock(queueLock);
-    // Nothing pending: the last list queued has been taken, so every list queued before
-    // it has ended or was replaced unrun. Only the newest copy may still be read.
-    if (linkState.oneShotListId != 0) return;
-    while (sentCodes.size() > 1) sentCodes.pop_front();
 }
 
 bool CParamDlg::event(QEvent* e) {
@@ -742,7 +732,6 @@ bool CParamDlg::event(QEvent* e) {
             break;
         case OUTCOME_LPARAM:
             if (link->wParam == kReadDone) UpdateParameters();
-            DropFinishedCopies();
             emit LinkOutcome(link->wParam, link->lParam);
             break;
         default:

@@ -5,10 +5,7 @@
 #include <QDialog>
 #include <QFont>
 #include <QHash>
-#include <array>
 #include <cstdint>
-#include <deque>
-#include <memory>
 
 class CTextProgressCtrl;
 class QComboBox;
@@ -89,7 +86,6 @@ private:
     void OnPoleList(int id, int shift);
     void OnRead();
     void OnWrite();
-    void DropFinishedCopies();
 
     void AppendCode(std::uint8_t code);
     void StoreEdit(int editId);
@@ -100,11 +96,6 @@ private:
 
     std::uint16_t writeCommands[PARAM_LIST_SIZE]{};
     std::uint8_t writeCodes[PARAM_LIST_SIZE]{};
-    // Each write sends from its own copy of the codes: the engine reads them through the
-    // cursor until that list ends, while a later write or collect changes writeCodes. A
-    // copy goes once the engine has taken a later list (DropFinishedCopies).
-    using CodeCopy = std::array<std::uint8_t, PARAM_LIST_SIZE>;
-    std::deque<std::unique_ptr<CodeCopy>> sentCodes;
     int writeCount = 0;
     // Controls by id: a refresh touches nearly all of them.
     QHash<int, QWidget*> controls;

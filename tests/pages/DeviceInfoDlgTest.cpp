@@ -644,6 +644,54 @@ TEST_F(DeviceInfoPageOnLine, SerialFromTheUnitIsSentWholeWhenNotRetyped) {
               kLongSerial);
 }
 
+// A full poll reads the identity into DeviceState; a serial number set while it runs
+// is still the one typed.
+TEST_F(DeviceInfoPageOnLine, SerialSetDuringAFullPollSendsTheTypedText) {
+    engineerMode = 1;
+    factoryMode = 1;
+    SimFaultSettings slow;
+    slow.latencyMs = 150;
+    host->SetFaults(slow);
+    const std::uint16_t fullPoll[] = {0x6042, 0x6043, 0x6044, 0x6047, 0x6051, 0x6081, 0};
+    EnqueueCyclic(fullPoll, nullptr, LIST_FULL_POLL);
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+        linkState.cyclicInterval = 60000;
+    }
+    WakeWorker();
+    ASSERT_TRUE(host->WaitForFrames(1, 5000));
+    Type(IDC_SERIAL_NUMBER, "SN-RACE-7");
+    Click(IDC_SET_SERIAL);
+    ASSERT_TRUE(WaitFor([&] { return !outcomes.empty(); }, 20000));
+    EXPECT_EQ(outcomes.back().first, (quintptr{LIST_DEVICE_CMD} << 16) | OUTCOME_DONE);
+    const std::vector<std::string> frames = host->ReceivedFrames();
+    ASSERT_EQ(frames.size(), 7u);
+    EXPECT_EQ(Cid2(frames[5]), "81") << "the poll read the identity before the write";
+    EXPECT_EQ(Info(frames[6]).substr(0, 10), std::string("SN-RACE-7") + std::string(1, '\0'));
+    EXPECT_EQ(host->WithUnit([](CSimulatedUnit& unit) { return unit.Identity().serialNumber; }),
+              "SN-RACE-7");
+}
+
+// Commands clicked faster than the unit answers: the first one's retry and the last one
+// each send the bytes of their own click (the ones between are replaced unsent).
+TEST_F(DeviceInfoPageOnLine, CommandsClickedWhileTheUnitIsSlowSendTheirOwnBytes) {
+    Type(IDC_SIMULATED_TEMP, "25.5");
+    host->ForceFault(SimFault::Drop, 1);
+    Click(IDC_POWER);
+    ASSERT_TRUE(host->WaitForFrames(1, 5000));
+    for (int id : {IDC_START_SIMULATION, IDC_CHANGE_NUMBER, IDC_POWER, IDC_START_SIMULATION})
+        Click(id);
+    ASSERT_TRUE(WaitFor([&] { return outcomes.size() >= 2; }, 20000));
+    for (const auto& outcome : outcomes)
+        EXPECT_EQ(outcome.first, (quintptr{LIST_DEVICE_CMD} << 16) | OUTCOME_DONE);
+    std::vector<std::string> sent;
+    for (const std::string& frame : host->ReceivedFrames())
+        sent.push_back(Cid2(frame) + ":" + Info(frame));
+    EXPECT_EQ(sent, (std::vector<std::string>{"45:1F", "45:1F", "45:A0", "49:FA09F6"}));
+    EXPECT_FALSE(host->WithUnit([](CSimulatedUnit& unit) { return unit.PoweredOn(); }));
+    EXPECT_TRUE(host->WithUnit([](CSimulatedUnit& unit) { return unit.SimulationActive(); }));
+}
+
 TEST_F(DeviceInfoPageOnLine, TechnicianGetsTheWarningAndNothingIsSent) {
     factoryMode = 1;
     Type(IDC_SERIAL_NUMBER, "SN-9");

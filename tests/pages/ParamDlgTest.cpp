@@ -764,6 +764,42 @@ TEST_F(ParamPageOnTheLine, ASecondWriteDuringTheFirstSendsOnlyRealCodes) {
     EXPECT_EQ(CodesOf(Sent()), both);
 }
 
+// A full poll (at Start, or after a failure) reads the parameter block into DeviceState;
+// a write pressed while it runs still sends what was typed, not what that read brings in.
+TEST_F(ParamPageOnTheLine, AWriteDuringAFullPollSendsTheTypedValues) {
+    engineerMode = 1;
+    CParamDlg page;
+    Type(page, IDC_P_SET_POINT, "21.25");
+    Type(page, 1123, "41");
+    SimFaultSettings slow;
+    slow.latencyMs = 150;
+    unit->SetFaults(slow);
+    const std::uint16_t fullPoll[] = {0x6042, 0x6043, 0x6044, 0x6047, 0x6051, 0x6081, 0};
+    EnqueueCyclic(fullPoll, nullptr, LIST_FULL_POLL);
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+        linkState.cyclicInterval = 60000;
+    }
+    WakeWorker();
+    ASSERT_TRUE(unit->WaitForFrames(1, 5000));
+
+    EXPECT_EQ(RunList(page, IDC_P_WRITE), kWriteDone);
+    const std::vector<std::string> frames = unit->ReceivedFrames();
+    const auto cid2At = [&frames](const char* code) {
+        return std::find_if(
+                   frames.begin(), frames.end(),
+                   [code](const std::string& frame) { return frame.compare(5, 4, code) == 0; }) -
+               frames.begin();
+    };
+    ASSERT_LT(cid2At("6047"), cid2At("6049")) << "the poll read the block before the write";
+    const std::vector<SentParameter> sent = Sent();
+    EXPECT_EQ(ValueOf(sent, 0x8E), 2125);
+    EXPECT_EQ(ValueOf(sent, 0x98), 4100);
+    const DeviceState held = unit->Snapshot().Record();
+    EXPECT_EQ(held.coolOnPoint, 2125);
+    EXPECT_EQ(held.emergencyOnPoint, 4100);
+}
+
 TEST_F(ParamPageOnTheLine, ATechniciansWriteWarnsAndNeitherStoresNorSends) {
     CParamDlg page;
     Type(page, 1123, "41");
