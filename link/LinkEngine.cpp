@@ -11,6 +11,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "link/CommPort.h"
 #include "link/DeviceState.h"
@@ -601,12 +602,78 @@ void CLinkEngine::EnqueueOneShot(const std::uint16_t* codes, WindowHandle target
 }
 
 void CLinkEngine::EnqueueCyclic(const std::uint16_t* codes, WindowHandle target,
-                                std::int32_t listId) {
+                                std::int32_t listId, std::int32_t intervalMs) {
     std::lock_guard<std::mutex> lock(queueLock);
     CopyList(linkState.cyclicList, codes);
     linkState.cyclicTarget = target;
     linkState.cyclicListId = listId;
-    linkState.linkStatusShown.store(5);
+    if (intervalMs != KEEP_INTERVAL) {
+        linkState.cyclicInterval = intervalMs;
+    }
+    linkState.linkStatusShown.store(LINK_SHOWN_REFRESH);
+}
+
+void CLinkEngine::SetCyclicInterval(std::int32_t intervalMs) {
+    std::lock_guard<std::mutex> lock(queueLock);
+    linkState.cyclicInterval = intervalMs;
+}
+
+void CLinkEngine::AbortList() {
+    linkState.abortRequest.store(1);
+}
+
+void CLinkEngine::ReopenPort() {
+    linkState.closePortRequest.store(1);
+    linkState.abortRequest.store(1);
+}
+
+PortChoice CLinkEngine::PortSettings() {
+    std::lock_guard<std::mutex> lock(queueLock);
+    return {commPort.portNumber, commPort.baudRate, commPort.parity, commPort.dataBits,
+            commPort.stopBits};
+}
+
+void CLinkEngine::SetPortSettings(const PortChoice& choice) {
+    std::lock_guard<std::mutex> lock(queueLock);
+    commPort.portNumber = choice.portNumber;
+    commPort.baudRate = choice.baudRate;
+    commPort.parity = choice.parity;
+    commPort.dataBits = choice.dataBits;
+    commPort.stopBits = choice.stopBits;
+}
+
+void CLinkEngine::SetPortOverrides(std::vector<PortMapEntry> overrides) {
+    commPort.SetPortOverrides(std::move(overrides));
+}
+
+void CLinkEngine::SetDeviceAddress(std::uint8_t address) {
+    std::lock_guard<std::mutex> lock(queueLock);
+    linkState.deviceAddress = address;
+}
+
+void CLinkEngine::RequestPortScan(WindowHandle target) {
+    linkState.portScanTarget.store(target);
+    linkState.workerMode.store(2);
+    WakeWorker();
+}
+
+void CLinkEngine::CancelPortScan(WindowHandle target) {
+    linkState.portScanTarget.compare_exchange_strong(target, nullptr);
+}
+
+std::vector<char> CLinkEngine::TakeScanResult() {
+    std::lock_guard<std::mutex> lock(queueLock);
+    std::vector<char> list;
+    list.swap(commPort.portList);
+    return list;
+}
+
+int CLinkEngine::LinkStatusShown() const {
+    return linkState.linkStatusShown.load();
+}
+
+void CLinkEngine::SetLinkStatusShown(int shown) {
+    linkState.linkStatusShown.store(shown);
 }
 
 void CLinkEngine::StopCyclic() {
@@ -633,6 +700,13 @@ int CLinkEngine::WorkerMain() {
 void CLinkEngine::StartWorker() {
     if (workerThread_.joinable()) {
         return;
+    }
+    if (this == &DefaultLink()) {
+        // A process that ends through exit() with the worker running (Qt's display plugin
+        // exits when the X server goes away) must not destroy a joinable thread: that
+        // aborts. Registered after the default link exists, so it runs before it is gone.
+        static std::once_flag stopAtExit;
+        std::call_once(stopAtExit, [] { std::atexit(::StopWorker); });
     }
     // Set here, not on the new thread, so that a StopWorker right after cannot be undone.
     linkState.wakeEvent.Reset();
@@ -690,8 +764,9 @@ void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_
     defaultLink.EnqueueOneShot(codes, target, listId, arguments);
 }
 
-void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId) {
-    defaultLink.EnqueueCyclic(codes, target, listId);
+void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId,
+                   std::int32_t intervalMs) {
+    defaultLink.EnqueueCyclic(codes, target, listId, intervalMs);
 }
 
 void StopCyclic() {
@@ -707,11 +782,6 @@ int WorkerMain() {
 }
 
 void StartWorker() {
-    // A process that ends through exit() with the worker running (Qt's display plugin
-    // exits when the X server goes away) must not destroy a joinable thread: that
-    // aborts. Registered after the default link exists, so it runs before it is gone.
-    static std::once_flag stopAtExit;
-    std::call_once(stopAtExit, [] { std::atexit(StopWorker); });
     defaultLink.StartWorker();
 }
 

@@ -35,7 +35,7 @@ void ResetLinkState(LinkState& link, std::mutex& lists) {
     link.abortRequest = 0;
     link.closePortRequest = 0;
     link.portScanTarget = nullptr;
-    link.linkStatusShown = 3;
+    link.linkStatusShown = 3;  // LINK_SHOWN_ANSWERED
 
     link.answersOwed = 0;
     link.lineUnsettled = false;

@@ -77,7 +77,7 @@ struct LinkState {
     std::atomic<std::int32_t> abortRequest;
     std::atomic<std::int32_t> closePortRequest;
     std::atomic<WindowHandle> portScanTarget;
-    std::atomic<std::int32_t> linkStatusShown;  // owned by the main window
+    std::atomic<std::int32_t> linkStatusShown;  // LINK_SHOWN_*, what the main window shows
 
     // Matching answers to requests (worker only). The frames carry no sequence number,
     // so the worker keeps count of the answers still owed and lets the line fall quiet

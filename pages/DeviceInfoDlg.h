@@ -11,6 +11,7 @@
 struct ListArguments;
 class CImageList;
 class CImageStatic;
+class CLinkEngine;
 class QComboBox;
 class QLineEdit;
 
@@ -44,7 +45,8 @@ QString VersionText(std::uint16_t version);
 class CDeviceInfoDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CDeviceInfoDlg(QWidget* parent = nullptr);
+    // Drives `link` and shows its unit; the link outlives the page.
+    explicit CDeviceInfoDlg(CLinkEngine& link, QWidget* parent = nullptr);
     ~CDeviceInfoDlg() override;
 
     void ReloadTexts();
@@ -63,6 +65,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    CLinkEngine& link_;
     void CreateControls();
     void CreateIdentitySection();
     void CreateWorkDataSection();

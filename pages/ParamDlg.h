@@ -8,6 +8,7 @@
 #include <cstdint>
 
 class CTextProgressCtrl;
+class CLinkEngine;
 class QComboBox;
 class QLineEdit;
 class QProgressBar;
@@ -42,7 +43,8 @@ inline constexpr int PARAM_LIST_SIZE = 64;
 class CParamDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CParamDlg(QWidget* parent = nullptr);
+    // Drives `link` and shows its unit; the link outlives the page.
+    explicit CParamDlg(CLinkEngine& link, QWidget* parent = nullptr);
 
     void ReloadTexts();
     // Shows every parameter of DeviceState (takes stateLock).
@@ -66,6 +68,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    CLinkEngine& link_;
     void CreateControls();
     void CreateSwitches();
     void CreateNumericRows();

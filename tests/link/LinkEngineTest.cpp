@@ -312,9 +312,7 @@ TEST_F(LinkEngineTest, ScanDuringPollingListsThePortFreeAndPollingResumes) {
     EXPECT_EQ(Notes().NextOutcome(mainWindow), Outcome(mainWindow, LIST_SHORT_POLL, OUTCOME_DONE));
     // Taken before the scan: the next cyclic run may finish before the scan's note is read.
     const std::size_t before = unit.ReceivedCount();
-    linkState.portScanTarget.store(dialog);
-    linkState.workerMode.store(2);
-    WakeWorker();
+    DefaultLink().RequestPortScan(dialog);
 
     const std::vector<Note> notes =
         Notes().Until([dialog](const Note& note) { return note.target == dialog; });
@@ -327,6 +325,35 @@ TEST_F(LinkEngineTest, ScanDuringPollingListsThePortFreeAndPollingResumes) {
 
     EXPECT_EQ(Notes().NextOutcome(mainWindow), Outcome(mainWindow, LIST_SHORT_POLL, OUTCOME_DONE));
     EXPECT_GT(unit.ReceivedCount(), before);
+}
+
+// The port dialog shows one scan's list while Refresh has the worker make the next:
+// each list is taken out whole under the lock, never while the worker writes it.
+TEST_F(LinkEngineTest, ScanResultsAreTakenWhileTheNextScanRuns) {
+    StartUnit(QuickUnit());
+    CLinkEngine& link = DefaultLink();
+    const WindowHandle dialog = Window(7);
+    constexpr int ROUNDS = 40;
+    int complete = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        link.RequestPortScan(dialog);
+        const std::vector<Note> notes =
+            Notes().Until([dialog](const Note& note) { return note.target == dialog; });
+        ASSERT_FALSE(notes.empty());
+        ASSERT_EQ(notes.back(), (Note{dialog, SCAN_FINISHED, 1}));
+        // Refresh again at once: the next scan runs while this one's list is read.
+        link.RequestPortScan(dialog);
+        const std::vector<char> list = link.TakeScanResult();
+        char entry[256] = {};
+        std::uint16_t position = 0;
+        if (NextScanEntry(list, entry, &position)) {
+            EXPECT_THAT(std::string(entry), ::testing::EndsWith("(COM200)1"));
+            ++complete;
+        }
+        Notes().Until([dialog](const Note& note) { return note.target == dialog; });
+    }
+    // A list already taken by the previous round leaves nothing for the next take.
+    EXPECT_GT(complete, 0);
 }
 
 // The unit's line goes away and comes back on a new pseudo-terminal behind the same
