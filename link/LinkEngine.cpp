@@ -469,11 +469,13 @@ void CLinkEngine::RunList() {
     linkState.activeListId = 0;
 }
 
+// The request is taken before the scan: one made while it runs (Refresh pressed again)
+// gets a scan of its own.
 void CLinkEngine::ScanPorts() {
+    linkState.workerMode.store(1);
     commPort.Close();
     const bool listed = commPort.ScanPorts();
     Post(linkState.portScanTarget.load(), SCAN_FINISHED, listed ? 1 : 0);
-    linkState.workerMode.store(1);
 }
 
 void CLinkEngine::WaitStep() {

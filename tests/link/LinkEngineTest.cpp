@@ -350,7 +350,9 @@ TEST_F(LinkEngineTest, ScanResultsAreTakenWhileTheNextScanRuns) {
             EXPECT_THAT(std::string(entry), ::testing::EndsWith("(COM200)1"));
             ++complete;
         }
-        Notes().Until([dialog](const Note& note) { return note.target == dialog; });
+        ASSERT_FALSE(
+            Notes().Until([dialog](const Note& note) { return note.target == dialog; }).empty())
+            << "the second request got its own scan";
     }
     // A list already taken by the previous round leaves nothing for the next take.
     EXPECT_GT(complete, 0);
