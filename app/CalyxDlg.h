@@ -15,7 +15,6 @@
 #include "link/LinkEngine.h"
 
 class CCurveDlg;
-class CLinkEngine;
 class CDeviceInfoDlg;
 class CImageStatic;
 class CMessageBoxDlg;

@@ -345,10 +345,8 @@ CliError CCliRun::ConfigurePort() {
     line.parity = options_.parity.value_or(line.parity);
     line.dataBits = options_.dataBits.value_or(line.dataBits);
     line.stopBits = options_.stopBits.value_or(line.stopBits);
-    {
-        engine_.SetPortSettings(
-            {line.portNumber, line.baudRate, line.parity, line.dataBits, line.stopBits});
-    }
+    engine_.SetPortSettings(
+        {line.portNumber, line.baudRate, line.parity, line.dataBits, line.stopBits});
     portName_ = "COM" + std::to_string(line.portNumber);
     if (options_.simulate) {
         if (const CliError error = StartSimulator(entries); error != CliError::None) {
@@ -382,8 +380,7 @@ CliError CCliRun::StartSimulator(std::vector<PortMapEntry>& entries) {
     if (!simulator_->Start()) {
         return CliError::SimulatorFailed;
     }
-    std::uint16_t number = 0;
-    { number = engine_.PortSettings().portNumber; }
+    const std::uint16_t number = engine_.PortSettings().portNumber;
     SetEntry(entries, number, host.linkPath);
     if (hooks_.simulatorStarted) {
         hooks_.simulatorStarted(*simulator_);
@@ -434,12 +431,12 @@ void CCliRun::Shutdown() {
     }
 }
 
-// " (last attempt: validation failed: CHKSUM)", or nothing when no attempt failed.
 DeviceState CCliRun::CopyState() {
     std::lock_guard<std::mutex> guard(engine_.stateLock);
     return engine_.deviceState;
 }
 
+// " (last attempt: validation failed: CHKSUM)", or nothing when no attempt failed.
 std::string CCliRun::LastReason() const {
     const AttemptResult last = engine_.LastAttemptFailure();
     if (last.failure == AttemptFailure::None) {
