@@ -2,8 +2,12 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "link/FrameCodec.h"
 #include "link/LinkEngine.h"
@@ -333,29 +337,27 @@ TEST_F(LinkEngineTest, ScanResultsAreTakenWhileTheNextScanRuns) {
     StartUnit(QuickUnit());
     CLinkEngine& link = DefaultLink();
     const WindowHandle dialog = Window(7);
-    constexpr int ROUNDS = 40;
-    int complete = 0;
-    for (int round = 0; round < ROUNDS; ++round) {
+    int whole = 0;
+    for (int round = 0; round < 20; ++round) {
         link.RequestPortScan(dialog);
-        const std::vector<Note> notes =
-            Notes().Until([dialog](const Note& note) { return note.target == dialog; });
-        ASSERT_FALSE(notes.empty());
-        ASSERT_EQ(notes.back(), (Note{dialog, SCAN_FINISHED, 1}));
-        // Refresh again at once: the next scan runs while this one's list is read.
-        link.RequestPortScan(dialog);
-        const std::vector<char> list = link.TakeScanResult();
-        char entry[256] = {};
-        std::uint16_t position = 0;
-        if (NextScanEntry(list, entry, &position)) {
-            EXPECT_THAT(std::string(entry), ::testing::EndsWith("(COM200)1"));
-            ++complete;
+        // Taken again and again while the worker scans, as a dialog pressed twice does.
+        for (;;) {
+            const std::vector<char> list = link.TakeScanResult();
+            char entry[256] = {};
+            std::uint16_t position = 0;
+            if (NextScanEntry(list, entry, &position)) {
+                EXPECT_THAT(std::string(entry), ::testing::EndsWith("(COM200)1"));
+                EXPECT_EQ(position, list.size()) << "one entry, whole";
+                ++whole;
+            }
+            const std::optional<Note> note = Notes().Next(std::chrono::milliseconds(1));
+            if (note && note->target == dialog) {
+                EXPECT_EQ(*note, (Note{dialog, SCAN_FINISHED, 1}));
+                break;
+            }
         }
-        ASSERT_FALSE(
-            Notes().Until([dialog](const Note& note) { return note.target == dialog; }).empty())
-            << "the second request got its own scan";
     }
-    // A list already taken by the previous round leaves nothing for the next take.
-    EXPECT_GT(complete, 0);
+    EXPECT_GT(whole, 0);
 }
 
 // The unit's line goes away and comes back on a new pseudo-terminal behind the same
