@@ -70,7 +70,7 @@ std::vector<PortMapEntry> PortsWithSimulatedUnit(std::uint16_t portNumber,
 }  // namespace
 
 bool SaveSettingsAtExit(QWidget* owner) {
-    const FileResult saved = SavePortSettings();
+    const FileResult saved = SavePortSettings(DefaultLink());
     if (saved.Ok()) return true;
     std::fprintf(stderr, "calyx: settings not saved to %s: %s\n", configFile.c_str(), saved.reason);
     QString text = LookupMessage("IDD_SETTINGS_a");
@@ -130,12 +130,9 @@ CCalyxApp::~CCalyxApp() {
 
 bool CCalyxApp::StartSimulatedUnit() {
     SimHostOptions host;
-    std::uint16_t portNumber = 1;
-    {
-        const std::lock_guard<std::mutex> lock(queueLock);
-        host.baudRate = commPort.baudRate;
-        portNumber = commPort.portNumber;
-    }
+    const PortChoice choice = DefaultLink().PortSettings();
+    const std::uint16_t portNumber = choice.portNumber;
+    host.baudRate = choice.baudRate;
     host.resetCode = FactoryResetCode();
     simulatedUnit_ = std::make_unique<CPtyHost>(host);
     if (!simulatedUnit_->Start()) {
@@ -144,8 +141,7 @@ bool CCalyxApp::StartSimulatedUnit() {
         return false;
     }
     const std::string path = simulatedUnit_->PortPath();
-    // Takes queueLock itself.
-    commPort.SetPortOverrides(PortsWithSimulatedUnit(portNumber, path));
+    DefaultLink().SetPortOverrides(PortsWithSimulatedUnit(portNumber, path));
     std::fprintf(stderr, "calyx: simulated unit on %s as COM%u\n", path.c_str(),
                  static_cast<unsigned>(portNumber));
     return true;
@@ -155,12 +151,12 @@ int CCalyxApp::InitInstance() {
     InstallTerminationSignals();
     InitProgramLocations(options_.configFile);
     const bool settingsPresent = CheckProgramSettingsPresent();
-    LoadPortSettings();
+    LoadPortSettings(DefaultLink());
     if (options_.simulate && !StartSimulatedUnit()) return 1;
 
     int status = 0;
     {
-        CCalyxDlg mainWindow;
+        CCalyxDlg mainWindow(DefaultLink());
         WatchTermination(&mainWindow);
         if (!settingsPresent)
             QTimer::singleShot(0, &mainWindow,

@@ -63,8 +63,8 @@ QString FormatClockText(const QDateTime& time) {
                              clockTime.hour(), clockTime.minute(), clockTime.second());
 }
 
-CCalyxDlg::CCalyxDlg(QWidget* parent)
-    : QDialog(parent), windowIcon(LoadAppIcon()), controlFont(BoldArial(16)) {
+CCalyxDlg::CCalyxDlg(CLinkEngine& link, QWidget* parent)
+    : QDialog(parent), link_(link), windowIcon(LoadAppIcon()), controlFont(BoldArial(16)) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Calyx"));
@@ -155,8 +155,8 @@ bool CCalyxDlg::OnInitDialog() {
     LoadLanguageFile(this);
     if (languageFile.isEmpty()) return false;
 
-    ResetDeviceState();
-    ResetLinkState();  // also txState 2, deviceAddress 1, linkStatusShown 3
+    link_.ResetDeviceState();
+    link_.ResetLinkState();  // also txState 2, deviceAddress 1, LINK_SHOWN_ANSWERED
 
     setWindowIcon(windowIcon);
     // The main window's keys are swallowed before the pages exist: each page swallows
@@ -181,12 +181,12 @@ bool CCalyxDlg::OnInitDialog() {
 
     deviceList->setFrameShape(QFrame::Box);
     deviceList->insertItem(0, QString::asprintf("ZEK-%d", 1));
-    linkState.deviceAddress = 1;
+    link_.SetDeviceAddress(1);
 
     ReloadTexts();
 
-    InstallLinkBridge();
-    StartWorker();
+    InstallLinkBridge(link_);
+    link_.StartWorker();
     workerStarted = true;
     clockTimer->start();
     return true;
@@ -201,7 +201,7 @@ void CCalyxDlg::StopWorkerThread() {
     if (!workerStarted) return;
     workerStarted = false;
     clockTimer->stop();
-    StopWorker();
+    link_.StopWorker();
 }
 
 void CCalyxDlg::StopClockTimer() {
@@ -257,8 +257,8 @@ void CCalyxDlg::ApplyFactoryAccess(FactoryAccess access) {
 }
 
 void CCalyxDlg::CreatePages() {
-    devicePage = new CDeviceInfoDlg(this);
-    paramPage = new CParamDlg(this);
+    devicePage = new CDeviceInfoDlg(link_, this);
+    paramPage = new CParamDlg(link_, this);
     curvePage = new CCurveDlg(this);
     const QPoint corner = pageAnchor->geometry().topLeft();
     for (QDialog* page : {static_cast<QDialog*>(devicePage), static_cast<QDialog*>(paramPage),
@@ -304,7 +304,7 @@ void CCalyxDlg::ReloadTexts() {
     ApplyItemText(this, IDC_PAGE_CURVE, "IDC_STATIC_TM3");
     ApplyItemText(this, IDC_DEVICE_LIST_LABEL, "IDC_STATIC_TM20");
 
-    switch (linkState.linkStatusShown.load()) {
+    switch (link_.LinkStatusShown()) {
         case LINK_SHOWN_NO_PORT:
             ShowLinkState(LAMP_GREY, "IDC_STATIC_TM11d");
             break;
@@ -348,19 +348,15 @@ void CCalyxDlg::SelectPage(int selectorId) {
 
 void CCalyxDlg::OnStartStop() {
     if (pollActive == 0) {
-        EnqueueCyclic(FULL_POLL_COMMANDS, TargetOf(this), LIST_FULL_POLL);
-        {
-            std::lock_guard<std::mutex> guard(queueLock);
-            linkState.cyclicInterval = POLL_INTERVAL_MS;
-        }
-        WakeWorker();
+        link_.EnqueueCyclic(FULL_POLL_COMMANDS, TargetOf(this), LIST_FULL_POLL, POLL_INTERVAL_MS);
+        link_.WakeWorker();
         if (curvePage != nullptr) curvePage->RestartChart();
         ApplyItemText(this, IDC_START_STOP, "IDC_BUTTON_TM5b");
         ShowLamp();
         pollActive = 1;
     } else {
         pollActive = 0;
-        StopCyclic();
+        link_.StopCyclic();
         ApplyItemText(this, IDC_START_STOP, "IDC_BUTTON_TM5a");
         ShowLamp();
     }
@@ -407,17 +403,17 @@ void CCalyxDlg::OnOutcome(std::uintptr_t code, std::int32_t listId) {
             break;
         case OUTCOME_OPEN_FAILED:
             ShowLamp();
-            if (linkState.linkStatusShown != LINK_SHOWN_OPEN_FAILED)
+            if (link_.LinkStatusShown() != LINK_SHOWN_OPEN_FAILED)
                 Announce(LAMP_YELLOW, "IDC_STATIC_TM11c", LINK_SHOWN_OPEN_FAILED,
                          PortFailureDetail());
             break;
         case OUTCOME_NO_PORT:
             ShowLamp();
-            if (linkState.linkStatusShown != LINK_SHOWN_NO_PORT)
+            if (link_.LinkStatusShown() != LINK_SHOWN_NO_PORT)
                 Announce(LAMP_GREY, "IDC_STATIC_TM11d", LINK_SHOWN_NO_PORT, PortFailureDetail());
             break;
         case OUTCOME_ABORTED:
-            // The lamp comes back; its image, text and linkStatusShown stay.
+            // The lamp comes back; its image, text and the status shown stay.
             ShowLamp();
             break;
         default:
@@ -434,11 +430,12 @@ void CCalyxDlg::OnAnswered(std::int32_t listId) {
         paramPage->UpdateParameters();
         devicePage->UpdateIdentity();
         // Not woken: the short list is taken after the current pause.
-        if (pollActive == 1) EnqueueCyclic(SHORT_POLL_COMMANDS, TargetOf(this), LIST_SHORT_POLL);
+        if (pollActive == 1)
+            link_.EnqueueCyclic(SHORT_POLL_COMMANDS, TargetOf(this), LIST_SHORT_POLL);
     }
     ShowLamp();
-    if (linkState.linkStatusShown != LINK_SHOWN_ANSWERED) {
-        linkState.linkStatusShown = LINK_SHOWN_ANSWERED;
+    if (link_.LinkStatusShown() != LINK_SHOWN_ANSWERED) {
+        link_.SetLinkStatusShown(LINK_SHOWN_ANSWERED);
         ShowLinkState(LAMP_GREEN, "IDC_STATIC_TM11a");
         if (linkMessageBox->HasWindow()) linkMessageBox->CloseFromOutside();
     }
@@ -447,21 +444,16 @@ void CCalyxDlg::OnAnswered(std::int32_t listId) {
 void CCalyxDlg::OnNoAnswer(std::int32_t listId) {
     // After a reconnection the parameters and identity must be read again.
     if (listId == LIST_SHORT_POLL && pollActive == 1)
-        EnqueueCyclic(FULL_POLL_COMMANDS, TargetOf(this), LIST_FULL_POLL);
+        link_.EnqueueCyclic(FULL_POLL_COMMANDS, TargetOf(this), LIST_FULL_POLL);
     ShowLamp();
-    if (linkState.linkStatusShown == LINK_SHOWN_NO_ANSWER) return;
+    if (link_.LinkStatusShown() == LINK_SHOWN_NO_ANSWER) return;
     Announce(LAMP_RED, "IDC_STATIC_TM11b", LINK_SHOWN_NO_ANSWER);
 }
 
 // A port on a device server names the server and the reason; a local port's message
 // stays as it is.
 QString CCalyxDlg::PortFailureDetail() const {
-    std::uint16_t number = 0;
-    {
-        std::lock_guard<std::mutex> lock(queueLock);
-        number = commPort.portNumber;
-    }
-    return NetworkPortDetail(LastPortError(), number,
+    return NetworkPortDetail(link_.LastPortError(), link_.PortSettings().portNumber,
                              PortOverridesFromIni(IniReadSection(configFile, "Ports")));
 }
 
@@ -471,7 +463,7 @@ void CCalyxDlg::Announce(int image, const char* key, int newValue, const QString
     // Still there: this handler runs inside the closing message's modal loop. The old
     // value stays, so the next notification of this condition is announced in full.
     if (linkMessageBox->HasWindow()) return;
-    linkState.linkStatusShown = newValue;
+    link_.SetLinkStatusShown(newValue);
     const QString text = LookupString(key);
     linkMessageBox->SetMessageText(detail.isEmpty() ? text : text + QLatin1Char('\n') + detail);
     linkMessageBox->DoModal();
@@ -483,17 +475,16 @@ void CCalyxDlg::OnClockTick() {
     ++ticksSinceMessage;
     if (ticksSinceMessage > STATUS_TICKS - 1) {
         ticksSinceMessage = 0;
-        if (!linkMessageBox->HasWindow()) linkState.linkStatusShown = LINK_SHOWN_REFRESH;
+        if (!linkMessageBox->HasWindow()) link_.SetLinkStatusShown(LINK_SHOWN_REFRESH);
     }
 }
 
 void CCalyxDlg::OnOptions() {
-    linkState.abortRequest = 1;
-    CSetupPortDlg portDialog(this);
+    link_.AbortList();
+    CSetupPortDlg portDialog(link_, this);
     if (portDialog.exec() != IDOK) return;
-    // The worker closes the port and reopens it with the new settings for its next list.
-    linkState.closePortRequest = 1;
-    linkState.abortRequest = 1;
+    // The worker reopens the port with the new settings for its next list.
+    link_.ReopenPort();
 }
 
 void CCalyxDlg::OnLanguage() {

@@ -12,6 +12,7 @@
 
 #include "app/FactoryAccess.h"
 #include "controls/ImageList.h"
+#include "link/LinkEngine.h"
 
 class CCurveDlg;
 class CDeviceInfoDlg;
@@ -64,20 +65,14 @@ inline constexpr int STATUS_TICKS = 11;
 // DoModal's result when OnInitDialog found no language file (and the process lives on).
 inline constexpr int DIALOG_INIT_FAILED = -1;
 
-// linkStatusShown values.
-inline constexpr int LINK_SHOWN_NO_PORT = 0;
-inline constexpr int LINK_SHOWN_OPEN_FAILED = 1;
-inline constexpr int LINK_SHOWN_ANSWERED = 3;
-inline constexpr int LINK_SHOWN_NO_ANSWER = 4;
-inline constexpr int LINK_SHOWN_REFRESH = 5;
-
 // "%04d-%02d-%02d %02d:%02d:%02d" of a local date and time.
 QString FormatClockText(const QDateTime& time);
 
 class CCalyxDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CCalyxDlg(QWidget* parent = nullptr);
+    // The window drives `link` and hands it to its pages and dialogs; the link outlives it.
+    explicit CCalyxDlg(CLinkEngine& link, QWidget* parent = nullptr);
     ~CCalyxDlg() override;
 
     // Reads the factory codes and the language, resets the device and link records,
@@ -125,6 +120,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    CLinkEngine& link_;
     void CreateControls();
     void CreatePages();
     void ReadFactoryCodes();

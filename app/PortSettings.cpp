@@ -56,31 +56,21 @@ PortValues ReadConfigure(const IniDocument& config) {
 
 }  // namespace
 
-void LoadPortSettings() {
+void LoadPortSettings(CLinkEngine& link) {
     const IniDocument config = IniDocument::Load(configFile);
     const PortValues values = ReadConfigure(config);
-    {
-        const std::lock_guard<std::mutex> lock(queueLock);
-        if (values.hasPort) commPort.portNumber = values.portNumber;
-        commPort.baudRate = values.baudRate;
-        commPort.parity = values.parity;
-        commPort.dataBits = values.dataBits;
-        commPort.stopBits = values.stopBits;
-    }
-    // Takes queueLock itself.
-    commPort.SetPortOverrides(PortOverridesFromIni(config.Section("Ports")));
+    PortChoice choice = link.PortSettings();
+    if (values.hasPort) choice.portNumber = values.portNumber;
+    choice.baudRate = values.baudRate;
+    choice.parity = values.parity;
+    choice.dataBits = values.dataBits;
+    choice.stopBits = values.stopBits;
+    link.SetPortSettings(choice);
+    link.SetPortOverrides(PortOverridesFromIni(config.Section("Ports")));
 }
 
-FileResult SavePortSettings() {
-    PortValues values;
-    {
-        const std::lock_guard<std::mutex> lock(queueLock);
-        values.portNumber = commPort.portNumber;
-        values.baudRate = commPort.baudRate;
-        values.parity = commPort.parity;
-        values.dataBits = commPort.dataBits;
-        values.stopBits = commPort.stopBits;
-    }
+FileResult SavePortSettings(CLinkEngine& link) {
+    const PortChoice values = link.PortSettings();
     const std::string port = "COM" + std::to_string(values.portNumber);
     const std::string baud = std::to_string(static_cast<std::int32_t>(values.baudRate));
     const std::string dataBits = std::to_string(values.dataBits);

@@ -69,7 +69,7 @@ PortError OpenProblem(const QByteArray& friendlyName, const std::vector<SerialDe
 
 }  // namespace
 
-CSetupPortDlg::CSetupPortDlg(QWidget* parent) : QDialog(parent) {
+CSetupPortDlg::CSetupPortDlg(CLinkEngine& link, QWidget* parent) : QDialog(parent), link_(link) {
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowTitle(QStringLiteral("端口配置"));
     DialogLayout layout(this, 8);
@@ -123,8 +123,7 @@ CSetupPortDlg::CSetupPortDlg(QWidget* parent) : QDialog(parent) {
 
 CSetupPortDlg::~CSetupPortDlg() {
     // A scan still running must not report to a dialog that has gone.
-    WindowHandle self = TargetOf(this);
-    linkState.portScanTarget.compare_exchange_strong(self, nullptr);
+    link_.CancelPortScan(TargetOf(this));
 }
 
 void CSetupPortDlg::SetAccessCheck(AccessCheck check) {
@@ -146,9 +145,7 @@ void CSetupPortDlg::ReloadTexts() {
 }
 
 void CSetupPortDlg::RequestPortScan() {
-    linkState.portScanTarget = TargetOf(this);
-    linkState.workerMode = 2;
-    WakeWorker();
+    link_.RequestPortScan(TargetOf(this));
 }
 
 void CSetupPortDlg::FillFixedLists() {
@@ -157,32 +154,37 @@ void CSetupPortDlg::FillFixedLists() {
     Fill(dataBits_, DATA_BITS);
     Fill(stopBits_, STOP_BITS);
 
-    const std::lock_guard<std::mutex> lock(queueLock);
+    PortChoice choice = link_.PortSettings();
     // Shown signed, as the settings file holds it (BAUDRATE=-1200 stays -1200).
-    baud_->setEditText(QString::number(static_cast<std::int32_t>(commPort.baudRate)));
-    // Out-of-range settings are corrected in the port object itself, so they stay
-    // corrected even when the dialog is cancelled.
-    if (commPort.parity >= PARITIES.size()) commPort.parity = 0;
-    parity_->setCurrentIndex(commPort.parity);
-    if (commPort.dataBits < 5 || commPort.dataBits > 8) {
-        commPort.dataBits = 8;
+    baud_->setEditText(QString::number(static_cast<std::int32_t>(choice.baudRate)));
+    // Out-of-range settings are corrected in the link itself, so they stay corrected
+    // even when the dialog is cancelled.
+    const PortChoice before = choice;
+    if (choice.parity >= PARITIES.size()) choice.parity = 0;
+    parity_->setCurrentIndex(choice.parity);
+    if (choice.dataBits < 5 || choice.dataBits > 8) {
+        choice.dataBits = 8;
         dataBits_->setCurrentIndex(0);
     } else {
-        dataBits_->setCurrentIndex(8 - commPort.dataBits);
+        dataBits_->setCurrentIndex(8 - choice.dataBits);
     }
-    if (commPort.stopBits >= STOP_BITS.size()) commPort.stopBits = 0;
-    stopBits_->setCurrentIndex(commPort.stopBits);
+    if (choice.stopBits >= STOP_BITS.size()) choice.stopBits = 0;
+    stopBits_->setCurrentIndex(choice.stopBits);
+    if (choice.parity != before.parity || choice.dataBits != before.dataBits ||
+        choice.stopBits != before.stopBits)
+        link_.SetPortSettings(choice);
 }
 
 void CSetupPortDlg::ShowPortList() {
     devices_->clear();
     port_->clear();
     std::vector<QByteArray> unopened;
+    // Taken out of the link: the worker may already be making the next list.
+    const std::vector<char> scanned = link_.TakeScanResult();
     {
-        const std::lock_guard<std::mutex> lock(queueLock);
         char entry[1024];
         std::uint16_t position = 0;
-        for (int i = 0; i < MAX_SCAN_ENTRIES && commPort.NextPortEntry(entry, &position); ++i) {
+        for (int i = 0; i < MAX_SCAN_ENTRIES && NextScanEntry(scanned, entry, &position); ++i) {
             QByteArray text(entry);
             if (text.isEmpty() || text.size() > MAX_ENTRY_LENGTH) continue;
             const char flag = text.back();
@@ -197,8 +199,7 @@ void CSetupPortDlg::ShowPortList() {
             if (c > 0) port_->addItem(QString::fromUtf8(name.mid(c)));
         }
         port_->setCurrentIndex(port_->count() > 0 ? 0 : -1);
-        port_->setEditText(QStringLiteral("COM%1").arg(commPort.portNumber));
-        commPort.portList.clear();
+        port_->setEditText(QStringLiteral("COM%1").arg(link_.PortSettings().portNumber));
     }
     ShowOpenProblems(unopened);
 }
@@ -238,15 +239,16 @@ void CSetupPortDlg::accept() {
     if (portText != QStringLiteral("NULL")) {
         long baud = DecimalValue(baud_->currentText());
         if (baud <= 0 || baud > BAUD_MAX) baud = BAUD_FALLBACK;
-        const std::lock_guard<std::mutex> lock(queueLock);
-        commPort.portNumber = static_cast<std::uint16_t>(DecimalValue(portText.mid(3)));
-        commPort.baudRate = static_cast<std::uint32_t>(baud);
+        PortChoice choice = link_.PortSettings();
+        choice.portNumber = static_cast<std::uint16_t>(DecimalValue(portText.mid(3)));
+        choice.baudRate = static_cast<std::uint32_t>(baud);
         if (parity_->currentIndex() >= 0)
-            commPort.parity = static_cast<std::uint8_t>(parity_->currentIndex());
+            choice.parity = static_cast<std::uint8_t>(parity_->currentIndex());
         if (dataBits_->currentIndex() >= 0)
-            commPort.dataBits = static_cast<std::uint8_t>(8 - dataBits_->currentIndex());
+            choice.dataBits = static_cast<std::uint8_t>(8 - dataBits_->currentIndex());
         if (stopBits_->currentIndex() >= 0)
-            commPort.stopBits = static_cast<std::uint8_t>(stopBits_->currentIndex());
+            choice.stopBits = static_cast<std::uint8_t>(stopBits_->currentIndex());
+        link_.SetPortSettings(choice);
     }
     done(IDOK);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The port dialog (template 138): the serial devices found by a port scan on the
-// worker thread, and the five line settings of commPort. exec() returns IDOK or
-// IDCANCEL; on IDOK the settings have been taken over (under queueLock).
+// link's worker thread, and the link's five line settings. exec() returns IDOK or
+// IDCANCEL; on IDOK the link has taken the settings over.
 
 #include <QByteArray>
 #include <QDialog>
@@ -10,6 +10,7 @@
 
 #include "link/CommPort.h"
 
+class CLinkEngine;
 class QComboBox;
 class QLabel;
 class QListWidget;
@@ -18,7 +19,7 @@ class QPushButton;
 class CSetupPortDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CSetupPortDlg(QWidget* parent = nullptr);
+    explicit CSetupPortDlg(CLinkEngine& link, QWidget* parent = nullptr);
     ~CSetupPortDlg() override;
 
     void ReloadTexts();
@@ -48,6 +49,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    CLinkEngine& link_;
     void FillFixedLists();
     void ShowPortList();
     void OnDeviceDoubleClicked();

@@ -173,11 +173,6 @@ std::string EmptyMeasurements(char separator) {
         static_cast<std::size_t>(std::count(header.begin(), header.end(), separator)), separator);
 }
 
-DeviceState CopyState() {
-    std::lock_guard<std::mutex> guard(stateLock);
-    return deviceState;
-}
-
 // --- One run of the program ---------------------------------------------------------
 
 class CCliRun {
@@ -207,6 +202,8 @@ private:
     int Monitor();
     int Eeprom();
     bool PrintRun(CCsvLog& csv, const char* result, bool answered, std::string& failure);
+    DeviceState CopyState();
+    std::string LastReason() const;
 
     const CliOptions& options_;
     std::ostream& out_;
@@ -216,6 +213,7 @@ private:
     std::vector<PortMapEntry> entries_;  // the COM mapping in use
     std::unique_ptr<CPtyHost> simulator_;
     std::string simulatorFolder_;
+    CLinkEngine engine_;  // this run's own link, apart from the GUI's default one
     bool engineRunning_ = false;
 };
 
@@ -263,7 +261,7 @@ CliError CCliRun::CheckConfigFile() const {
 
 CliError CCliRun::ConfigurePort() {
     const EnumerationRoots roots = hooks_.roots != nullptr ? *hooks_.roots : EnumerationRoots{};
-    commPort.SetEnumerationRoots(roots);
+    engine_.commPort.SetEnumerationRoots(roots);
     const IniDocument config = IniDocument::Load(options_.configFile);
     ConfiguredLine line = ReadConfigure(config);
     std::vector<PortMapEntry> entries = PortOverridesFromIni(config.Section("Ports"));
@@ -275,14 +273,8 @@ CliError CCliRun::ConfigurePort() {
     line.parity = options_.parity.value_or(line.parity);
     line.dataBits = options_.dataBits.value_or(line.dataBits);
     line.stopBits = options_.stopBits.value_or(line.stopBits);
-    {
-        std::lock_guard<std::mutex> guard(queueLock);
-        commPort.portNumber = line.portNumber;
-        commPort.baudRate = line.baudRate;
-        commPort.parity = line.parity;
-        commPort.dataBits = line.dataBits;
-        commPort.stopBits = line.stopBits;
-    }
+    engine_.SetPortSettings(
+        {line.portNumber, line.baudRate, line.parity, line.dataBits, line.stopBits});
     portName_ = "COM" + std::to_string(line.portNumber);
     if (options_.simulate) {
         if (const CliError error = StartSimulator(entries); error != CliError::None) {
@@ -294,7 +286,7 @@ CliError CCliRun::ConfigurePort() {
         portName_ += " (" + mappedPath + ")";
     }
     entries_ = entries;
-    commPort.SetPortOverrides(std::move(entries));
+    engine_.SetPortOverrides(std::move(entries));
     return CliError::None;
 }
 
@@ -303,8 +295,7 @@ CliError CCliRun::StartSimulator(std::vector<PortMapEntry>& entries) {
     if (hooks_.simulatorOptions != nullptr) {
         host = *hooks_.simulatorOptions;
     } else {
-        std::lock_guard<std::mutex> guard(queueLock);
-        host.baudRate = commPort.baudRate;
+        host.baudRate = engine_.PortSettings().baudRate;
         host.resetCode = DefaultResetCode();
     }
     char folder[] = "/tmp/calyx-cli-XXXXXX";
@@ -317,11 +308,7 @@ CliError CCliRun::StartSimulator(std::vector<PortMapEntry>& entries) {
     if (!simulator_->Start()) {
         return CliError::SimulatorFailed;
     }
-    std::uint16_t number = 0;
-    {
-        std::lock_guard<std::mutex> guard(queueLock);
-        number = commPort.portNumber;
-    }
+    const std::uint16_t number = engine_.PortSettings().portNumber;
     SetEntry(entries, number, host.linkPath);
     if (hooks_.simulatorStarted) {
         hooks_.simulatorStarted(*simulator_);
@@ -334,29 +321,29 @@ void CCliRun::StartEngine() {
         std::lock_guard<std::mutex> guard(notificationLock);
         notifications.clear();
     }
-    ResetDeviceState();
-    ResetLinkState();
-    linkState.deviceAddress = options_.address;
-    SetPostFunction(RecordNotification);
+    engine_.ResetDeviceState();
+    engine_.ResetLinkState();
+    engine_.SetDeviceAddress(options_.address);
+    engine_.SetPostFunction(RecordNotification);
     if (options_.trace) {
         traceFd.store(hooks_.traceFd);
-        SetTraceFunction(WriteCliTraceLine);
+        engine_.SetTraceFunction(WriteCliTraceLine);
     }
 }
 
 // The worker takes the list queued before it starts on its first pass; waking it as
 // well would leave the wake event set and skip the first cyclic pause.
 void CCliRun::LaunchWorker() {
-    StartWorker();
+    engine_.StartWorker();
     engineRunning_ = true;
 }
 
 void CCliRun::Shutdown() {
     if (engineRunning_) {
-        StopCyclic();
-        StopWorker();
-        SetPostFunction(nullptr);
-        SetTraceFunction(nullptr);
+        engine_.StopCyclic();
+        engine_.StopWorker();
+        engine_.SetPostFunction(nullptr);
+        engine_.SetTraceFunction(nullptr);
         engineRunning_ = false;
     }
     if (simulator_) {
@@ -372,9 +359,14 @@ void CCliRun::Shutdown() {
     }
 }
 
+DeviceState CCliRun::CopyState() {
+    std::lock_guard<std::mutex> guard(engine_.stateLock);
+    return engine_.deviceState;
+}
+
 // " (last attempt: validation failed: CHKSUM)", or nothing when no attempt failed.
-std::string LastReason() {
-    const AttemptResult last = LastAttemptFailure();
+std::string CCliRun::LastReason() const {
+    const AttemptResult last = engine_.LastAttemptFailure();
     if (last.failure == AttemptFailure::None) {
         return {};
     }
@@ -396,7 +388,7 @@ int CCliRun::FailRun(std::uintptr_t code) {
         case OUTCOME_NO_PORT:
             return Fail(CliError::PortNotPresent, portName_);
         case OUTCOME_OPEN_FAILED:
-            return Fail(OpenFailure(commPort.LastError()), portName_);
+            return Fail(OpenFailure(engine_.commPort.LastError()), portName_);
         case OUTCOME_ABORTED:
             return Fail(CliError::Aborted, portName_);
         default:
@@ -405,7 +397,7 @@ int CCliRun::FailRun(std::uintptr_t code) {
 }
 
 bool CCliRun::RunOnce(const std::uint16_t* codes, std::int32_t listId, std::uintptr_t& code) {
-    EnqueueOneShot(codes, &cliTarget, listId);
+    engine_.EnqueueOneShot(codes, &cliTarget, listId);
     LaunchWorker();
     const Outcome outcome = WaitOutcome();
     code = outcome.arrived ? outcome.code : OUTCOME_ABORTED;
@@ -413,7 +405,7 @@ bool CCliRun::RunOnce(const std::uint16_t* codes, std::int32_t listId, std::uint
 }
 
 int CCliRun::Ports() {
-    if (!commPort.ScanPorts()) {
+    if (!engine_.commPort.ScanPorts()) {
         out_ << "no serial ports found\n";
         return EXIT_ANSWERED;
     }
@@ -421,7 +413,7 @@ int CCliRun::Ports() {
         ListSerialDevices(entries_, hooks_.roots != nullptr ? *hooks_.roots : EnumerationRoots{});
     char entry[512];
     std::uint16_t position = 0;
-    while (commPort.NextPortEntry(entry, &position)) {
+    while (engine_.commPort.NextPortEntry(entry, &position)) {
         std::string name = entry;
         if (name.size() < 2) {
             continue;  // the lone flag after a name the scan could not place
@@ -468,11 +460,8 @@ int CCliRun::Monitor() {
     CCsvLog csv(options_.csvFile, options_.csvAppend,
                 "time,result" + MeasurementHeader(',') + "\n");
     out_ << "time\tresult" << MeasurementHeader('\t') << '\n';
-    {
-        std::lock_guard<std::mutex> guard(queueLock);
-        linkState.cyclicInterval = static_cast<std::int32_t>(options_.intervalMs);
-    }
-    EnqueueCyclic(FULL_POLL, &cliTarget, LIST_FULL_POLL);
+    engine_.EnqueueCyclic(FULL_POLL, &cliTarget, LIST_FULL_POLL,
+                          static_cast<std::int32_t>(options_.intervalMs));
     LaunchWorker();
 
     std::uint32_t runs = 0;
@@ -501,9 +490,9 @@ int CCliRun::Monitor() {
         // As the main window does: the short poll once the full one went through, and
         // back to the full poll when the short one fails.
         if (answered && outcome.listId == LIST_FULL_POLL) {
-            EnqueueCyclic(SHORT_POLL, &cliTarget, LIST_SHORT_POLL);
+            engine_.EnqueueCyclic(SHORT_POLL, &cliTarget, LIST_SHORT_POLL);
         } else if (!answered && outcome.listId == LIST_SHORT_POLL) {
-            EnqueueCyclic(FULL_POLL, &cliTarget, LIST_FULL_POLL);
+            engine_.EnqueueCyclic(FULL_POLL, &cliTarget, LIST_FULL_POLL);
         }
     }
     if (!csvFailure.empty() || !csv.Close(csvFailure)) {
@@ -523,8 +512,8 @@ int CCliRun::Eeprom() {
     }
     EepromImage image{};
     {
-        std::lock_guard<std::mutex> guard(stateLock);
-        BuildEepromImage(image);
+        std::lock_guard<std::mutex> guard(engine_.stateLock);
+        BuildEepromImage(engine_.deviceState, image);
     }
     const FileResult result = WriteIntelHexFile(options_.eepromFile.c_str(), image);
     if (!result.Ok()) {

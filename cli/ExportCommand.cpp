@@ -159,13 +159,9 @@ void CExporter::Finished(UnitPoller& unit, std::uintptr_t code) {
     // (the engine lets the line fall quiet itself), the interval after the last one.
     group.current = (group.current + 1) % group.units.size();
     UnitPoller& next = *group.units[group.current];
-    {
-        std::lock_guard<std::mutex> guard(engine.queueLock);
-        engine.linkState.deviceAddress = next.address;
-        engine.linkState.cyclicInterval =
-            group.current == 0 ? static_cast<std::int32_t>(options_.intervalMs) : 0;
-    }
-    engine.EnqueueCyclic(EXPORT_POLL, &next, LIST_SHORT_POLL);
+    engine.SetDeviceAddress(next.address);
+    engine.EnqueueCyclic(EXPORT_POLL, &next, LIST_SHORT_POLL,
+                         group.current == 0 ? static_cast<std::int32_t>(options_.intervalMs) : 0);
 }
 
 PortGroup& CExporter::GroupOf(std::uint16_t portNumber) {
@@ -231,25 +227,19 @@ void CExporter::StartGroup(PortGroup& group, const ConfiguredLine& line) {
                                                                 : EnumerationRoots{});
     engine.ResetDeviceState();
     engine.ResetLinkState();
-    {
-        std::lock_guard<std::mutex> guard(engine.queueLock);
-        engine.commPort.portNumber = line.portNumber;
-        engine.commPort.baudRate = line.baudRate;
-        engine.commPort.parity = line.parity;
-        engine.commPort.dataBits = line.dataBits;
-        engine.commPort.stopBits = line.stopBits;
-        engine.linkState.deviceAddress = group.units.front()->address;
-        engine.linkState.sharedLine = group.units.size() > 1;
-        engine.linkState.cyclicInterval =
-            group.units.size() > 1 ? 0 : static_cast<std::int32_t>(options_.intervalMs);
-    }
-    engine.commPort.SetPortOverrides(entries_);
+    engine.SetPortSettings(
+        {line.portNumber, line.baudRate, line.parity, line.dataBits, line.stopBits});
+    engine.SetDeviceAddress(group.units.front()->address);
+    engine.SetSharedLine(group.units.size() > 1);
+    engine.SetPortOverrides(entries_);
     engine.SetPostFunction(OnLinkNotification);
     if (options_.trace) {
         engine.SetTraceFunction(WriteCliTraceLine);
     }
     // The worker takes the list queued before it starts on its first pass.
-    engine.EnqueueCyclic(EXPORT_POLL, group.units.front(), LIST_SHORT_POLL);
+    engine.EnqueueCyclic(
+        EXPORT_POLL, group.units.front(), LIST_SHORT_POLL,
+        group.units.size() > 1 ? 0 : static_cast<std::int32_t>(options_.intervalMs));
     engine.StartWorker();
 }
 

@@ -182,21 +182,25 @@ bool CCommPort::Probe() {
     return false;
 }
 
+// The list is handed over under the settings lock: the user interface takes it from
+// there while the worker may be making the next.
 bool CCommPort::ScanPorts() {
-    portList.clear();
     ListDevices();
+    std::vector<char> list;
     bool listed = false;
     for (const SerialDevice& device : listed_) {
         std::string_view name = device.friendlyName;
         if (name.find("(COM") == std::string_view::npos) continue;
         name = name.substr(0, std::min(name.size(), SCAN_NAME_MAX));
-        portList.insert(portList.end(), name.begin(), name.end());
+        list.insert(list.end(), name.begin(), name.end());
         std::string path = ScanPathOfFriendlyName(name);
-        if (path.empty()) portList.push_back('\0');
-        portList.push_back(CanOpen(path) ? '1' : '0');
-        portList.push_back('\0');
+        if (path.empty()) list.push_back('\0');
+        list.push_back(CanOpen(path) ? '1' : '0');
+        list.push_back('\0');
         listed = true;
     }
+    std::lock_guard<std::mutex> guard(settingsLock_);
+    portList.swap(list);
     return listed;
 }
 
@@ -215,9 +219,13 @@ bool CCommPort::CanOpen(const std::string& name) const {
 }
 
 bool CCommPort::NextPortEntry(char* dest, std::uint16_t* position) const {
+    return NextScanEntry(portList, dest, position);
+}
+
+bool NextScanEntry(const std::vector<char>& list, char* dest, std::uint16_t* position) {
     std::size_t start = *position;
-    for (std::size_t i = 0; i < ENTRY_SCAN_MAX && start + i < portList.size(); ++i) {
-        dest[i] = portList[start + i];
+    for (std::size_t i = 0; i < ENTRY_SCAN_MAX && start + i < list.size(); ++i) {
+        dest[i] = list[start + i];
         if (dest[i] == '\0') {
             *position = static_cast<std::uint16_t>(start + i + 1);
             return true;

@@ -56,7 +56,7 @@ public:
     // Waits up to `milliseconds` for received characters; true when some are queued.
     bool WaitReceive(std::uint32_t milliseconds);
     bool Probe();
-    bool ScanPorts();
+    bool ScanPorts();  // replaces portList under the settings lock
     bool NextPortEntry(char* dest, std::uint16_t* position) const;
 
     // Config.ini [Ports] entries (COMn=/path); replaces the previous overrides.
@@ -100,3 +100,7 @@ private:
     std::uint32_t listedVersion_ = 0;
     bool listValid_ = false;
 };
+
+// The entry at *position of a scan list ("name\0flag\0"... as ScanPorts makes it), copied
+// into dest with its terminator; advances *position. False at the end of the list.
+bool NextScanEntry(const std::vector<char>& list, char* dest, std::uint16_t* position);

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "link/CommPort.h"
 #include "link/DeviceState.h"
@@ -111,7 +112,11 @@ bool CLinkEngine::TakeList() {
         linkState.activeListId = linkState.oneShotListId;
         linkState.oneShotListId = 0;
         linkState.activeTarget = linkState.oneShotTarget;
-        linkState.activeCursor = linkState.oneShotArgs;
+        linkState.activeCursor = nullptr;
+        if (linkState.oneShotHasArgs) {
+            linkState.activeArgs = linkState.oneShotArgs;
+            linkState.activeCursor = linkState.activeArgs.bytes;
+        }
         linkState.abortRequest.store(0);
         return true;
     }
@@ -119,7 +124,7 @@ bool CLinkEngine::TakeList() {
         linkState.activeCount = CopyToActive(linkState.cyclicList, false);
         linkState.activeListId = linkState.cyclicListId;
         linkState.activeTarget = linkState.cyclicTarget;
-        // A cyclic list has no argument bytes; the last one-shot's array may be gone.
+        // A cyclic list carries no arguments; the last one-shot's are not its own.
         linkState.activeCursor = nullptr;
         linkState.abortRequest.store(0);
         return true;
@@ -414,12 +419,13 @@ void CLinkEngine::RememberAnswer(std::uint16_t code) {
     linkState.lastAnswerCode = code;
 }
 
+// Built from the running list's own copy of its arguments: DeviceState may meanwhile
+// hold what an earlier read decoded.
 void CLinkEngine::PrepareRequest(std::uint16_t code) {
-    {
-        std::lock_guard<std::mutex> lock(stateLock);
-        BuildRequest(linkState, deviceState, static_cast<std::uint8_t>(code >> 8),
-                     static_cast<std::uint8_t>(code & 0xFF));
-    }
+    const DeviceState* values =
+        linkState.activeCursor != nullptr ? &linkState.activeArgs.values : nullptr;
+    BuildRequest(linkState, values, static_cast<std::uint8_t>(code >> 8),
+                 static_cast<std::uint8_t>(code & 0xFF));
     FinaliseFrame(linkState);
 }
 
@@ -517,11 +523,13 @@ void CLinkEngine::RunList() {
     linkState.activeListId = 0;
 }
 
+// The request is taken before the scan: one made while it runs (Refresh pressed again)
+// gets a scan of its own.
 void CLinkEngine::ScanPorts() {
+    linkState.workerMode.store(1);
     ClosePort(QuietUntil::WorkerStops);
     const bool listed = commPort.ScanPorts();
     Post(linkState.portScanTarget.load(), SCAN_FINISHED, listed ? 1 : 0);
-    linkState.workerMode.store(1);
 }
 
 void CLinkEngine::WaitStep() {
@@ -639,22 +647,96 @@ AttemptResult CLinkEngine::LastAttemptFailure() const {
 }
 
 void CLinkEngine::EnqueueOneShot(const std::uint16_t* codes, WindowHandle target,
-                                 std::int32_t listId) {
+                                 std::int32_t listId, const ListArguments* arguments) {
     std::lock_guard<std::mutex> lock(queueLock);
     CopyList(linkState.oneShotList, codes);
     linkState.oneShotTarget = target;
     linkState.oneShotListId = listId;
-    linkState.oneShotArgs = linkState.paramCursor;
+    linkState.oneShotHasArgs = arguments != nullptr;
+    if (arguments != nullptr) {
+        linkState.oneShotArgs = *arguments;
+    }
     linkState.linkStatusShown.store(5);
 }
 
 void CLinkEngine::EnqueueCyclic(const std::uint16_t* codes, WindowHandle target,
-                                std::int32_t listId) {
+                                std::int32_t listId, std::int32_t intervalMs) {
     std::lock_guard<std::mutex> lock(queueLock);
     CopyList(linkState.cyclicList, codes);
     linkState.cyclicTarget = target;
     linkState.cyclicListId = listId;
-    linkState.linkStatusShown.store(5);
+    if (intervalMs != KEEP_INTERVAL) {
+        linkState.cyclicInterval = intervalMs;
+    }
+    linkState.linkStatusShown.store(LINK_SHOWN_REFRESH);
+}
+
+void CLinkEngine::SetCyclicInterval(std::int32_t intervalMs) {
+    std::lock_guard<std::mutex> lock(queueLock);
+    linkState.cyclicInterval = intervalMs;
+}
+
+void CLinkEngine::AbortList() {
+    linkState.abortRequest.store(1);
+}
+
+void CLinkEngine::ReopenPort() {
+    linkState.closePortRequest.store(1);
+    linkState.abortRequest.store(1);
+}
+
+PortChoice CLinkEngine::PortSettings() {
+    std::lock_guard<std::mutex> lock(queueLock);
+    return {commPort.portNumber, commPort.baudRate, commPort.parity, commPort.dataBits,
+            commPort.stopBits};
+}
+
+void CLinkEngine::SetPortSettings(const PortChoice& choice) {
+    std::lock_guard<std::mutex> lock(queueLock);
+    commPort.portNumber = choice.portNumber;
+    commPort.baudRate = choice.baudRate;
+    commPort.parity = choice.parity;
+    commPort.dataBits = choice.dataBits;
+    commPort.stopBits = choice.stopBits;
+}
+
+void CLinkEngine::SetPortOverrides(std::vector<PortMapEntry> overrides) {
+    commPort.SetPortOverrides(std::move(overrides));
+}
+
+void CLinkEngine::SetDeviceAddress(std::uint8_t address) {
+    std::lock_guard<std::mutex> lock(queueLock);
+    linkState.deviceAddress = address;
+}
+
+void CLinkEngine::SetSharedLine(bool shared) {
+    std::lock_guard<std::mutex> lock(queueLock);
+    linkState.sharedLine = shared;
+}
+
+void CLinkEngine::RequestPortScan(WindowHandle target) {
+    linkState.portScanTarget.store(target);
+    linkState.workerMode.store(2);
+    WakeWorker();
+}
+
+void CLinkEngine::CancelPortScan(WindowHandle target) {
+    linkState.portScanTarget.compare_exchange_strong(target, nullptr);
+}
+
+std::vector<char> CLinkEngine::TakeScanResult() {
+    std::lock_guard<std::mutex> lock(queueLock);
+    std::vector<char> list;
+    list.swap(commPort.portList);
+    return list;
+}
+
+int CLinkEngine::LinkStatusShown() const {
+    return linkState.linkStatusShown.load();
+}
+
+void CLinkEngine::SetLinkStatusShown(int shown) {
+    linkState.linkStatusShown.store(shown);
 }
 
 void CLinkEngine::StopCyclic() {
@@ -681,6 +763,13 @@ int CLinkEngine::WorkerMain() {
 void CLinkEngine::StartWorker() {
     if (workerThread_.joinable()) {
         return;
+    }
+    if (this == &DefaultLink()) {
+        // A process that ends through exit() with the worker running (Qt's display plugin
+        // exits when the X server goes away) must not destroy a joinable thread: that
+        // aborts. Registered after the default link exists, so it runs before it is gone.
+        static std::once_flag stopAtExit;
+        std::call_once(stopAtExit, [] { std::atexit(::StopWorker); });
     }
     // Set here, not on the new thread, so that a StopWorker right after cannot be undone.
     linkState.wakeEvent.Reset();
@@ -741,12 +830,14 @@ void SetPostFunction(PostFunction post) {
     defaultLink.SetPostFunction(post);
 }
 
-void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId) {
-    defaultLink.EnqueueOneShot(codes, target, listId);
+void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId,
+                    const ListArguments* arguments) {
+    defaultLink.EnqueueOneShot(codes, target, listId, arguments);
 }
 
-void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId) {
-    defaultLink.EnqueueCyclic(codes, target, listId);
+void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId,
+                   std::int32_t intervalMs) {
+    defaultLink.EnqueueCyclic(codes, target, listId, intervalMs);
 }
 
 void StopCyclic() {
@@ -762,11 +853,6 @@ int WorkerMain() {
 }
 
 void StartWorker() {
-    // A process that ends through exit() with the worker running (Qt's display plugin
-    // exits when the X server goes away) must not destroy a joinable thread: that
-    // aborts. Registered after the default link exists, so it runs before it is gone.
-    static std::once_flag stopAtExit;
-    std::call_once(stopAtExit, [] { std::atexit(StopWorker); });
     defaultLink.StartWorker();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "link/CommPort.h"
 #include "link/DeviceState.h"
@@ -39,6 +40,25 @@ inline constexpr std::uintptr_t OUTCOME_DONE = 3;
 inline constexpr std::uintptr_t OUTCOME_FAILED = 4;
 inline constexpr std::uintptr_t SCAN_FINISHED = 2;    // wParam to portScanTarget; lParam 1/0
 inline constexpr std::uint32_t MESSAGE_LINK = 0x400;  // the notification's message number
+
+// What the user interface shows of the link (LinkStatusShown); a newly queued list
+// asks for a refresh of the display.
+inline constexpr int LINK_SHOWN_NO_PORT = 0;
+inline constexpr int LINK_SHOWN_OPEN_FAILED = 1;
+inline constexpr int LINK_SHOWN_ANSWERED = 3;
+inline constexpr int LINK_SHOWN_NO_ANSWER = 4;
+inline constexpr int LINK_SHOWN_REFRESH = 5;
+
+inline constexpr std::int32_t KEEP_INTERVAL = -1;
+
+// The port a link opens and its line settings.
+struct PortChoice {
+    std::uint16_t portNumber = 1;
+    std::uint32_t baudRate = 9600;
+    std::uint8_t parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    std::uint8_t dataBits = 8;  // 5..8
+    std::uint8_t stopBits = 0;  // 0 one, 1 one and a half, 2 two
+};
 
 extern CCommPort& commPort;  // the default link's port, used only by its worker
 
@@ -90,14 +110,49 @@ public:
     // Why the port could not be taken, as of the last "no port" or "cannot be opened".
     PortError LastPortError() const;
 
-    void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
-    void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
+    // A one-shot list replaces a pending one. Its arguments (nullptr: none, so 0x45, 0x49,
+    // 0x82 and 0x83 are not sent) are copied: the caller may change them at once.
+    void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId,
+                        const ListArguments* arguments = nullptr);
+    // A cyclic list runs again `intervalMs` (low 16 bits; KEEP_INTERVAL: the last one
+    // set) after it ended; it carries no arguments.
+    void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId,
+                       std::int32_t intervalMs = KEEP_INTERVAL);
+    void SetCyclicInterval(std::int32_t intervalMs);
     void StopCyclic();  // first cyclic code 0, cyclicListId 0, abortRequest 1
     void WakeWorker();  // signals wakeEvent
+    void AbortList();   // the running list ends within a turn ("aborted")
+    // The port is closed before the next list, so that it opens with the settings as they
+    // are then; the running list is aborted.
+    void ReopenPort();
+
+    // The port and line settings the next open takes; an open port keeps its own.
+    PortChoice PortSettings();
+    void SetPortSettings(const PortChoice& choice);
+    // Config.ini [Ports]: COM numbers mapped to device nodes or network ports.
+    void SetPortOverrides(std::vector<PortMapEntry> overrides);
+    // The unit's address in the requests (ADR) from the next list on.
+    void SetDeviceAddress(std::uint8_t address);
+    // Several units answer on this line: a normal answer counts only from the polled
+    // address (a lone unit at address 1 may answer from another one).
+    void SetSharedLine(bool shared);
+
+    // The worker lists the serial ports once and reports SCAN_FINISHED to `target`.
+    void RequestPortScan(WindowHandle target);
+    // A scan still running reports to nobody, if it was to report to `target`.
+    void CancelPortScan(WindowHandle target);
+    // The last scan's list (entries as CCommPort::NextPortEntry reads them), taken out
+    // under the lock: the worker may be filling the next one.
+    std::vector<char> TakeScanResult();
+
+    // What the user interface shows of the link (LINK_SHOWN_*).
+    int LinkStatusShown() const;
+    void SetLinkStatusShown(int shown);
 
     // The worker routine on the calling thread; returns when workerRunning is cleared.
     int WorkerMain();
-    // Starts the worker on its own thread / stops it in order (clear, wake, join, close port).
+    // Starts the worker on its own thread (the default link's is also stopped at exit())
+    // / stops it in order (clear, wake, join, close port).
     void StartWorker();
     void StopWorker();
 
@@ -169,10 +224,12 @@ CLinkEngine& DefaultLink();
 
 // The default link's operations, as CLinkEngine's.
 void SetPostFunction(PostFunction post);
-void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
-void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId);
+void EnqueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId,
+                    const ListArguments* arguments = nullptr);
+void EnqueueCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId,
+                   std::int32_t intervalMs = KEEP_INTERVAL);
 void StopCyclic();
 void WakeWorker();
 int WorkerMain();
-void StartWorker();  // also stops the worker at exit()
+void StartWorker();
 void StopWorker();

@@ -19,23 +19,24 @@ void ResetLinkState(LinkState& link, std::mutex& lists) {
         std::memset(link.oneShotList, 0, sizeof link.oneShotList);
         link.oneShotTarget = nullptr;
         link.oneShotListId = 0;
-        link.oneShotArgs = nullptr;
+        link.oneShotArgs = ListArguments{};
+        link.oneShotHasArgs = false;
         std::memset(link.cyclicList, 0, sizeof link.cyclicList);
         link.cyclicTarget = nullptr;
         link.cyclicListId = 0;
         link.cyclicInterval = 0;
-        link.paramCursor = nullptr;
     }
     std::memset(link.activeList, 0, sizeof link.activeList);
     link.activeCount = 0;
     link.activeTarget = nullptr;
     link.activeListId = 0;
+    link.activeArgs = ListArguments{};
     link.activeCursor = nullptr;
 
     link.abortRequest = 0;
     link.closePortRequest = 0;
     link.portScanTarget = nullptr;
-    link.linkStatusShown = 3;
+    link.linkStatusShown = 3;  // LINK_SHOWN_ANSWERED
 
     link.answersOwed = 0;
     link.lineUnsettled = false;

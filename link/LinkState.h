@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "link/DeviceState.h"
+
 using WindowHandle = void*;  // opaque notification target (a window in the GUI)
 
 inline constexpr int MAX_LIST = 128;
@@ -26,6 +28,15 @@ private:
     std::mutex mutex_;
     std::condition_variable signal_;
     bool signalled_ = false;
+};
+
+// What a one-shot list sends besides its codes: the argument bytes its 0x45 and 0x49
+// commands take in turn, and the values its 0x49, 0x82 and 0x83 commands send. The link
+// keeps its own copy from the moment the list is queued, so that neither its caller nor a
+// read that decodes into DeviceState meanwhile can change what goes out.
+struct ListArguments {
+    std::uint8_t bytes[MAX_LIST];
+    DeviceState values;
 };
 
 struct LinkState {
@@ -51,7 +62,8 @@ struct LinkState {
     std::uint16_t oneShotList[MAX_LIST];  // guarded by queueLock
     WindowHandle oneShotTarget;
     std::int32_t oneShotListId;
-    const std::uint8_t* oneShotArgs;
+    ListArguments oneShotArgs;
+    bool oneShotHasArgs;
 
     std::uint16_t cyclicList[MAX_LIST];  // guarded by queueLock
     WindowHandle cyclicTarget;
@@ -63,13 +75,13 @@ struct LinkState {
     WindowHandle activeTarget;
     std::int32_t activeListId;
 
-    const std::uint8_t* paramCursor;   // set by the queueing code
-    const std::uint8_t* activeCursor;  // next argument byte of the running list
+    ListArguments activeArgs;          // worker only: the running list's copy
+    const std::uint8_t* activeCursor;  // next byte of activeArgs; nullptr: the list has none
 
     std::atomic<std::int32_t> abortRequest;
     std::atomic<std::int32_t> closePortRequest;
     std::atomic<WindowHandle> portScanTarget;
-    std::atomic<std::int32_t> linkStatusShown;  // owned by the main window
+    std::atomic<std::int32_t> linkStatusShown;  // LINK_SHOWN_*, what the main window shows
 
     // Matching answers to requests (worker only). The frames carry no sequence number,
     // so the worker keeps count of the answers still owed and lets the line fall quiet

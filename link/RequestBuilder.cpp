@@ -81,6 +81,15 @@ void BuildSerialNumber(LinkState& link, const DeviceState& state) {
     SetLength(link, SERIAL_BYTES);
 }
 
+// Writes go out only from the values their list carries.
+bool NeedValues(LinkState& link, const DeviceState* values) {
+    if (values == nullptr) {
+        link.txLength = 0;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::uint16_t* ParameterWord(DeviceState& s, std::uint8_t code) {
@@ -189,7 +198,8 @@ std::uint16_t ParameterValue(const DeviceState& s, std::uint8_t code) {
     }
 }
 
-void BuildRequest(LinkState& link, const DeviceState& state, std::uint8_t cid1, std::uint8_t cid2) {
+void BuildRequest(LinkState& link, const DeviceState* values, std::uint8_t cid1,
+                  std::uint8_t cid2) {
     PutHexByte(cid1, link.txFrame + 5);
     PutHexByte(cid2, link.txFrame + 7);
     SetLength(link, 0);
@@ -201,13 +211,19 @@ void BuildRequest(LinkState& link, const DeviceState& state, std::uint8_t cid1, 
             BuildRemoteControl(link);
             break;
         case 0x49:
-            BuildSetParameter(link, state);
+            if (NeedValues(link, values)) {
+                BuildSetParameter(link, *values);
+            }
             break;
         case 0x82:
-            BuildFactoryReset(link, state);
+            if (NeedValues(link, values)) {
+                BuildFactoryReset(link, *values);
+            }
             break;
         case 0x83:
-            BuildSerialNumber(link, state);
+            if (NeedValues(link, values)) {
+                BuildSerialNumber(link, *values);
+            }
             break;
         default:
             break;
@@ -215,7 +231,7 @@ void BuildRequest(LinkState& link, const DeviceState& state, std::uint8_t cid1, 
 }
 
 void BuildRequest(std::uint8_t cid1, std::uint8_t cid2) {
-    BuildRequest(linkState, deviceState, cid1, cid2);
+    BuildRequest(linkState, &deviceState, cid1, cid2);
 }
 
 std::uint16_t ParameterValue(std::uint8_t code) {

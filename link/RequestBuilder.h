@@ -8,9 +8,11 @@
 struct LinkState;
 struct DeviceState;
 
-// Caller holds the state's lock. For 0x45 and 0x49 takes the next argument byte at
-// link.activeCursor and advances it.
-void BuildRequest(LinkState& link, const DeviceState& state, std::uint8_t cid1, std::uint8_t cid2);
+// For 0x45 and 0x49 takes the next argument byte at link.activeCursor and advances it;
+// 0x49, 0x82 and 0x83 send from `values`. Without a cursor, or without values for the
+// commands that need them, the frame is left too short, so FinaliseFrame rejects it.
+void BuildRequest(LinkState& link, const DeviceState* values, std::uint8_t cid1, std::uint8_t cid2);
+// A single request by hand (tools and tests): values from deviceState, under stateLock.
 void BuildRequest(std::uint8_t cid1, std::uint8_t cid2);
 
 // The 16-bit value that 0x49 sends for a parameter code, read from DeviceState.

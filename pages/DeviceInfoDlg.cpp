@@ -161,16 +161,16 @@ QString FieldText(const char (&field)[N]) {
     return FromUnitText(field, N);
 }
 
-// Snapshot of what UpdateRunData shows, taken under stateLock.
+// Snapshot of what UpdateRunData shows, taken under the link's stateLock.
 struct RunData {
     std::int16_t returnAirTemp, hotSideTemp, supplyVoltage, tecCurrent, tecPercent, actualTemp;
     std::uint16_t outerFanSpeed, innerFanSpeed, simulationRemaining, statusBits, alarmBits;
     std::uint8_t simulationActive;
 };
 
-RunData TakeRunData() {
-    std::lock_guard<std::mutex> lock(stateLock);
-    const DeviceState& s = deviceState;
+RunData TakeRunData(CLinkEngine& link) {
+    std::lock_guard<std::mutex> lock(link.stateLock);
+    const DeviceState& s = link.deviceState;
     return RunData{s.returnAirTemp,       s.hotSideTemp, s.supplyVoltage, s.tecCurrent,
                    s.tecPercent,          s.actualTemp,  s.outerFanSpeed, s.innerFanSpeed,
                    s.simulationRemaining, s.statusBits,  s.alarmBits,     s.simulationActive};
@@ -190,8 +190,9 @@ QString VersionText(std::uint16_t version) {
     return QString::asprintf("%d.%d", version >> 8, version & 0xFF);
 }
 
-CDeviceInfoDlg::CDeviceInfoDlg(QWidget* parent)
+CDeviceInfoDlg::CDeviceInfoDlg(CLinkEngine& link, QWidget* parent)
     : QDialog(parent, Qt::Widget),
+      link_(link),
       lampImages(std::make_unique<CImageList>(LoadLampImages())),
       whiteBrush(kWhite),
       headingBrush(kHeadingBk) {
@@ -381,7 +382,7 @@ void CDeviceInfoDlg::SetLamp(int id, int image, const char* stateKey) {
 }
 
 void CDeviceInfoDlg::UpdateRunData() {
-    const RunData d = TakeRunData();
+    const RunData d = TakeRunData(link_);
     const auto setText = [this](int id, const QString& text) {
         ControlById<QLabel>(this, id)->setText(text);
     };
@@ -431,35 +432,26 @@ void CDeviceInfoDlg::UpdateRunData() {
 }
 
 void CDeviceInfoDlg::UpdateIdentity() {
-    std::lock_guard<std::mutex> lock(stateLock);
-    Edit(IDC_MANUFACTURER)->setText(FieldText(deviceState.manufacturerName));
-    Edit(IDC_SOFTWARE_NAME)->setText(FieldText(deviceState.softwareName));
-    Edit(IDC_DEVICE_NAME)->setText(FieldText(deviceState.deviceName));
-    SetProgramText(Edit(IDC_SERIAL_NUMBER), FieldText(deviceState.serialNumber));
-    Edit(IDC_SOFTWARE_VERSION)->setText(VersionText(deviceState.softwareVersion));
-    Edit(IDC_HARDWARE_VERSION)->setText(VersionText(deviceState.hardwareVersion));
+    std::lock_guard<std::mutex> lock(link_.stateLock);
+    Edit(IDC_MANUFACTURER)->setText(FieldText(link_.deviceState.manufacturerName));
+    Edit(IDC_SOFTWARE_NAME)->setText(FieldText(link_.deviceState.softwareName));
+    Edit(IDC_DEVICE_NAME)->setText(FieldText(link_.deviceState.deviceName));
+    SetProgramText(Edit(IDC_SERIAL_NUMBER), FieldText(link_.deviceState.serialNumber));
+    Edit(IDC_SOFTWARE_VERSION)->setText(VersionText(link_.deviceState.softwareVersion));
+    Edit(IDC_HARDWARE_VERSION)->setText(VersionText(link_.deviceState.hardwareVersion));
 }
 
 void CDeviceInfoDlg::StoreIdentityEdits() {
-    CopyText(deviceState.deviceName, Edit(IDC_DEVICE_NAME)->text(),
-             sizeof deviceState.deviceName - 1);
-    CopyText(deviceState.serialNumber, Edit(IDC_SERIAL_NUMBER)->text(),
-             sizeof deviceState.serialNumber - 1);
-    deviceState.hardwareVersion = ParseHardwareVersion(Edit(IDC_HARDWARE_VERSION)->text());
+    CopyText(link_.deviceState.deviceName, Edit(IDC_DEVICE_NAME)->text(),
+             sizeof link_.deviceState.deviceName - 1);
+    CopyText(link_.deviceState.serialNumber, Edit(IDC_SERIAL_NUMBER)->text(),
+             sizeof link_.deviceState.serialNumber - 1);
+    link_.deviceState.hardwareVersion = ParseHardwareVersion(Edit(IDC_HARDWARE_VERSION)->text());
 }
 
-std::uint8_t* CDeviceInfoDlg::NextArgBytes() {
-    argIndex = (argIndex + 1) % argBytes.size();
-    return argBytes[argIndex].data();
-}
-
-void CDeviceInfoDlg::Queue(const std::uint16_t* codes, const std::uint8_t* args) {
-    if (args != nullptr) {
-        std::lock_guard<std::mutex> lock(queueLock);
-        linkState.paramCursor = args;
-    }
-    EnqueueOneShot(codes, TargetOf(this), LIST_DEVICE_CMD);
-    WakeWorker();
+void CDeviceInfoDlg::Queue(const std::uint16_t* codes, const ListArguments& arguments) {
+    link_.EnqueueOneShot(codes, TargetOf(this), LIST_DEVICE_CMD, &arguments);
+    link_.WakeWorker();
 }
 
 bool CDeviceInfoDlg::CheckEngineer() {
@@ -468,72 +460,83 @@ bool CDeviceInfoDlg::CheckEngineer() {
     return false;
 }
 
+// Each command sends the values chosen at its click, whatever a running read decodes
+// into DeviceState meanwhile; DeviceState keeps them too for the EEPROM image.
 void CDeviceInfoDlg::OnChangeDeviceNumber() {
-    std::uint8_t* args = NextArgBytes();
+    ListArguments arguments{};
     {
-        std::lock_guard<std::mutex> lock(stateLock);
-        deviceState.newDeviceAddress =
+        std::lock_guard<std::mutex> lock(link_.stateLock);
+        link_.deviceState.newDeviceAddress =
             static_cast<std::uint8_t>(deviceNumberList->currentIndex() + 1);
+        arguments.values = link_.deviceState;
     }
-    args[0] = CODE_DEVICE_ADDRESS;
-    Queue(kChangeNumberList, args);
+    arguments.bytes[0] = CODE_DEVICE_ADDRESS;
+    Queue(kChangeNumberList, arguments);
 }
 
 void CDeviceInfoDlg::OnPower() {
-    std::uint8_t* args = NextArgBytes();
+    ListArguments arguments{};
     {
-        std::lock_guard<std::mutex> lock(stateLock);
-        args[0] = (deviceState.statusBits & ST_SYSTEM_OFF) != 0 ? ARG_POWER_ON : ARG_POWER_OFF;
+        std::lock_guard<std::mutex> lock(link_.stateLock);
+        arguments.values = link_.deviceState;
     }
-    Queue(kPowerList, args);
+    arguments.bytes[0] =
+        (arguments.values.statusBits & ST_SYSTEM_OFF) != 0 ? ARG_POWER_ON : ARG_POWER_OFF;
+    Queue(kPowerList, arguments);
 }
 
 void CDeviceInfoDlg::OnStartSimulation() {
     const std::int16_t temperature =
         DecimalToFixed(Edit(IDC_SIMULATED_TEMP)->text().toStdString(), 100);
-    std::uint8_t* args = NextArgBytes();
+    ListArguments arguments{};
     {
-        std::lock_guard<std::mutex> lock(stateLock);
-        deviceState.simulatedTemperature = temperature;
-        args[0] = deviceState.simulationActive != 0 ? ARG_STOP_TEST : ARG_START_TEST;
+        std::lock_guard<std::mutex> lock(link_.stateLock);
+        link_.deviceState.simulatedTemperature = temperature;
+        arguments.values = link_.deviceState;
     }
-    args[1] = CODE_SIMULATED_TEMP;
-    Queue(kStartSimulationList, args);
+    arguments.bytes[0] = arguments.values.simulationActive != 0 ? ARG_STOP_TEST : ARG_START_TEST;
+    arguments.bytes[1] = CODE_SIMULATED_TEMP;
+    Queue(kStartSimulationList, arguments);
 }
 
 void CDeviceInfoDlg::OnSetSimulatedTemperature() {
     const std::int16_t temperature =
         DecimalToFixed(Edit(IDC_SIMULATED_TEMP)->text().toStdString(), 100);
+    ListArguments arguments{};
     {
-        std::lock_guard<std::mutex> lock(stateLock);
-        if (deviceState.simulationActive != 1) return;
-        deviceState.simulatedTemperature = temperature;
+        std::lock_guard<std::mutex> lock(link_.stateLock);
+        if (link_.deviceState.simulationActive != 1) return;
+        link_.deviceState.simulatedTemperature = temperature;
+        arguments.values = link_.deviceState;
     }
-    std::uint8_t* args = NextArgBytes();
-    args[0] = CODE_SIMULATED_TEMP;
-    Queue(kSetSimulatedList, args);
+    arguments.bytes[0] = CODE_SIMULATED_TEMP;
+    Queue(kSetSimulatedList, arguments);
 }
 
 void CDeviceInfoDlg::OnFactoryReset() {
     if (!CheckEngineer()) return;
     const std::string code = FactoryResetCode();
+    ListArguments arguments{};
     {
-        std::lock_guard<std::mutex> lock(stateLock);
-        const std::size_t n = std::min(code.size(), sizeof deviceState.factoryResetCode - 1);
-        std::memcpy(deviceState.factoryResetCode, code.data(), n);
-        deviceState.factoryResetCode[n] = '\0';
+        std::lock_guard<std::mutex> lock(link_.stateLock);
+        const std::size_t n = std::min(code.size(), sizeof link_.deviceState.factoryResetCode - 1);
+        std::memcpy(link_.deviceState.factoryResetCode, code.data(), n);
+        link_.deviceState.factoryResetCode[n] = '\0';
+        arguments.values = link_.deviceState;
     }
-    Queue(kFactoryResetList, nullptr);
+    Queue(kFactoryResetList, arguments);
 }
 
 void CDeviceInfoDlg::OnSetSerialNumber() {
     if (!CheckEngineer()) return;
     const QString text = Edit(IDC_SERIAL_NUMBER)->text();
+    ListArguments arguments{};
     {
-        std::lock_guard<std::mutex> lock(stateLock);
-        CopyText(deviceState.serialNumber, text, kSerialSentMax);
+        std::lock_guard<std::mutex> lock(link_.stateLock);
+        CopyText(link_.deviceState.serialNumber, text, kSerialSentMax);
+        arguments.values = link_.deviceState;
     }
-    Queue(kSerialNumberList, nullptr);
+    Queue(kSerialNumberList, arguments);
 }
 
 bool CDeviceInfoDlg::event(QEvent* e) {

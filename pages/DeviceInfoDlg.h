@@ -5,12 +5,13 @@
 #include <QBrush>
 #include <QDialog>
 #include <QFont>
-#include <array>
 #include <cstdint>
 #include <memory>
 
+struct ListArguments;
 class CImageList;
 class CImageStatic;
+class CLinkEngine;
 class QComboBox;
 class QLineEdit;
 
@@ -44,7 +45,8 @@ QString VersionText(std::uint16_t version);
 class CDeviceInfoDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CDeviceInfoDlg(QWidget* parent = nullptr);
+    // Drives `link` and shows its unit; the link outlives the page.
+    explicit CDeviceInfoDlg(CLinkEngine& link, QWidget* parent = nullptr);
     ~CDeviceInfoDlg() override;
 
     void ReloadTexts();
@@ -63,6 +65,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    CLinkEngine& link_;
     void CreateControls();
     void CreateIdentitySection();
     void CreateWorkDataSection();
@@ -82,16 +85,10 @@ private:
     void OnFactoryReset();
     void OnSetSerialNumber();
     bool CheckEngineer();
-    // Points paramCursor at `args` (when given) and queues `codes` as list 5.
-    void Queue(const std::uint16_t* codes, const std::uint8_t* args);
-    std::uint8_t* NextArgBytes();
+    // Queues `codes` as list 5 with its own copy of `arguments`.
+    void Queue(const std::uint16_t* codes, const ListArguments& arguments);
 
     std::unique_ptr<CImageList> lampImages;
-    // Argument bytes of the 0x6045/0x6049 lists. The engine reads them until the list
-    // ends, so each command takes the next array in turn: a later click cannot rewrite
-    // the bytes of a list that is still being sent (a retry would send the new byte).
-    std::array<std::array<std::uint8_t, 2>, 4> argBytes{};
-    std::size_t argIndex = 0;
     QBrush whiteBrush;
     QBrush headingBrush;
     QFont headingFont;

@@ -381,8 +381,9 @@ std::int16_t Int16(int value) {
 
 }  // namespace
 
-CParamDlg::CParamDlg(QWidget* parent)
+CParamDlg::CParamDlg(CLinkEngine& link, QWidget* parent)
     : QDialog(parent, Qt::Widget),
+      link_(link),
       whiteBrush(kWhite),
       headingBrush(kHeadingBk),
       outerCaptionBrush(kOuterCaptionBk),
@@ -559,7 +560,7 @@ void CParamDlg::SetChecked(int id, bool checked) {
 }
 
 void CParamDlg::UpdateModeControls(bool setSwitches) {
-    const std::uint16_t flags = deviceState.paramFlags;
+    const std::uint16_t flags = link_.deviceState.paramFlags;
     const bool cooling = (flags & PF_COOLING) != 0;
     const bool heating = (flags & PF_HEATING) != 0;
     const bool pid = (flags & PF_PID_MODE) != 0;
@@ -573,13 +574,13 @@ void CParamDlg::UpdateModeControls(bool setSwitches) {
     for (int id : kOnOffOnly) Control(id)->setHidden(pid);
     if (pid) {
         Edit(IDC_P_SET_POINT)->setEnabled(true);
-        Edit(IDC_P_SET_POINT)->setText(Hundredths(deviceState.pidSetPoint));
+        Edit(IDC_P_SET_POINT)->setText(Hundredths(link_.deviceState.pidSetPoint));
     } else {
         Edit(IDC_P_SET_POINT)->setEnabled(cooling);
         Edit(IDC_P_COOL_SENSITIVITY)->setEnabled(cooling);
         Edit(IDC_P_HEAT_POINT)->setEnabled(heating);
         Edit(IDC_P_HEAT_SENSITIVITY)->setEnabled(heating);
-        Edit(IDC_P_SET_POINT)->setText(Hundredths(deviceState.coolOnPoint));
+        Edit(IDC_P_SET_POINT)->setText(Hundredths(link_.deviceState.coolOnPoint));
     }
     for (int id : kSwitchTimeRow) Control(id)->setVisible(cooling && heating);
 }
@@ -597,8 +598,8 @@ void CParamDlg::EnableFactoryControls() {
 }
 
 void CParamDlg::UpdateParameters() {
-    std::lock_guard<std::mutex> lock(stateLock);
-    const DeviceState& s = deviceState;
+    std::lock_guard<std::mutex> lock(link_.stateLock);
+    const DeviceState& s = link_.deviceState;
     UpdateModeControls(true);
 
     innerPoleList->setCurrentIndex((s.fanPoles & 3) - 1);
@@ -625,7 +626,7 @@ void CParamDlg::AppendCode(std::uint8_t code) {
 }
 
 void CParamDlg::StoreEdit(int editId) {
-    DeviceState& s = deviceState;
+    DeviceState& s = link_.deviceState;
     const QString text = Edit(editId)->text();
     const std::int16_t hundredths = DecimalToFixed(text.toStdString(), 100);
     switch (editId) {
@@ -646,7 +647,7 @@ void CParamDlg::StoreEdit(int editId) {
 }
 
 int CParamDlg::CollectParameters() {
-    const std::uint16_t flags = deviceState.paramFlags;
+    const std::uint16_t flags = link_.deviceState.paramFlags;
     writeCount = 0;
     for (const WriteStep& step : kWriteSteps) {
         if (!Applies(step.when, flags)) continue;
@@ -659,45 +660,47 @@ int CParamDlg::CollectParameters() {
 }
 
 void CParamDlg::OnModeRadio(bool pidMode) {
-    std::lock_guard<std::mutex> lock(stateLock);
+    std::lock_guard<std::mutex> lock(link_.stateLock);
     if (pidMode) {
-        deviceState.paramFlags = static_cast<std::uint16_t>(deviceState.paramFlags | PF_PID_MODE);
+        link_.deviceState.paramFlags =
+            static_cast<std::uint16_t>(link_.deviceState.paramFlags | PF_PID_MODE);
     } else {
-        deviceState.paramFlags = static_cast<std::uint16_t>(deviceState.paramFlags & ~PF_PID_MODE);
+        link_.deviceState.paramFlags =
+            static_cast<std::uint16_t>(link_.deviceState.paramFlags & ~PF_PID_MODE);
     }
     UpdateModeControls(false);
 }
 
 void CParamDlg::OnCoolingOrHeating() {
-    std::lock_guard<std::mutex> lock(stateLock);
+    std::lock_guard<std::mutex> lock(link_.stateLock);
     std::uint16_t flags =
-        deviceState.paramFlags & static_cast<std::uint16_t>(~(PF_COOLING | PF_HEATING));
+        link_.deviceState.paramFlags & static_cast<std::uint16_t>(~(PF_COOLING | PF_HEATING));
     if (IsChecked(IDC_P_COOLING)) flags |= PF_COOLING;
     if (IsChecked(IDC_P_HEATING)) flags |= PF_HEATING;
-    deviceState.paramFlags = flags;
+    link_.deviceState.paramFlags = flags;
     UpdateModeControls(false);
 }
 
 void CParamDlg::OnFlagCheck(int id, std::uint16_t flag) {
-    std::lock_guard<std::mutex> lock(stateLock);
-    std::uint16_t flags = deviceState.paramFlags & static_cast<std::uint16_t>(~flag);
+    std::lock_guard<std::mutex> lock(link_.stateLock);
+    std::uint16_t flags = link_.deviceState.paramFlags & static_cast<std::uint16_t>(~flag);
     if (IsChecked(id)) flags |= flag;
-    deviceState.paramFlags = flags;
+    link_.deviceState.paramFlags = flags;
     EnableAlarmEdits(flags);
 }
 
 void CParamDlg::OnPoleList(int id, int shift) {
     const int code = (qobject_cast<QComboBox*>(Control(id))->currentIndex() + 1) & 3;
-    std::lock_guard<std::mutex> lock(stateLock);
+    std::lock_guard<std::mutex> lock(link_.stateLock);
     const auto mask = static_cast<std::uint16_t>(3u << shift);
-    deviceState.fanPoles = static_cast<std::uint16_t>((deviceState.fanPoles & ~mask) |
-                                                      (static_cast<unsigned>(code) << shift));
+    link_.deviceState.fanPoles = static_cast<std::uint16_t>((link_.deviceState.fanPoles & ~mask) |
+                                                            (static_cast<unsigned>(code) << shift));
 }
 
 void CParamDlg::OnRead() {
     readProgress->setValue(0);
-    EnqueueOneShot(kReadList, TargetOf(this), LIST_PARAM_READ);
-    WakeWorker();
+    link_.EnqueueOneShot(kReadList, TargetOf(this), LIST_PARAM_READ);
+    link_.WakeWorker();
 }
 
 void CParamDlg::OnWrite() {
@@ -706,28 +709,18 @@ void CParamDlg::OnWrite() {
         return;
     }
     if (writeProgress != nullptr) writeProgress->SetPos(0);
+    // The list takes the values as typed now: a read still running when Write is pressed
+    // decodes the unit's old ones into DeviceState afterwards.
+    ListArguments arguments{};
     {
-        std::lock_guard<std::mutex> lock(stateLock);
+        std::lock_guard<std::mutex> lock(link_.stateLock);
         CollectParameters();
+        arguments.values = link_.deviceState;
     }
-    DropFinishedCopies();
-    auto copy = std::make_unique<CodeCopy>();
-    std::copy(std::begin(writeCodes), std::end(writeCodes), copy->begin());
-    sentCodes.push_back(std::move(copy));
-    {
-        std::lock_guard<std::mutex> lock(queueLock);
-        linkState.paramCursor = sentCodes.back()->data();
-    }
-    EnqueueOneShot(writeCommands, TargetOf(this), LIST_PARAM_WRITE);
-    WakeWorker();
-}
-
-void CParamDlg::DropFinishedCopies() {
-    std::lock_guard<std::mutex> lock(queueLock);
-    // Nothing pending: the last list queued has been taken, so every list queued before
-    // it has ended or was replaced unrun. Only the newest copy may still be read.
-    if (linkState.oneShotListId != 0) return;
-    while (sentCodes.size() > 1) sentCodes.pop_front();
+    static_assert(PARAM_LIST_SIZE <= MAX_LIST);
+    std::copy(std::begin(writeCodes), std::end(writeCodes), arguments.bytes);
+    link_.EnqueueOneShot(writeCommands, TargetOf(this), LIST_PARAM_WRITE, &arguments);
+    link_.WakeWorker();
 }
 
 bool CParamDlg::event(QEvent* e) {
@@ -742,7 +735,6 @@ bool CParamDlg::event(QEvent* e) {
             break;
         case OUTCOME_LPARAM:
             if (link->wParam == kReadDone) UpdateParameters();
-            DropFinishedCopies();
             emit LinkOutcome(link->wParam, link->lParam);
             break;
         default:

@@ -5,12 +5,10 @@
 #include <QDialog>
 #include <QFont>
 #include <QHash>
-#include <array>
 #include <cstdint>
-#include <deque>
-#include <memory>
 
 class CTextProgressCtrl;
+class CLinkEngine;
 class QComboBox;
 class QLineEdit;
 class QProgressBar;
@@ -45,7 +43,8 @@ inline constexpr int PARAM_LIST_SIZE = 64;
 class CParamDlg : public QDialog {
     Q_OBJECT
 public:
-    explicit CParamDlg(QWidget* parent = nullptr);
+    // Drives `link` and shows its unit; the link outlives the page.
+    explicit CParamDlg(CLinkEngine& link, QWidget* parent = nullptr);
 
     void ReloadTexts();
     // Shows every parameter of DeviceState (takes stateLock).
@@ -69,6 +68,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    CLinkEngine& link_;
     void CreateControls();
     void CreateSwitches();
     void CreateNumericRows();
@@ -89,7 +89,6 @@ private:
     void OnPoleList(int id, int shift);
     void OnRead();
     void OnWrite();
-    void DropFinishedCopies();
 
     void AppendCode(std::uint8_t code);
     void StoreEdit(int editId);
@@ -100,11 +99,6 @@ private:
 
     std::uint16_t writeCommands[PARAM_LIST_SIZE]{};
     std::uint8_t writeCodes[PARAM_LIST_SIZE]{};
-    // Each write sends from its own copy of the codes: the engine reads them through the
-    // cursor until that list ends, while a later write or collect changes writeCodes. A
-    // copy goes once the engine has taken a later list (DropFinishedCopies).
-    using CodeCopy = std::array<std::uint8_t, PARAM_LIST_SIZE>;
-    std::deque<std::unique_ptr<CodeCopy>> sentCodes;
     int writeCount = 0;
     // Controls by id: a refresh touches nearly all of them.
     QHash<int, QWidget*> controls;

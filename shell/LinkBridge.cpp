@@ -29,8 +29,12 @@ QEvent::Type LinkEvent::EventType() {
 }
 
 void InstallLinkBridge() {
+    InstallLinkBridge(DefaultLink());
+}
+
+void InstallLinkBridge(CLinkEngine& link) {
     (void)LinkEvent::EventType();
-    SetPostFunction(&PostLinkEvent);
+    link.SetPostFunction(&PostLinkEvent);
 }
 
 WindowHandle TargetOf(QObject* object) {

@@ -20,8 +20,11 @@ public:
     std::intptr_t lParam;
 };
 
-// Installs PostLinkEvent as the engine's posting function.
+class CLinkEngine;
+
+// Installs PostLinkEvent as the link's posting function (the default link's without one).
 void InstallLinkBridge();
+void InstallLinkBridge(CLinkEngine& link);
 // The handle to give the engine for `object` (the same one on every call for it).
 WindowHandle TargetOf(QObject* object);
 // The posting function itself.

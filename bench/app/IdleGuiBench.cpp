@@ -122,8 +122,8 @@ public:
             error = "cannot write Config.ini";
             return false;
         }
-        LoadPortSettings();
-        window_ = std::make_unique<CCalyxDlg>();
+        LoadPortSettings(DefaultLink());
+        window_ = std::make_unique<CCalyxDlg>(DefaultLink());
         if (!window_->OnInitDialog()) {
             error = "no language file";
             return false;

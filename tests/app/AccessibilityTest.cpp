@@ -18,6 +18,7 @@
 #include "app/SetupPortDlg.h"
 #include "controls/CurveCtrl.h"
 #include "controls/StaticBtn.h"
+#include "link/LinkEngine.h"
 #include "pages/CurveDlg.h"
 #include "pages/DeviceInfoDlg.h"
 #include "pages/ParamDlg.h"
@@ -215,7 +216,7 @@ TEST_F(Accessibility, EveryControlIsNamedFromTheLanguageFile) {
 TEST_F(Accessibility, DialogControlsAreNamed) {
     LoadLanguageFile(nullptr);
     CLanguageDlg language(window.get());
-    CSetupPortDlg port(window.get());
+    CSetupPortDlg port(DefaultLink(), window.get());
     CPasswordDlg password(window.get());
     password.ReloadTexts();
     for (QWidget* dialog : {static_cast<QWidget*>(&language), static_cast<QWidget*>(&port),

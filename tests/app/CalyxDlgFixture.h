@@ -198,12 +198,12 @@ protected:
     void UsePort(int number) {
         IniWrite(configFile, "Configure", "PORT", "COM" + std::to_string(number));
         IniWrite(configFile, "Configure", "BAUDRATE", "9600");
-        LoadPortSettings();
+        LoadPortSettings(DefaultLink());
     }
 
     // The main window as the program shows it, with the clock left to the test.
     void OpenWindow() {
-        window = std::make_unique<CCalyxDlg>();
+        window = std::make_unique<CCalyxDlg>(DefaultLink());
         ASSERT_TRUE(window->OnInitDialog());
         window->StopClockTimer();
         window->show();

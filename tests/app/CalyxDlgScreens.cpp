@@ -36,7 +36,7 @@ void UsePort(const std::string& com, const std::string& path) {
     IniWrite(configFile, "Ports", com, path);
     IniWrite(configFile, "Configure", "PORT", com);
     IniWrite(configFile, "Configure", "BAUDRATE", "9600");
-    LoadPortSettings();
+    LoadPortSettings(DefaultLink());
 }
 
 // The main window shown at the screen's corner with its clock set; false when it could
@@ -67,7 +67,7 @@ void Shoot(const char* language, const char* suffix) {
     if (!unit.Start()) return;
     UsePort("COM1", unit.PortPath());
 
-    CCalyxDlg window;
+    CCalyxDlg window(DefaultLink());
     if (!ShowAtOrigin(window)) return;
     NotificationRecorder recorder(&window);
     const QString tag = QString::fromLatin1(suffix);
@@ -135,7 +135,7 @@ void ShootRefusedServer(const char* language, const char* tag) {
     IniWrite(configFile, "Language", "LANGUAGE", language);
     UsePort("COM9", "tcp://127.0.0.1:1");
 
-    CCalyxDlg window;
+    CCalyxDlg window(DefaultLink());
     if (!ShowAtOrigin(window)) return;
     bool shotTaken = false;
     WhenModal<CMessageBoxDlg>(

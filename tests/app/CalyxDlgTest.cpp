@@ -514,7 +514,7 @@ TEST_F(CalyxDlgFactoryTest, EepromButtonAndFactoryModeFollowTheAccessCodes) {
 TEST_F(CalyxDlgFactoryTest, WindowShowsInTheTechniciansViewUntilTheCodesAreVerified) {
     UsePort(200);
     WriteCodes(TEST_FACTORY_CODE, TEST_EEPROM_CODE);
-    window = std::make_unique<CCalyxDlg>();
+    window = std::make_unique<CCalyxDlg>(DefaultLink());
     ASSERT_TRUE(window->OnInitDialog());
     // Initialisation has not waited for the hashing.
     EXPECT_EQ(factoryMode, 0);

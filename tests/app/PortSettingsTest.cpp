@@ -32,7 +32,7 @@ struct Loaded {
 Loaded Load(const ProgramFolder& folder, const QByteArray& configure) {
     ResetPort();
     folder.WriteConfig("[Configure]\n" + configure);
-    LoadPortSettings();
+    LoadPortSettings(DefaultLink());
     const std::lock_guard<std::mutex> lock(queueLock);
     return {commPort.portNumber, static_cast<int>(commPort.baudRate), commPort.parity,
             commPort.dataBits, commPort.stopBits};
@@ -71,7 +71,7 @@ TEST(PortSettings, ReadingRules) {
 TEST(PortSettings, MissingFileGivesDefaultsAndKeepsPortOne) {
     ProgramFolder folder;
     ResetPort();
-    LoadPortSettings();
+    LoadPortSettings(DefaultLink());
     const std::lock_guard<std::mutex> lock(queueLock);
     EXPECT_EQ(commPort.portNumber, 1);
     EXPECT_EQ(commPort.baudRate, 0u);
@@ -96,7 +96,7 @@ TEST(PortSettings, SaveWritesTheFileFormsAndKeepsOtherLines) {
             commPort.dataBits = 7;
             commPort.stopBits = c.stopBits;
         }
-        SavePortSettings();
+        SavePortSettings(DefaultLink());
         const std::string path = folder.ConfigPath();
         EXPECT_EQ(IniRead(path, "Configure", "PORT"), "COM12");
         EXPECT_EQ(IniRead(path, "Configure", "BAUDRATE"), "115200");
@@ -108,7 +108,7 @@ TEST(PortSettings, SaveWritesTheFileFormsAndKeepsOtherLines) {
     }
     // What was written reads back the same.
     ResetPort();
-    LoadPortSettings();
+    LoadPortSettings(DefaultLink());
     const std::lock_guard<std::mutex> lock(queueLock);
     EXPECT_EQ(commPort.portNumber, 12);
     EXPECT_EQ(commPort.baudRate, 115200u);
@@ -148,7 +148,7 @@ TEST(ReadmeExample, LoadsTheValuesItShows) {
 
     // Saving what was loaded writes each shown value back unchanged.
     ResetPort();
-    LoadPortSettings();
+    LoadPortSettings(DefaultLink());
     {
         const std::lock_guard<std::mutex> lock(queueLock);
         EXPECT_EQ(commPort.parity, 2);    // EVEN
@@ -156,7 +156,7 @@ TEST(ReadmeExample, LoadsTheValuesItShows) {
     }
     const auto shown = IniReadSection(path, "Configure");
     ASSERT_EQ(shown.size(), 5u);
-    SavePortSettings();
+    SavePortSettings(DefaultLink());
     for (const auto& [key, value] : shown) EXPECT_EQ(IniRead(path, "Configure", key), value) << key;
 
     LoadLanguageFile(nullptr);

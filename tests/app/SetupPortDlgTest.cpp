@@ -42,7 +42,7 @@ protected:
                            ptsname(master) + "\n");
         LoadLanguageFile(nullptr);
         commPort.SetEnumerationRoots({"", "/dev"});  // only the [Ports] entries
-        LoadPortSettings();
+        LoadPortSettings(DefaultLink());
         ResetLinkState();
         InstallLinkBridge();
         StartWorker();
@@ -75,7 +75,7 @@ QStringList Items(const QComboBox* combo) {
 }
 
 TEST_F(SetupPortDlg, ListsTheMappedPseudoTerminalWithItsComNumber) {
-    CSetupPortDlg dialog;
+    CSetupPortDlg dialog(DefaultLink());
     OpenAndWaitForScan(dialog);
     auto* list = ControlById<QListWidget>(&dialog, CSetupPortDlg::IDC_LIST_DEVICES);
     ASSERT_EQ(list->count(), 1);
@@ -91,7 +91,7 @@ TEST_F(SetupPortDlg, ListsTheMappedPseudoTerminalWithItsComNumber) {
 }
 
 TEST_F(SetupPortDlg, DeviceListShowsScrollBarsOnlyWhenItsEntriesNeedThem) {
-    CSetupPortDlg dialog;
+    CSetupPortDlg dialog(DefaultLink());
     OpenAndWaitForScan(dialog);
     auto* list = ControlById<QListWidget>(&dialog, CSetupPortDlg::IDC_LIST_DEVICES);
     const auto bars = [list] {
@@ -108,8 +108,31 @@ TEST_F(SetupPortDlg, DeviceListShowsScrollBarsOnlyWhenItsEntriesNeedThem) {
     EXPECT_EQ(bars(), std::pair(true, true));
 }
 
+// Refresh pressed again while a scan's list is shown: every press refills the lists
+// from a whole scan, and the dialog never reads a list the worker is still making.
+TEST_F(SetupPortDlg, RefreshPressedRepeatedlyRefillsTheListsEachTime) {
+    CSetupPortDlg dialog(DefaultLink());
+    OpenAndWaitForScan(dialog);
+    auto* list = ControlById<QListWidget>(&dialog, CSetupPortDlg::IDC_LIST_DEVICES);
+    auto* refresh = ControlById<QPushButton>(&dialog, CSetupPortDlg::IDC_BUTTON_REFRESH);
+    for (int press = 0; press < 20; ++press) {
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        QTest::mouseClick(refresh, Qt::LeftButton);  // again while the worker scans
+        QCoreApplication::processEvents();
+        ASSERT_LE(list->count(), 1) << press;
+        if (list->count() == 1) {
+            EXPECT_TRUE(list->item(0)->text().endsWith("(COM5)")) << press;
+        }
+    }
+    list->clear();
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->count() == 1; }, 5000));
+    EXPECT_TRUE(list->item(0)->text().endsWith("(COM5)"));
+    EXPECT_EQ(Items(Combo(&dialog, CSetupPortDlg::IDC_COMBO_PORT)), QStringList{"COM5"});
+}
+
 TEST_F(SetupPortDlg, FixedListsInTheirOrder) {
-    CSetupPortDlg dialog;
+    CSetupPortDlg dialog(DefaultLink());
     const QStringList bauds = Items(Combo(&dialog, CSetupPortDlg::IDC_COMBO_BAUD));
     ASSERT_EQ(bauds.size(), 15);
     EXPECT_EQ(bauds.first(), "110");
@@ -127,7 +150,7 @@ TEST_F(SetupPortDlg, FixedListsInTheirOrder) {
 }
 
 TEST_F(SetupPortDlg, DoubleClickPutsTheComNameIntoThePortCombo) {
-    CSetupPortDlg dialog;
+    CSetupPortDlg dialog(DefaultLink());
     OpenAndWaitForScan(dialog);
     auto* list = ControlById<QListWidget>(&dialog, CSetupPortDlg::IDC_LIST_DEVICES);
     const QPoint centre = list->visualItemRect(list->item(0)).center();
@@ -147,8 +170,8 @@ TEST_F(SetupPortDlg, OkParsesPortAndBoundsTheBaudRate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.port);
-        LoadPortSettings();
-        CSetupPortDlg dialog;
+        LoadPortSettings(DefaultLink());
+        CSetupPortDlg dialog(DefaultLink());
         dialog.show();
         auto* port = Combo(&dialog, CSetupPortDlg::IDC_COMBO_PORT);
         auto* baud = Combo(&dialog, CSetupPortDlg::IDC_COMBO_BAUD);
@@ -173,8 +196,8 @@ TEST_F(SetupPortDlg, OkParsesPortAndBoundsTheBaudRate) {
 
 TEST_F(SetupPortDlg, NegativeBaudRateFromTheFileIsShownAsWritten) {
     folder.WriteConfig("[Language]\nLANGUAGE=English\n[Configure]\nBAUDRATE=-1200\n");
-    LoadPortSettings();
-    CSetupPortDlg dialog;
+    LoadPortSettings(DefaultLink());
+    CSetupPortDlg dialog(DefaultLink());
     EXPECT_EQ(Combo(&dialog, CSetupPortDlg::IDC_COMBO_BAUD)->currentText(), "-1200");
 }
 
@@ -185,7 +208,7 @@ TEST_F(SetupPortDlg, OutOfRangeSettingsAreCorrectedEvenOnCancel) {
         commPort.dataBits = 9;
         commPort.stopBits = 3;
     }
-    CSetupPortDlg dialog;
+    CSetupPortDlg dialog(DefaultLink());
     dialog.show();
     EXPECT_EQ(Combo(&dialog, CSetupPortDlg::IDC_COMBO_PARITY)->currentText(), "NONE");
     EXPECT_EQ(Combo(&dialog, CSetupPortDlg::IDC_COMBO_DATABITS)->currentText(), "8");
@@ -200,7 +223,7 @@ TEST_F(SetupPortDlg, OutOfRangeSettingsAreCorrectedEvenOnCancel) {
 }
 
 TEST_F(SetupPortDlg, EscapeAndEnterDoNotCloseIt) {
-    CSetupPortDlg dialog;
+    CSetupPortDlg dialog(DefaultLink());
     OpenAndWaitForScan(dialog);
     for (const Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
         QTest::keyClick(Combo(&dialog, CSetupPortDlg::IDC_COMBO_BAUD)->lineEdit(), key);
@@ -216,12 +239,12 @@ TEST_F(SetupPortDlg, RefusedPortShowsHowToFixThePermissions) {
     const QString plain = folder.Path() + "/not-a-tty";
     QFile(plain).open(QIODevice::WriteOnly);
     IniWrite(folder.ConfigPath(), "Ports", "COM6", plain.toStdString());
-    LoadPortSettings();
+    LoadPortSettings(DefaultLink());
     CSetupPortDlg::SetAccessCheck([](const std::string& path) {
         return path.find("not-a-tty") != std::string::npos ? PortError::PermissionDenied
                                                            : PortError::None;
     });
-    CSetupPortDlg dialog;
+    CSetupPortDlg dialog(DefaultLink());
     const int height = dialog.height();
     OpenAndWaitForScan(dialog, 2);
     auto* hint = ControlById<QLabel>(&dialog, CSetupPortDlg::IDC_STATIC_PORT_ERROR);

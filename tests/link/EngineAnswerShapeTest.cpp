@@ -96,11 +96,8 @@ TEST_F(EngineAnswerShapeTest, ReadingsCountOnlyFromTheAddressTheLineAllows) {
         ScriptedPeer peer(AnswerFrame(c.answering, c.rtn, c.rtn == 0 ? ANALOG : ""));
         StopWorker();
         ResetLinkState();
-        {
-            std::lock_guard<std::mutex> lock(queueLock);
-            linkState.deviceAddress = c.polled;
-            linkState.sharedLine = c.sharedLine;
-        }
+        DefaultLink().SetDeviceAddress(c.polled);
+        DefaultLink().SetSharedLine(c.sharedLine);
         ResetDeviceState();
         overrides_.clear();
         UsePeer(peer);

@@ -77,33 +77,43 @@ protected:
 
     // As the port dialog does: settings under queueLock, then close and abort.
     static void SelectPort(std::uint16_t number, std::uint32_t baudRate = 9600) {
-        std::lock_guard<std::mutex> lock(queueLock);
-        commPort.portNumber = number;
-        commPort.baudRate = baudRate;
+        PortChoice choice = DefaultLink().PortSettings();
+        choice.portNumber = number;
+        choice.baudRate = baudRate;
+        DefaultLink().SetPortSettings(choice);
     }
 
-    static void RequestPortClose() {
-        linkState.closePortRequest.store(1);
-        linkState.abortRequest.store(1);
-    }
+    static void RequestPortClose() { DefaultLink().ReopenPort(); }
 
+    // With `args`, the list carries them (one byte for each 0x45 and 0x49 in `codes`)
+    // and DeviceState as it is now.
     static void QueueOneShot(const std::uint16_t* codes, WindowHandle target, std::int32_t listId,
                              const std::uint8_t* args = nullptr) {
-        {
-            std::lock_guard<std::mutex> lock(queueLock);
-            linkState.paramCursor = args;
+        if (args == nullptr) {
+            EnqueueOneShot(codes, target, listId);
+        } else {
+            ListArguments arguments = ArgumentsOf(codes, args);
+            arguments.values = DeviceSnapshot();
+            EnqueueOneShot(codes, target, listId, &arguments);
         }
-        EnqueueOneShot(codes, target, listId);
         WakeWorker();
+    }
+
+    static ListArguments ArgumentsOf(const std::uint16_t* codes, const std::uint8_t* args) {
+        ListArguments arguments{};
+        int taken = 0;
+        for (const std::uint16_t* code = codes; *code != 0; ++code) {
+            if (*code == 0x6045 || *code == 0x6049) {
+                arguments.bytes[taken] = args[taken];
+                ++taken;
+            }
+        }
+        return arguments;
     }
 
     static void InstallCyclic(const std::uint16_t* codes, WindowHandle target, std::int32_t listId,
                               std::int32_t intervalMs) {
-        EnqueueCyclic(codes, target, listId);
-        {
-            std::lock_guard<std::mutex> lock(queueLock);
-            linkState.cyclicInterval = intervalMs;
-        }
+        EnqueueCyclic(codes, target, listId, intervalMs);
         WakeWorker();
     }
 

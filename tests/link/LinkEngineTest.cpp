@@ -2,8 +2,12 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "link/FrameCodec.h"
 #include "link/LinkEngine.h"
@@ -312,9 +316,7 @@ TEST_F(LinkEngineTest, ScanDuringPollingListsThePortFreeAndPollingResumes) {
     EXPECT_EQ(Notes().NextOutcome(mainWindow), Outcome(mainWindow, LIST_SHORT_POLL, OUTCOME_DONE));
     // Taken before the scan: the next cyclic run may finish before the scan's note is read.
     const std::size_t before = unit.ReceivedCount();
-    linkState.portScanTarget.store(dialog);
-    linkState.workerMode.store(2);
-    WakeWorker();
+    DefaultLink().RequestPortScan(dialog);
 
     const std::vector<Note> notes =
         Notes().Until([dialog](const Note& note) { return note.target == dialog; });
@@ -327,6 +329,35 @@ TEST_F(LinkEngineTest, ScanDuringPollingListsThePortFreeAndPollingResumes) {
 
     EXPECT_EQ(Notes().NextOutcome(mainWindow), Outcome(mainWindow, LIST_SHORT_POLL, OUTCOME_DONE));
     EXPECT_GT(unit.ReceivedCount(), before);
+}
+
+// The port dialog shows one scan's list while Refresh has the worker make the next:
+// each list is taken out whole under the lock, never while the worker writes it.
+TEST_F(LinkEngineTest, ScanResultsAreTakenWhileTheNextScanRuns) {
+    StartUnit(QuickUnit());
+    CLinkEngine& link = DefaultLink();
+    const WindowHandle dialog = Window(7);
+    int whole = 0;
+    for (int round = 0; round < 20; ++round) {
+        link.RequestPortScan(dialog);
+        // Taken again and again while the worker scans, as a dialog pressed twice does.
+        for (;;) {
+            const std::vector<char> list = link.TakeScanResult();
+            char entry[256] = {};
+            std::uint16_t position = 0;
+            if (NextScanEntry(list, entry, &position)) {
+                EXPECT_THAT(std::string(entry), ::testing::EndsWith("(COM200)1"));
+                EXPECT_EQ(position, list.size()) << "one entry, whole";
+                ++whole;
+            }
+            const std::optional<Note> note = Notes().Next(std::chrono::milliseconds(1));
+            if (note && note->target == dialog) {
+                EXPECT_EQ(*note, (Note{dialog, SCAN_FINISHED, 1}));
+                break;
+            }
+        }
+    }
+    EXPECT_GT(whole, 0);
 }
 
 // The unit's line goes away and comes back on a new pseudo-terminal behind the same

@@ -141,6 +141,21 @@ TEST_F(RequestBuilderTest, MissingArgumentArrayRejectsTheFrame) {
     }
 }
 
+// A list without its own values (a cyclic one) cannot write what DeviceState holds.
+TEST_F(RequestBuilderTest, WritesWithoutTheListsValuesRejectTheFrame) {
+    const std::uint8_t argument = 0x8F;
+    for (const int cid2 : {0x49, 0x82, 0x83}) {
+        linkState.activeCursor = &argument;
+        BuildRequest(linkState, nullptr, 0x60, static_cast<std::uint8_t>(cid2));
+        FinaliseFrame();
+        EXPECT_EQ(linkState.txState, 2) << std::hex << cid2;
+        EXPECT_EQ(linkState.activeCursor, &argument) << "no argument taken";
+    }
+    BuildRequest(linkState, nullptr, 0x60, 0x45);
+    FinaliseFrame();
+    EXPECT_EQ(linkState.txState, 1) << "a remote control needs its byte only";
+}
+
 TEST_F(RequestBuilderTest, FactoryResetSendsTheTextAndOneNul) {
     // A longer request first leaves characters where the NUL belongs.
     std::memset(deviceState.serialNumber, 'S', sizeof deviceState.serialNumber);

@@ -76,7 +76,7 @@ protected:
 };
 
 TEST_F(DeviceInfoPage, StartUpShowsZerosGreenAlarmsAndThePowerOffButton) {
-    CDeviceInfoDlg page;
+    CDeviceInfoDlg page(DefaultLink());
     for (int id : {1059, 1064, 1063, 1065}) EXPECT_EQ(Text(&page, id), "0.00") << id;
     EXPECT_EQ(Text(&page, 1068), "0");
     EXPECT_EQ(Text(&page, 1071), "0.0");
@@ -126,7 +126,7 @@ TEST_F(DeviceInfoPage, ControlsSitAtTheirTemplateRectangles) {
         {1159, 254, 312, 31, 13},  {1039, 316, 312, 58, 13},  {1160, 378, 312, 31, 13},
         {1161, 446, 305, 43, 20},  {1162, 504, 305, 39, 20},
     };
-    CDeviceInfoDlg page;
+    CDeviceInfoDlg page(DefaultLink());
     ExpectTemplateRects(page, QSize(600, 334), rects);
 }
 
@@ -134,7 +134,7 @@ TEST_F(DeviceInfoPage, HeadingsLabelsLampsAndEditsHaveTheirColours) {
     const QColor white(255, 255, 255);
     const QColor headingBk(192, 192, 255);
     const QColor navy(0, 0, 128);
-    CDeviceInfoDlg page;
+    CDeviceInfoDlg page(DefaultLink());
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
     const QImage shot = page.grab().toImage();
@@ -169,7 +169,7 @@ TEST_F(DeviceInfoPage, HeadingsLabelsLampsAndEditsHaveTheirColours) {
 }
 
 TEST_F(DeviceInfoPage, MeasuredValuesAlarmAndStatusLampsFollowTheState) {
-    CDeviceInfoDlg page;
+    CDeviceInfoDlg page(DefaultLink());
     SetState([](DeviceState& s) {
         s.returnAirTemp = -1234;
         s.supplyVoltage = 4805;
@@ -209,7 +209,7 @@ TEST_F(DeviceInfoPage, TecLampFollowsTheSignOfTheDrive) {
         {ST_TEC, 1, LAMP_YELLOW, "IDC_STATIC_I31c"}, {0, 1, LAMP_GREY, "IDC_STATIC_I31a"},
         {0, -1, LAMP_GREY, "IDC_STATIC_I31a"},
     };
-    CDeviceInfoDlg page;
+    CDeviceInfoDlg page(DefaultLink());
     for (const Case& c : cases) {
         SetState([&](DeviceState& s) {
             s.statusBits = c.status;
@@ -222,7 +222,7 @@ TEST_F(DeviceInfoPage, TecLampFollowsTheSignOfTheDrive) {
 }
 
 TEST_F(DeviceInfoPage, SimulationRowShowsMinutesAndSecondsAndKeepsTheLastValues) {
-    CDeviceInfoDlg page;
+    CDeviceInfoDlg page(DefaultLink());
     const std::pair<std::uint16_t, const char*> cases[] = {
         {125, "02:05"}, {6000, "100:00"}, {59, "00:59"}};
     for (const auto& [seconds, shown] : cases) {
@@ -250,7 +250,7 @@ TEST_F(DeviceInfoPage, SimulationRowShowsMinutesAndSecondsAndKeepsTheLastValues)
 
 TEST_F(DeviceInfoPage, IdentityIsShownAndTypedEditsAreStoredBack) {
     eepromButtonEnabled = 1;
-    CDeviceInfoDlg page;
+    CDeviceInfoDlg page(DefaultLink());
     SetState([](DeviceState& s) {
         std::strcpy(s.manufacturerName, "Frostline Ltd");
         std::strcpy(s.deviceName, "TEC-300");
@@ -292,7 +292,7 @@ TEST_F(DeviceInfoPage, IdentityIsShownAndTypedEditsAreStoredBack) {
 
 TEST_F(DeviceInfoPage, UnitTextsAreShownAndStoredInTheChineseCodePage) {
     eepromButtonEnabled = 1;
-    CDeviceInfoDlg page;
+    CDeviceInfoDlg page(DefaultLink());
     SetState([](DeviceState& s) {
         std::strcpy(s.deviceName, "\xC9\xE8\xB1\xB8");
         std::strcpy(s.manufacturerName, "Frost \xC9\xE8\xB1\xB8 Ltd");
@@ -373,7 +373,7 @@ TEST(HardwareVersionText, EveryVersionShownThenParsedComesBack) {
 TEST_F(DeviceInfoPage, IdentityEditsAreWritableOnlyWithTheEepromCode) {
     for (int enabled : {0, 1}) {
         eepromButtonEnabled = enabled;
-        CDeviceInfoDlg page;
+        CDeviceInfoDlg page(DefaultLink());
         EXPECT_EQ(ControlById<QLineEdit>(&page, IDC_DEVICE_NAME)->isReadOnly(), enabled == 0);
         EXPECT_EQ(ControlById<QLineEdit>(&page, IDC_HARDWARE_VERSION)->isReadOnly(), enabled == 0);
         EXPECT_FALSE(ControlById<QLineEdit>(&page, IDC_SERIAL_NUMBER)->isReadOnly());
@@ -384,7 +384,7 @@ TEST_F(DeviceInfoPage, IdentityEditsAreWritableOnlyWithTheEepromCode) {
 TEST_F(DeviceInfoPage, SerialButtonOnlyInFactoryModeAndSkipButtonNever) {
     for (int mode : {0, 1}) {
         factoryMode = mode;
-        CDeviceInfoDlg page;
+        CDeviceInfoDlg page(DefaultLink());
         page.show();
         EXPECT_EQ(ControlById(&page, IDC_SET_SERIAL)->isVisible(), mode == 1);
         EXPECT_FALSE(ControlById(&page, IDC_SKIP_SELF_TEST)->isVisible());
@@ -394,7 +394,7 @@ TEST_F(DeviceInfoPage, SerialButtonOnlyInFactoryModeAndSkipButtonNever) {
 constexpr const char* kLongSerial = "SN-2024-0000012345Z";  // 19 characters, as a unit reports it
 
 TEST_F(DeviceInfoPage, SerialEditLimitsTypingAndPastingToSixteenButShowsTheUnitsTextWhole) {
-    CDeviceInfoDlg page;
+    CDeviceInfoDlg page(DefaultLink());
     auto* serial = ControlById<QLineEdit>(&page, IDC_SERIAL_NUMBER);
     QTest::keyClicks(serial, "ABCDEFGHIJKLMNOPQRST");
     EXPECT_EQ(serial->text(), "ABCDEFGHIJKLMNOP");
@@ -430,7 +430,7 @@ TEST_F(DeviceInfoPage, SerialEditLimitsTypingAndPastingToSixteenButShowsTheUnits
 }
 
 TEST_F(DeviceInfoPage, OnlyTheSerialEditHasALengthLimit) {
-    CDeviceInfoDlg page;
+    CDeviceInfoDlg page(DefaultLink());
     for (QLineEdit* edit : page.findChildren<QLineEdit*>()) {
         EXPECT_EQ(edit->maxLength(), 32767) << ControlId(edit);
         if (ControlId(edit) != IDC_SERIAL_NUMBER) {
@@ -440,7 +440,7 @@ TEST_F(DeviceInfoPage, OnlyTheSerialEditHasALengthLimit) {
 }
 
 TEST_F(DeviceInfoPage, DeviceNumbersStayOneToNinetyNineAcrossLanguageChanges) {
-    CDeviceInfoDlg page;
+    CDeviceInfoDlg page(DefaultLink());
     auto* list = ControlById<QComboBox>(&page, IDC_DEVICE_NUMBER);
     list->setCurrentIndex(40);
     page.ReloadTexts();
@@ -453,7 +453,7 @@ TEST_F(DeviceInfoPage, DeviceNumbersStayOneToNinetyNineAcrossLanguageChanges) {
 }
 
 TEST_F(DeviceInfoPage, EscapeAndEnterNeitherCloseThePageNorPressAButton) {
-    CDeviceInfoDlg page;
+    CDeviceInfoDlg page(DefaultLink());
     page.show();
     bool pressed = false;
     auto* power = ControlById<QPushButton>(&page, IDC_POWER);
@@ -493,7 +493,7 @@ protected:
             commPort.baudRate = 9600;
         }
         StartWorker();
-        page = std::make_unique<CDeviceInfoDlg>();
+        page = std::make_unique<CDeviceInfoDlg>(DefaultLink());
         QObject::connect(page.get(), &CDeviceInfoDlg::LinkOutcome, [this](quintptr w, qintptr l) {
             outcomes.push_back({w, l});
         });
@@ -642,6 +642,50 @@ TEST_F(DeviceInfoPageOnLine, SerialFromTheUnitIsSentWholeWhenNotRetyped) {
     EXPECT_EQ(Info(frames[0]), std::string(kLongSerial) + std::string(1, '\0'));
     EXPECT_EQ(host->WithUnit([](CSimulatedUnit& unit) { return unit.Identity().serialNumber; }),
               kLongSerial);
+}
+
+// A full poll reads the identity into DeviceState; a serial number set while it runs
+// is still the one typed.
+TEST_F(DeviceInfoPageOnLine, SerialSetDuringAFullPollSendsTheTypedText) {
+    engineerMode = 1;
+    factoryMode = 1;
+    SimFaultSettings slow;
+    slow.latencyMs = 150;
+    host->SetFaults(slow);
+    const std::uint16_t fullPoll[] = {0x6042, 0x6043, 0x6044, 0x6047, 0x6051, 0x6081, 0};
+    EnqueueCyclic(fullPoll, nullptr, LIST_FULL_POLL, 60000);
+    WakeWorker();
+    ASSERT_TRUE(host->WaitForFrames(1, 5000));
+    Type(IDC_SERIAL_NUMBER, "SN-RACE-7");
+    Click(IDC_SET_SERIAL);
+    ASSERT_TRUE(WaitFor([&] { return !outcomes.empty(); }, 20000));
+    EXPECT_EQ(outcomes.back().first, (quintptr{LIST_DEVICE_CMD} << 16) | OUTCOME_DONE);
+    const std::vector<std::string> frames = host->ReceivedFrames();
+    ASSERT_EQ(frames.size(), 7u);
+    EXPECT_EQ(Cid2(frames[5]), "81") << "the poll read the identity before the write";
+    EXPECT_EQ(Info(frames[6]).substr(0, 10), std::string("SN-RACE-7") + std::string(1, '\0'));
+    EXPECT_EQ(host->WithUnit([](CSimulatedUnit& unit) { return unit.Identity().serialNumber; }),
+              "SN-RACE-7");
+}
+
+// Commands clicked faster than the unit answers: the first one's retry and the last one
+// each send the bytes of their own click (the ones between are replaced unsent).
+TEST_F(DeviceInfoPageOnLine, CommandsClickedWhileTheUnitIsSlowSendTheirOwnBytes) {
+    Type(IDC_SIMULATED_TEMP, "25.5");
+    host->ForceFault(SimFault::Drop, 1);
+    Click(IDC_POWER);
+    ASSERT_TRUE(host->WaitForFrames(1, 5000));
+    for (int id : {IDC_START_SIMULATION, IDC_CHANGE_NUMBER, IDC_POWER, IDC_START_SIMULATION})
+        Click(id);
+    ASSERT_TRUE(WaitFor([&] { return outcomes.size() >= 2; }, 20000));
+    for (const auto& outcome : outcomes)
+        EXPECT_EQ(outcome.first, (quintptr{LIST_DEVICE_CMD} << 16) | OUTCOME_DONE);
+    std::vector<std::string> sent;
+    for (const std::string& frame : host->ReceivedFrames())
+        sent.push_back(Cid2(frame) + ":" + Info(frame));
+    EXPECT_EQ(sent, (std::vector<std::string>{"45:1F", "45:1F", "45:A0", "49:FA09F6"}));
+    EXPECT_FALSE(host->WithUnit([](CSimulatedUnit& unit) { return unit.PoweredOn(); }));
+    EXPECT_TRUE(host->WithUnit([](CSimulatedUnit& unit) { return unit.SimulationActive(); }));
 }
 
 TEST_F(DeviceInfoPageOnLine, TechnicianGetsTheWarningAndNothingIsSent) {

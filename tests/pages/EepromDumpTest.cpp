@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "link/DeviceState.h"
+#include "link/LinkEngine.h"
 #include "pages/DeviceInfoDlg.h"
 #include "pages/EepromDump.h"
 #include "pages/ParamDlg.h"
@@ -39,8 +40,8 @@ protected:
         factoryMode = 0;
         eepromButtonEnabled = 1;
         ResetDeviceState();
-        device = std::make_unique<CDeviceInfoDlg>();
-        params = std::make_unique<CParamDlg>();
+        device = std::make_unique<CDeviceInfoDlg>(DefaultLink());
+        params = std::make_unique<CParamDlg>(DefaultLink());
     }
 
     QString PathOf(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }

@@ -132,7 +132,7 @@ const std::vector<int> kAllCodes = {
 };
 
 TEST_F(ParamPage, StartUpShowsTheStartValuesAndSwitches) {
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     const std::pair<int, const char*> shown[] = {
         {1010, "25.00"}, {1009, "10.00"}, {1007, "5.00"},   {1008, "10.00"}, {1148, "5"},
         {1123, "35.00"}, {1124, "32.00"}, {1130, "5"},      {1129, "24.0"},  {1160, "0.0"},
@@ -174,7 +174,7 @@ TEST_F(ParamPage, EveryKeyedControlGetsItsText) {
         {1052, "IDC_STATIC_P42"}, {1059, "IDC_STATIC_P43"}, {1060, "IDC_STATIC_P44"},
         {1162, "IDC_STATIC_P45"}, {1165, "IDC_STATIC_P46"},
     };
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     for (const auto& [id, key] : keyed) EXPECT_EQ(Text(page, id), key) << id;
     EXPECT_EQ(std::size(keyed), 44u);
 }
@@ -204,13 +204,13 @@ TEST_F(ParamPage, ControlsSitAtTheirTemplateRectangles) {
         {1097, 591, 15, 14, 289}, {1093, 0, 2, 0, 0},       {1094, 0, 94, 0, 0},
         {1095, 0, 180, 0, 0},     {1096, 0, 252, 0, 0},
     };
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     ExpectTemplateRects(page, QSize(614, 347), rects);
     EXPECT_EQ(ControlById<QProgressBar>(&page, 1097)->orientation(), Qt::Vertical);
 }
 
 TEST_F(ParamPage, HeadingsCaptionsAndPageHaveTheirColoursAndFonts) {
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     const auto background = [&](int id) {
         return ControlById(&page, id)->palette().color(QPalette::Window);
     };
@@ -233,7 +233,7 @@ TEST_F(ParamPage, FactoryControlsAreEnabledOnlyInFactoryMode) {
                                    1142, 1152, 1157, 1147, 1160, 1163};
     for (int mode : {0, 1}) {
         factoryMode = mode;
-        CParamDlg page;
+        CParamDlg page(DefaultLink());
         for (int id : factoryControls)
             EXPECT_EQ(Enabled(page, id), mode == 1) << id << " mode " << mode;
         for (int id : {1004, 1005, 1058, 1070, 1073, 1074, 1075, 1123, 1129, 1179, 1180})
@@ -244,7 +244,7 @@ TEST_F(ParamPage, FactoryControlsAreEnabledOnlyInFactoryMode) {
 TEST_F(ParamPage, ModeRadiosSwitchTheSetPointAndTheOnOffControls) {
     factoryMode = 1;
     ChangeState([](DeviceState& s) { s.pidSetPoint = 1725; });
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     Type(page, IDC_P_SET_POINT, "30");
 
     Click(page, IDC_P_PID_MODE);
@@ -266,7 +266,7 @@ TEST_F(ParamPage, ModeRadiosSwitchTheSetPointAndTheOnOffControls) {
 }
 
 TEST_F(ParamPage, CoolingAndHeatingBoxesEnableTheirEditsAndTheSwitchTime) {
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     Click(page, IDC_P_COOLING);
     EXPECT_EQ(Snapshot().paramFlags & (PF_COOLING | PF_HEATING), PF_HEATING);
     EXPECT_FALSE(Enabled(page, 1010));
@@ -291,7 +291,7 @@ TEST_F(ParamPage, CoolingAndHeatingBoxesEnableTheirEditsAndTheSwitchTime) {
 }
 
 TEST_F(ParamPage, UpdateParametersSetsTheSwitchesFromTheState) {
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     ChangeState([](DeviceState& s) {
         s.paramFlags = PF_PID_MODE | PF_HEATING | PF_THERMAL_PROTECT | PF_LOW_TEMP_ALARM;
         s.fanPoles = 2 | (3 << 2);
@@ -325,7 +325,7 @@ TEST_F(ParamPage, UpdateParametersSetsTheSwitchesFromTheState) {
 TEST_F(ParamPage, AlarmEnablesAndPoleListsChangeTheStateAtOnce) {
     factoryMode = 1;
     ChangeState([](DeviceState& s) { s.fanPoles = 0x30; });  // bits above 3 stay as they are
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     Click(page, IDC_P_OUTER_FAN_ALARM);
     EXPECT_EQ(Snapshot().paramFlags & PF_OUTER_FAN_ALARM, 0);
     for (int id : {1171, 1170, 1181, 1168}) EXPECT_FALSE(Enabled(page, id)) << id;
@@ -391,7 +391,7 @@ TEST_F(ParamPage, CollectAppendsTheCodesOfEveryConditionInOrder) {
     for (const Case& c : cases) {
         factoryMode = c.factory;
         ChangeState([&](DeviceState& s) { s.paramFlags = c.flags; });
-        CParamDlg page;
+        CParamDlg page(DefaultLink());
         EXPECT_EQ(Collect(page), c.codes) << c.name;
     }
     EXPECT_EQ(kAllCodes.size(), 36u);
@@ -399,7 +399,7 @@ TEST_F(ParamPage, CollectAppendsTheCodesOfEveryConditionInOrder) {
 
 TEST_F(ParamPage, TypedValuesAreStoredWithTheirConversions) {
     factoryMode = 1;
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     Type(page, 1010, "25.00");
     Type(page, 1009, "2");
     Type(page, 1007, "5");
@@ -448,7 +448,7 @@ TEST_F(ParamPage, TypedValuesAreStoredWithTheirConversions) {
 
 TEST_F(ParamPage, ParametersNotSentKeepTheirStoredValues) {
     ChangeState([](DeviceState& s) { s.paramFlags = 0; });
-    CParamDlg page;  // factory mode off: no factory edit is stored either
+    CParamDlg page(DefaultLink());  // factory mode off: no factory edit is stored either
     // Most of these edits are disabled now; text put there must still not be stored.
     for (int id : {1010, 1009, 1007, 1008, 1148, 1176, 1171, 1135, 1136, 1141, 1160})
         EditOf(page, id)->setText("7");
@@ -474,7 +474,7 @@ TEST_F(ParamPage, ParametersNotSentKeepTheirStoredValues) {
 // percent, the switch time every byte. Odd rounds run in PID mode.
 TEST_F(ParamPage, EveryValueSurvivesShowThenStore) {
     factoryMode = 1;
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     constexpr int kRounds = 65536 / 6 + 1;
     for (int k = 0; k < kRounds; ++k) {
         const auto hundredths = [k](int i) {
@@ -516,7 +516,7 @@ TEST_F(ParamPage, EveryValueSurvivesShowThenStore) {
 
 TEST_F(ParamPage, EscapeAndEnterNeitherCloseThePageNorPressAButton) {
     engineerMode = 1;
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     page.show();
     int presses = 0;
     for (int id : {IDC_P_READ, IDC_P_WRITE})
@@ -617,7 +617,7 @@ protected:
 
 TEST_F(ParamPageOnTheLine, OnOffPointsAreWrittenAndReadBack) {
     engineerMode = 1;
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     CTextProgressCtrl writeBar;
     writeBar.SetRange(0, 1000);
     page.SetWriteProgressBar(&writeBar);
@@ -663,7 +663,7 @@ TEST_F(ParamPageOnTheLine, PidModeSendsOnlyItsSetPointAndNoFactoryCodes) {
     ChangeState([](DeviceState& s) {
         s.paramFlags = PF_PID_MODE | PF_COOLING | PF_HEATING | PF_INNER_FAN_ALARM;
     });
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     Type(page, IDC_P_SET_POINT, "18.5");
     EXPECT_EQ(RunList(page, IDC_P_WRITE), kWriteDone);
     const std::vector<SentParameter> sent = Sent();
@@ -682,7 +682,7 @@ TEST_F(ParamPageOnTheLine, SmallestAndLargestWritesReachTheLineInOrder) {
     engineerMode = 1;
     {
         ChangeState([](DeviceState& s) { s.paramFlags = 0; });
-        CParamDlg page;
+        CParamDlg page(DefaultLink());
         EXPECT_EQ(RunList(page, IDC_P_WRITE), kWriteDone);
         EXPECT_EQ(CodesOf(Sent()), (std::vector<int>{0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x98,
                                                      0x99, 0x9A, 0x9B}));
@@ -690,7 +690,7 @@ TEST_F(ParamPageOnTheLine, SmallestAndLargestWritesReachTheLineInOrder) {
     unit->ClearReceivedFrames();
     factoryMode = 1;
     ChangeState([](DeviceState& s) { s.paramFlags = DEFAULT_PARAM_FLAGS; });
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     // The unit refuses pole code 0, so pick both before a factory write.
     auto* inner = ControlById<QComboBox>(&page, IDC_P_INNER_POLES);
     inner->setFocus();
@@ -714,7 +714,7 @@ TEST_F(ParamPageOnTheLine, SmallestAndLargestWritesReachTheLineInOrder) {
 
 TEST_F(ParamPageOnTheLine, ACollectDuringAWriteLeavesTheRunningWriteAlone) {
     engineerMode = 1;
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     QSignalSpy outcomes(&page, &CParamDlg::LinkOutcome);
     Click(page, IDC_P_WRITE);
     std::vector<int> queued;
@@ -734,7 +734,7 @@ TEST_F(ParamPageOnTheLine, ASecondWriteDuringTheFirstSendsOnlyRealCodes) {
     SimFaultSettings slow;
     slow.latencyMs = 30;  // the first write is still on the line when the second is pressed
     unit->SetFaults(slow);
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     QSignalSpy outcomes(&page, &CParamDlg::LinkOutcome);
     const auto queuedCodes = [&page] {
         std::vector<int> codes;
@@ -764,8 +764,40 @@ TEST_F(ParamPageOnTheLine, ASecondWriteDuringTheFirstSendsOnlyRealCodes) {
     EXPECT_EQ(CodesOf(Sent()), both);
 }
 
+// A full poll (at Start, or after a failure) reads the parameter block into DeviceState;
+// a write pressed while it runs still sends what was typed, not what that read brings in.
+TEST_F(ParamPageOnTheLine, AWriteDuringAFullPollSendsTheTypedValues) {
+    engineerMode = 1;
+    CParamDlg page(DefaultLink());
+    Type(page, IDC_P_SET_POINT, "21.25");
+    Type(page, 1123, "41");
+    SimFaultSettings slow;
+    slow.latencyMs = 150;
+    unit->SetFaults(slow);
+    const std::uint16_t fullPoll[] = {0x6042, 0x6043, 0x6044, 0x6047, 0x6051, 0x6081, 0};
+    EnqueueCyclic(fullPoll, nullptr, LIST_FULL_POLL, 60000);
+    WakeWorker();
+    ASSERT_TRUE(unit->WaitForFrames(1, 5000));
+
+    EXPECT_EQ(RunList(page, IDC_P_WRITE), kWriteDone);
+    const std::vector<std::string> frames = unit->ReceivedFrames();
+    const auto cid2At = [&frames](const char* code) {
+        return std::find_if(
+                   frames.begin(), frames.end(),
+                   [code](const std::string& frame) { return frame.compare(5, 4, code) == 0; }) -
+               frames.begin();
+    };
+    ASSERT_LT(cid2At("6047"), cid2At("6049")) << "the poll read the block before the write";
+    const std::vector<SentParameter> sent = Sent();
+    EXPECT_EQ(ValueOf(sent, 0x8E), 2125);
+    EXPECT_EQ(ValueOf(sent, 0x98), 4100);
+    const DeviceState held = unit->Snapshot().Record();
+    EXPECT_EQ(held.coolOnPoint, 2125);
+    EXPECT_EQ(held.emergencyOnPoint, 4100);
+}
+
 TEST_F(ParamPageOnTheLine, ATechniciansWriteWarnsAndNeitherStoresNorSends) {
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     Type(page, 1123, "41");
     QString shown;
     QTimer::singleShot(0, [&shown] {
@@ -787,7 +819,7 @@ TEST_F(ParamPageOnTheLine, ATechniciansWriteWarnsAndNeitherStoresNorSends) {
 
 TEST_F(ParamPageOnTheLine, NonNumericTextIsSentAsZeroAndStaysShown) {
     engineerMode = 1;
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     Type(page, 1123, "abc");
     EXPECT_EQ(RunList(page, IDC_P_WRITE), kWriteDone);
     EXPECT_EQ(ValueOf(Sent(), 0x98), 0);
@@ -796,7 +828,7 @@ TEST_F(ParamPageOnTheLine, NonNumericTextIsSentAsZeroAndStaysShown) {
 }
 
 TEST_F(ParamPageOnTheLine, AFailedReadLeavesTheEditsAndIsForwarded) {
-    CParamDlg page;
+    CParamDlg page(DefaultLink());
     Type(page, 1010, "21.5");
     Type(page, 1135, "xyz");
     SimFaultSettings silent;

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     IniWrite(configFile, "Configure", "PORT", "COM5");
     IniWrite(configFile, "Configure", "BAUDRATE", "9600");
     commPort.SetEnumerationRoots({"", "/dev"});
-    LoadPortSettings();
+    LoadPortSettings(DefaultLink());
     InstallLinkBridge();
     StartWorker();
 
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
             Save(&dialog, out + QStringLiteral("/language-dialog-%1.png").arg(name));
         }
         {
-            CSetupPortDlg dialog;
+            CSetupPortDlg dialog(DefaultLink());
             dialog.show();
             WaitForList(dialog, 1);
             Save(&dialog, out + QStringLiteral("/port-dialog-%1.png").arg(name));
@@ -102,10 +102,10 @@ int main(int argc, char** argv) {
         const QString refused = work.path() + QStringLiteral("/ttyUSB-demo");
         QFile(refused).open(QIODevice::WriteOnly);
         IniWrite(configFile, "Ports", "COM33", QFile::encodeName(refused).toStdString());
-        LoadPortSettings();
+        LoadPortSettings(DefaultLink());
         CSetupPortDlg::SetAccessCheck(&RefusedForDemo);
         {
-            CSetupPortDlg dialog;
+            CSetupPortDlg dialog(DefaultLink());
             dialog.show();
             WaitForList(dialog, 2);
             QApplication::processEvents();
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
         }
         CSetupPortDlg::SetAccessCheck(nullptr);
         IniWrite(configFile, "Ports", "COM33", "");
-        LoadPortSettings();
+        LoadPortSettings(DefaultLink());
     }
     StopWorker();
     close(master);
