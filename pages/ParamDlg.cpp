@@ -600,6 +600,8 @@ void CParamDlg::EnableFactoryControls() {
 void CParamDlg::UpdateParameters() {
     std::lock_guard<std::mutex> lock(link_.stateLock);
     const DeviceState& s = link_.deviceState;
+    chosenFlagsMask = 0;
+    chosenPolesMask = 0;
     UpdateModeControls(true);
 
     innerPoleList->setCurrentIndex((s.fanPoles & 3) - 1);
@@ -646,7 +648,27 @@ void CParamDlg::StoreEdit(int editId) {
         edit->field.set(s, Store(edit->format, text));
 }
 
+void CParamDlg::ChooseFlags(std::uint16_t mask, std::uint16_t flags) {
+    chosenFlagsMask = static_cast<std::uint16_t>(chosenFlagsMask | mask);
+    chosenFlags = static_cast<std::uint16_t>((chosenFlags & ~mask) | (flags & mask));
+    link_.deviceState.paramFlags =
+        static_cast<std::uint16_t>((link_.deviceState.paramFlags & ~mask) | (flags & mask));
+}
+
+void CParamDlg::ChoosePoles(std::uint16_t mask, std::uint16_t poles) {
+    chosenPolesMask = static_cast<std::uint16_t>(chosenPolesMask | mask);
+    chosenPoles = static_cast<std::uint16_t>((chosenPoles & ~mask) | (poles & mask));
+    link_.deviceState.fanPoles =
+        static_cast<std::uint16_t>((link_.deviceState.fanPoles & ~mask) | (poles & mask));
+}
+
+void CParamDlg::StoreChosenSwitches() {
+    ChooseFlags(chosenFlagsMask, chosenFlags);
+    ChoosePoles(chosenPolesMask, chosenPoles);
+}
+
 int CParamDlg::CollectParameters() {
+    StoreChosenSwitches();
     const std::uint16_t flags = link_.deviceState.paramFlags;
     writeCount = 0;
     for (const WriteStep& step : kWriteSteps) {
@@ -661,40 +683,30 @@ int CParamDlg::CollectParameters() {
 
 void CParamDlg::OnModeRadio(bool pidMode) {
     std::lock_guard<std::mutex> lock(link_.stateLock);
-    if (pidMode) {
-        link_.deviceState.paramFlags =
-            static_cast<std::uint16_t>(link_.deviceState.paramFlags | PF_PID_MODE);
-    } else {
-        link_.deviceState.paramFlags =
-            static_cast<std::uint16_t>(link_.deviceState.paramFlags & ~PF_PID_MODE);
-    }
+    ChooseFlags(PF_PID_MODE, pidMode ? PF_PID_MODE : 0);
     UpdateModeControls(false);
 }
 
 void CParamDlg::OnCoolingOrHeating() {
     std::lock_guard<std::mutex> lock(link_.stateLock);
-    std::uint16_t flags =
-        link_.deviceState.paramFlags & static_cast<std::uint16_t>(~(PF_COOLING | PF_HEATING));
+    std::uint16_t flags = 0;
     if (IsChecked(IDC_P_COOLING)) flags |= PF_COOLING;
     if (IsChecked(IDC_P_HEATING)) flags |= PF_HEATING;
-    link_.deviceState.paramFlags = flags;
+    ChooseFlags(PF_COOLING | PF_HEATING, flags);
     UpdateModeControls(false);
 }
 
 void CParamDlg::OnFlagCheck(int id, std::uint16_t flag) {
     std::lock_guard<std::mutex> lock(link_.stateLock);
-    std::uint16_t flags = link_.deviceState.paramFlags & static_cast<std::uint16_t>(~flag);
-    if (IsChecked(id)) flags |= flag;
-    link_.deviceState.paramFlags = flags;
-    EnableAlarmEdits(flags);
+    ChooseFlags(flag, IsChecked(id) ? flag : 0);
+    EnableAlarmEdits(link_.deviceState.paramFlags);
 }
 
 void CParamDlg::OnPoleList(int id, int shift) {
     const int code = (qobject_cast<QComboBox*>(Control(id))->currentIndex() + 1) & 3;
     std::lock_guard<std::mutex> lock(link_.stateLock);
-    const auto mask = static_cast<std::uint16_t>(3u << shift);
-    link_.deviceState.fanPoles = static_cast<std::uint16_t>((link_.deviceState.fanPoles & ~mask) |
-                                                            (static_cast<unsigned>(code) << shift));
+    ChoosePoles(static_cast<std::uint16_t>(3u << shift),
+                static_cast<std::uint16_t>(static_cast<unsigned>(code) << shift));
 }
 
 void CParamDlg::OnRead() {

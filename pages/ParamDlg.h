@@ -90,6 +90,11 @@ private:
     void OnRead();
     void OnWrite();
 
+    // The switches the user set since the page last showed the unit's values.
+    void ChooseFlags(std::uint16_t mask, std::uint16_t flags);
+    void ChoosePoles(std::uint16_t mask, std::uint16_t poles);
+    void StoreChosenSwitches();
+
     void AppendCode(std::uint8_t code);
     void StoreEdit(int editId);
     QWidget* Control(int id) const;
@@ -100,6 +105,13 @@ private:
     std::uint16_t writeCommands[PARAM_LIST_SIZE]{};
     std::uint8_t writeCodes[PARAM_LIST_SIZE]{};
     int writeCount = 0;
+    // A read decodes into DeviceState before the page shows it: the switches set since,
+    // kept here, go into DeviceState again when a write collects, so that it sends what
+    // the page shows.
+    std::uint16_t chosenFlagsMask = 0;
+    std::uint16_t chosenFlags = 0;
+    std::uint16_t chosenPolesMask = 0;
+    std::uint16_t chosenPoles = 0;
     // Controls by id: a refresh touches nearly all of them.
     QHash<int, QWidget*> controls;
     QBrush whiteBrush;

@@ -796,6 +796,28 @@ TEST_F(ParamPageOnTheLine, AWriteDuringAFullPollSendsTheTypedValues) {
     EXPECT_EQ(held.emergencyOnPoint, 4100);
 }
 
+// A switch set after the page showed the unit's block is sent as set, though a poll's
+// read has brought the unit's own value back into DeviceState before the page shows it.
+TEST_F(ParamPageOnTheLine, AWriteAfterAPollsReadSendsTheSwitchesAsShown) {
+    engineerMode = 1;
+    CParamDlg page(DefaultLink());
+    ASSERT_EQ(RunList(page, IDC_P_READ), kReadDone);
+    const bool unitHas = Checked(page, IDC_P_INNER_FAN_ALARM);
+    Click(page, IDC_P_INNER_FAN_ALARM);
+    ASSERT_NE(Checked(page, IDC_P_INNER_FAN_ALARM), unitHas);
+    const std::size_t before = unit->ReceivedCount();
+    const std::uint16_t fullPoll[] = {0x6042, 0x6043, 0x6044, 0x6047, 0x6051, 0x6081, 0};
+    EnqueueOneShot(fullPoll, nullptr, LIST_FULL_POLL);
+    WakeWorker();
+    ASSERT_TRUE(unit->WaitForFrames(before + 6, 5000));
+    ASSERT_EQ(Checked(page, IDC_P_INNER_FAN_ALARM), !unitHas) << "the page still shows the choice";
+
+    EXPECT_EQ(RunList(page, IDC_P_WRITE), kWriteDone);
+    // On the wire 00 enables.
+    EXPECT_EQ(ValueOf(Sent(), 0x85), unitHas ? 0x0100 : 0x0000);
+    EXPECT_EQ((unit->Snapshot().Record().paramFlags & PF_INNER_FAN_ALARM) != 0, !unitHas);
+}
+
 TEST_F(ParamPageOnTheLine, ATechniciansWriteWarnsAndNeitherStoresNorSends) {
     CParamDlg page(DefaultLink());
     Type(page, 1123, "41");
