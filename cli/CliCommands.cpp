@@ -21,16 +21,20 @@
 #include "cli/CliErrors.h"
 #include "cli/CliOptions.h"
 #include "cli/CliPorts.h"
+#include "cli/CliSecrets.h"
 #include "cli/CsvLog.h"
 #include "cli/DeviceFields.h"
 #include "cli/ExportCommand.h"
+#include "cli/ParameterPlan.h"
 #include "link/CommPort.h"
 #include "link/DeviceState.h"
 #include "link/EepromImage.h"
 #include "link/IniFile.h"
 #include "link/LinkEngine.h"
 #include "link/PortEnumeration.h"
+#include "link/RequestBuilder.h"
 #include "link/SafeFile.h"
+#include "sim/ProgramPaths.h"
 #include "sim/PtyHost.h"
 #include "sim/SimSettings.h"
 
@@ -39,6 +43,7 @@ namespace {
 constexpr std::uint16_t FULL_POLL[] = {0x6042, 0x6043, 0x6044, 0x6047, 0x6051, 0x6081, 0};
 constexpr std::uint16_t SHORT_POLL[] = {0x6042, 0x6043, 0x6044, 0};
 constexpr std::uint16_t PARAM_READ[] = {0x6047, 0};
+constexpr std::uint16_t SET_PARAMETER = 0x6049;
 constexpr std::uint32_t WAIT_TURN_MS = 100;
 
 // --- Notifications from the worker --------------------------------------------------
@@ -195,12 +200,19 @@ private:
     int Fail(CliError error, const std::string& detail);
     int FailRun(std::uintptr_t code);
     // Runs a list once; false with the outcome code when it was not answered.
-    bool RunOnce(const std::uint16_t* codes, std::int32_t listId, std::uintptr_t& code);
+    bool RunOnce(const std::uint16_t* codes, std::int32_t listId, std::uintptr_t& code,
+                 const ListArguments* arguments = nullptr);
 
     int Ports();
     int Poll(unsigned groups, const std::uint16_t* codes, std::int32_t listId);
     int Monitor();
     int Eeprom();
+    int Set();
+    CliError CheckPermission();
+    CliError CheckSecret(const std::string& file, const char* what, const char* key,
+                         CliError wrong);
+    int WriteParameters(const DeviceState& planned, const std::vector<std::uint8_t>& codes);
+    int ReportCutWrite(const DeviceState& unit);
     bool PrintRun(CCsvLog& csv, const char* result, bool answered, std::string& failure);
     DeviceState CopyState();
     std::string LastReason() const;
@@ -213,7 +225,8 @@ private:
     std::vector<PortMapEntry> entries_;  // the COM mapping in use
     std::unique_ptr<CPtyHost> simulator_;
     std::string simulatorFolder_;
-    CLinkEngine engine_;  // this run's own link, apart from the GUI's default one
+    CLinkEngine engine_;   // this run's own link, apart from the GUI's default one
+    std::string refusal_;  // set: what a refused permission names
     bool engineRunning_ = false;
 };
 
@@ -224,6 +237,12 @@ int CCliRun::Execute() {
     if (options_.command == "export") {
         traceFd.store(hooks_.traceFd);
         return RunExport(options_, out_, err_, hooks_, interrupted);
+    }
+    // A write is refused before anything goes on the line.
+    if (options_.command == "set" && !options_.dryRun) {
+        if (const CliError error = CheckPermission(); error != CliError::None) {
+            return Fail(error, refusal_);
+        }
     }
     if (const CliError error = ConfigurePort(); error != CliError::None) {
         return Fail(error, simulator_ ? simulator_->Error() : portName_);
@@ -240,6 +259,9 @@ int CCliRun::Execute() {
     }
     if (options_.command == "monitor") {
         return Monitor();
+    }
+    if (options_.command == "set") {
+        return Set();
     }
     return Eeprom();
 }
@@ -396,9 +418,14 @@ int CCliRun::FailRun(std::uintptr_t code) {
     }
 }
 
-bool CCliRun::RunOnce(const std::uint16_t* codes, std::int32_t listId, std::uintptr_t& code) {
-    engine_.EnqueueOneShot(codes, &cliTarget, listId);
-    LaunchWorker();
+bool CCliRun::RunOnce(const std::uint16_t* codes, std::int32_t listId, std::uintptr_t& code,
+                      const ListArguments* arguments) {
+    engine_.EnqueueOneShot(codes, &cliTarget, listId, arguments);
+    if (engineRunning_) {
+        engine_.WakeWorker();
+    } else {
+        LaunchWorker();
+    }
     const Outcome outcome = WaitOutcome();
     code = outcome.arrived ? outcome.code : OUTCOME_ABORTED;
     return code == OUTCOME_DONE;
@@ -522,6 +549,159 @@ int CCliRun::Eeprom() {
     }
     out_ << "EEPROM image written to " << options_.eepromFile << '\n';
     return EXIT_ANSWERED;
+}
+
+// --- set ------------------------------------------------------------------------------
+
+CliError CCliRun::CheckSecret(const std::string& file, const char* what, const char* key,
+                              CliError wrong) {
+    std::string secret;
+    const std::string prompt = std::string("calyx-cli: ") + what + ": ";
+    const SecretRead read = file.empty() ? ReadSecretFromTerminal(prompt.c_str(), secret)
+                                         : ReadSecretFile(file, secret);
+    if (read != SecretRead::Read) {
+        WipeSecret(secret);
+        refusal_ = read == SecretRead::Unsafe ? file : what;
+        return read == SecretRead::Unsafe ? CliError::SecretFileUnsafe : CliError::SecretMissing;
+    }
+    const std::string settings = hooks_.programSettingsFile != nullptr
+                                     ? std::string(hooks_.programSettingsFile)
+                                     : RunningProgramPaths().settingsFile;
+    const char* section = wrong == CliError::PasswordWrong ? "Engineer" : "Factory";
+    const bool matches = SecretMatches(settings, section, key, secret);
+    WipeSecret(secret);
+    return matches ? CliError::None : wrong;
+}
+
+// Parameter writes need the engineer password; the codes only factory mode writes need
+// the factory access code as well.
+CliError CCliRun::CheckPermission() {
+    if (const CliError error = CheckSecret(options_.passwordFile, "engineer password",
+                                           "PASSWORD_HASH", CliError::PasswordWrong);
+        error != CliError::None) {
+        return error;
+    }
+    std::string factoryFields;
+    for (const Assignment& assignment : options_.settings) {
+        if (assignment.parameter->factory) {
+            factoryFields +=
+                (factoryFields.empty() ? "" : ", ") + std::string(assignment.parameter->name);
+        }
+    }
+    if (factoryFields.empty()) {
+        return CliError::None;
+    }
+    refusal_ = factoryFields;
+    return CheckSecret(options_.factoryCodeFile, "factory access code", "PURVIEW_HASH",
+                       CliError::FactoryCodeWrong);
+}
+
+int CCliRun::Set() {
+    std::uintptr_t code = 0;
+    if (!RunOnce(PARAM_READ, LIST_PARAM_READ, code)) {
+        return FailRun(code);
+    }
+    const DeviceState unit = CopyState();
+    DeviceState planned = unit;
+    for (const Assignment& assignment : options_.settings) {
+        PutParameter(planned, *assignment.parameter, assignment.value);
+    }
+    // 0x8B goes before 0x8E, so 0x8E is taken in the mode the unit is put in.
+    for (const Assignment& assignment : options_.settings) {
+        std::string problem;
+        if (!CarriedInMode(*assignment.parameter, planned.paramFlags, problem)) {
+            Shutdown();
+            return Fail(CliError::Usage, problem);
+        }
+    }
+    std::vector<std::uint8_t> codes;
+    for (const SettableParameter& parameter : SettableParameters()) {
+        const bool named =
+            std::any_of(options_.settings.begin(), options_.settings.end(),
+                        [&parameter](const Assignment& a) { return a.parameter == &parameter; });
+        if (named &&
+            ParameterValue(unit, parameter.code) != ParameterValue(planned, parameter.code)) {
+            codes.push_back(parameter.code);
+        }
+    }
+    if (options_.dryRun) {
+        out_ << "name\tunit\tnew\tcode\n";
+        for (const SettableParameter& parameter : SettableParameters()) {
+            for (const Assignment& a : options_.settings) {
+                if (a.parameter != &parameter) {
+                    continue;
+                }
+                const bool sent =
+                    std::find(codes.begin(), codes.end(), parameter.code) != codes.end();
+                char codeText[8];
+                std::snprintf(codeText, sizeof codeText, "0x%02X", parameter.code);
+                out_ << parameter.name << '\t'
+                     << ParameterText(parameter, ParameterOf(unit, parameter)) << '\t'
+                     << ParameterText(parameter, a.value) << '\t' << (sent ? codeText : "unchanged")
+                     << '\n';
+            }
+        }
+        return EXIT_ANSWERED;
+    }
+    if (codes.empty()) {
+        out_ << "the unit already holds these values; nothing was sent\n";
+        return EXIT_ANSWERED;
+    }
+    return WriteParameters(planned, codes);
+}
+
+int CCliRun::WriteParameters(const DeviceState& planned, const std::vector<std::uint8_t>& codes) {
+    ListArguments arguments{};
+    std::uint16_t commands[MAX_LIST] = {};
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        arguments.bytes[i] = codes[i];
+        commands[i] = SET_PARAMETER;
+    }
+    arguments.values = planned;
+    std::uintptr_t code = 0;
+    const bool written = RunOnce(commands, LIST_PARAM_WRITE, code, &arguments);
+    std::uintptr_t readCode = 0;
+    if (!RunOnce(PARAM_READ, LIST_PARAM_READ, readCode)) {
+        if (!written) {
+            Shutdown();
+            return Fail(CliError::WriteUnknown, portName_);
+        }
+        return FailRun(readCode);
+    }
+    const DeviceState held = CopyState();
+    if (!written) {
+        return ReportCutWrite(held);
+    }
+    std::string differs;
+    for (const Assignment& a : options_.settings) {
+        const long now = ParameterOf(held, *a.parameter);
+        out_ << a.parameter->name << '\t' << ParameterText(*a.parameter, now) << '\n';
+        if (now != a.value) {
+            differs += (differs.empty() ? "" : ", ") + std::string(a.parameter->name) + " (" +
+                       ParameterText(*a.parameter, a.value) + " written, the unit holds " +
+                       ParameterText(*a.parameter, now) + ")";
+        }
+    }
+    out_.flush();
+    if (!differs.empty()) {
+        Shutdown();
+        return Fail(CliError::NotHeld, differs);
+    }
+    return EXIT_ANSWERED;
+}
+
+// What the unit holds after a write that stopped part-way, field by field.
+int CCliRun::ReportCutWrite(const DeviceState& held) {
+    std::string written;
+    std::string notWritten;
+    for (const Assignment& a : options_.settings) {
+        std::string& list = ParameterOf(held, *a.parameter) == a.value ? written : notWritten;
+        list += (list.empty() ? "" : ", ") + std::string(a.parameter->name);
+    }
+    Shutdown();
+    return Fail(CliError::WriteCut,
+                portName_ + "; written: " + (written.empty() ? "none" : written) +
+                    "; not written: " + (notWritten.empty() ? "none" : notWritten));
 }
 
 }  // namespace

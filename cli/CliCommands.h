@@ -25,6 +25,9 @@ struct CliHooks {
     const EnumerationRoots* roots = nullptr;
     // Where --trace writes its lines (standard error by default).
     int traceFd = 2;
+    // The program settings file whose hashes `set` checks, instead of the one the running
+    // program's location gives.
+    const char* programSettingsFile = nullptr;
 };
 
 // --trace's line writer, the engine's TraceFunction for every command.

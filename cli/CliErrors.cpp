@@ -48,6 +48,20 @@ constexpr ErrorEntry ERRORS[] = {
     {CliError::ListenPrivileged, EXIT_UNAVAILABLE,
      "cannot serve metrics on {}: ports below 1024 need privileges (choose a port from 1024 "
      "up, such as 9731)"},
+    {CliError::NotHeld, EXIT_NOT_HELD, "the unit answered, but does not hold what was written: {}"},
+    {CliError::WriteCut, EXIT_NO_ANSWER, "the write was cut off on {}"},
+    {CliError::WriteUnknown, EXIT_NO_ANSWER,
+     "the write was cut off on {}, and the unit could not be read back: which fields it "
+     "holds is not known"},
+    {CliError::PasswordWrong, EXIT_NO_PERMISSION,
+     "the engineer password is wrong; nothing was sent"},
+    {CliError::FactoryCodeWrong, EXIT_NO_PERMISSION,
+     "the factory access code is wrong or missing; nothing was sent (only factory mode writes "
+     "{})"},
+    {CliError::SecretMissing, EXIT_NO_PERMISSION,
+     "no {} was given (type it on the terminal, or see calyx-cli --help); nothing was sent"},
+    {CliError::SecretFileUnsafe, EXIT_NO_PERMISSION,
+     "{} is not a regular file that only its owner can read (chmod 600); nothing was sent"},
 };
 
 const ErrorEntry& Entry(CliError error) {

@@ -26,15 +26,24 @@ enum class CliError {
     ListenInUse,
     ListenNotHere,
     ListenPrivileged,
+    NotHeld,
+    WriteCut,
+    WriteUnknown,
+    PasswordWrong,
+    FactoryCodeWrong,
+    SecretMissing,
+    SecretFileUnsafe,
 };
 
 inline constexpr int EXIT_ANSWERED = 0;
 inline constexpr int EXIT_NO_ANSWER = 1;
 inline constexpr int EXIT_NO_PORT = 2;
+inline constexpr int EXIT_NOT_HELD = 4;
 inline constexpr int EXIT_CANNOT_OPEN = 3;
 inline constexpr int EXIT_USAGE = 64;
 inline constexpr int EXIT_UNAVAILABLE = 69;
 inline constexpr int EXIT_CANNOT_CREATE = 73;
+inline constexpr int EXIT_NO_PERMISSION = 77;
 
 int ExitStatus(CliError error);
 // "calyx-cli: " and the table's text with the detail put in.

@@ -264,6 +264,10 @@ bool ApplyValue(const std::string& option, const std::string& value, CliOptions&
             }
         }
         options.units.push_back(unit);
+    } else if (option == "--password-file") {
+        options.passwordFile = value;
+    } else if (option == "--factory-code-file") {
+        options.factoryCodeFile = value;
     } else if (option == "--interval") {
         if (!ParseUnsigned(value, 10, 65535, number)) {
             error = "bad interval: " + value + " (10 to 65535 ms)";
@@ -304,8 +308,8 @@ bool CheckExport(CliOptions& options, const std::vector<std::string>& used, std:
 }
 
 bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std::string& error) {
-    static constexpr std::array<const char*, 6> COMMANDS = {"ports",   "poll",   "params",
-                                                            "monitor", "eeprom", "export"};
+    static constexpr std::array<const char*, 7> COMMANDS = {"ports",  "poll",   "params", "monitor",
+                                                            "eeprom", "export", "set"};
     bool known = false;
     for (const char* name : COMMANDS) {
         known = known || options.command == name;
@@ -322,6 +326,10 @@ bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std
         error = "eeprom needs a file name";
         return false;
     }
+    if (options.command == "set" && options.settings.empty()) {
+        error = "set needs at least one NAME=VALUE";
+        return false;
+    }
     for (const std::string& option : used) {
         const bool forJson =
             option == "--json" && (options.command == "poll" || options.command == "params");
@@ -331,10 +339,15 @@ bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std
         const bool forExport =
             (option == "--interval" || option == "--listen" || option == "--unit") &&
             options.command == "export";
-        const bool commandOption =
-            option == "--json" || option == "--interval" || option == "--count" ||
-            option == "--csv" || option == "--append" || option == "--listen" || option == "--unit";
-        if (commandOption && !forJson && !forMonitor && !forExport) {
+        const bool forSet = (option == "--dry-run" || option == "--password-file" ||
+                             option == "--factory-code-file") &&
+                            options.command == "set";
+        const bool commandOption = option == "--json" || option == "--interval" ||
+                                   option == "--count" || option == "--csv" ||
+                                   option == "--append" || option == "--listen" ||
+                                   option == "--unit" || option == "--dry-run" ||
+                                   option == "--password-file" || option == "--factory-code-file";
+        if (commandOption && !forJson && !forMonitor && !forExport && !forSet) {
             error = option + " does not go with " + options.command;
             return false;
         }
@@ -361,6 +374,9 @@ constexpr option LONG_OPTIONS[] = {
     {"csv", required_argument, nullptr, OPT_VALUE},
     {"listen", required_argument, nullptr, OPT_VALUE},
     {"unit", required_argument, nullptr, OPT_VALUE},
+    {"password-file", required_argument, nullptr, OPT_VALUE},
+    {"factory-code-file", required_argument, nullptr, OPT_VALUE},
+    {"dry-run", no_argument, nullptr, OPT_FLAG},
     {"simulate", no_argument, nullptr, OPT_FLAG},
     {"trace", no_argument, nullptr, OPT_FLAG},
     {"json", no_argument, nullptr, OPT_FLAG},
@@ -385,9 +401,28 @@ bool ApplyOption(const std::string& name, const std::string& value, CliOptions& 
         options.json = true;
     } else if (name == "--append") {
         options.csvAppend = true;
+    } else if (name == "--dry-run") {
+        options.dryRun = true;
     } else {
         return ApplyValue(name, value, options, error);
     }
+    return true;
+}
+
+// Every assignment is checked before anything is sent; a field named twice is a
+// mistake, not "the last one wins".
+bool TakeAssignment(const std::string& word, CliOptions& options, std::string& error) {
+    Assignment assignment;
+    if (!ParseAssignment(word, assignment, error)) {
+        return false;
+    }
+    for (const Assignment& other : options.settings) {
+        if (other.parameter == assignment.parameter) {
+            error = std::string(assignment.parameter->name) + " named twice";
+            return false;
+        }
+    }
+    options.settings.push_back(assignment);
     return true;
 }
 
@@ -396,6 +431,8 @@ bool TakePositional(const std::string& word, CliOptions& options, std::string& e
         options.command = word;
     } else if (options.command == "eeprom" && options.eepromFile.empty()) {
         options.eepromFile = word;
+    } else if (options.command == "set") {
+        return TakeAssignment(word, options, error);
     } else {
         error = "unexpected argument: " + word;
         return false;

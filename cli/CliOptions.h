@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/ParameterPlan.h"
+
 // One unit of `export`: its label, its port as --port takes it, its bus address.
 struct ExportUnit {
     std::string name;
@@ -27,15 +29,19 @@ struct CliOptions {
     bool help = false;
     bool version = false;
 
-    std::string command;  // ports, poll, params, monitor, eeprom, export
+    std::string command;  // ports, poll, params, monitor, eeprom, export, set
     bool json = false;
     std::uint32_t intervalMs = 800;  // export: 5000 unless given
     std::uint32_t count = 0;         // 0: until interrupted
     std::string csvFile;
     bool csvAppend = false;  // add rows to an existing CSV file instead of replacing it
     std::string eepromFile;
-    std::string listen;             // export: HOST:PORT of the metrics endpoint
-    std::vector<ExportUnit> units;  // export: none means the configured port
+    std::string listen;                // export: HOST:PORT of the metrics endpoint
+    std::vector<ExportUnit> units;     // export: none means the configured port
+    std::vector<Assignment> settings;  // set: NAME=VALUE, checked
+    bool dryRun = false;
+    std::string passwordFile;     // set: the engineer password, else asked on the terminal
+    std::string factoryCodeFile;  // set: the factory access code, likewise
 };
 
 inline constexpr std::uint32_t EXPORT_INTERVAL_MS = 5000;

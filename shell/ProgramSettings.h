@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "link/SecretCheck.h"
+
 inline constexpr const char* PROGRAM_SETTINGS_FILE = "calyx-settings.ini";
 inline constexpr std::size_t ENGINEER_PASSWORD_MAX = 8;
 inline constexpr std::size_t FACTORY_RESET_CODE_MAX = 31;
@@ -19,12 +21,6 @@ std::string ProgramSettingsPath();
 void SetProgramSettingsPath(const std::string& path);  // empty: back to the default
 
 // A secret with the stored hash it must match, read from the settings file when made.
-// Verify does only the costly hashing, so it may run on another thread.
-struct SecretCheck {
-    std::string hash;
-    std::string secret;
-    bool Verify() const;
-};
 SecretCheck FactoryCodeCheck(std::string_view code);  // [Factory] PURVIEW's hash
 SecretCheck EepromCodeCheck(std::string_view code);   // [Factory] EEPROM's hash
 

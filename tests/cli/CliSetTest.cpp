@@ -1,0 +1,352 @@
+// calyx-cli set: parameter writes checked against what the unit then holds, and refused
+// before anything goes on the line without the engineer password (and the factory access
+// code for the codes only factory mode writes).
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/CliCommands.h"
+#include "cli/ParameterPlan.h"
+#include "link/IniFile.h"
+#include "sim/PtyHost.h"
+#include "tests/link/ScriptedPeer.h"
+
+namespace {
+
+constexpr const char* PASSWORD = "Qz7-w2x!";
+constexpr const char* FACTORY_CODE = "t3stfactory0code";
+
+// The cheapest hash parameters: verification takes them from the hash, so the checks
+// stay quick without changing what is checked.
+std::string QuickHash(const char* secret) {
+    char hash[crypto_pwhash_STRBYTES];
+    if (sodium_init() < 0 ||
+        crypto_pwhash_str(hash, secret, std::strlen(secret), crypto_pwhash_OPSLIMIT_MIN,
+                          crypto_pwhash_MEMLIMIT_MIN) != 0) {
+        return {};
+    }
+    return hash;
+}
+
+struct CliResult {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+const SettableParameter& Parameter(const char* name) {
+    for (const SettableParameter& p : SettableParameters()) {
+        if (std::strcmp(p.name, name) == 0) {
+            return p;
+        }
+    }
+    ADD_FAILURE() << "no parameter " << name;
+    return SettableParameters().front();
+}
+
+// The 0x49 codes among request frames, in order.
+std::vector<std::uint8_t> WrittenCodes(const std::vector<std::string>& frames) {
+    std::vector<std::uint8_t> codes;
+    for (const std::string& frame : frames) {
+        if (RequestCommand(frame) == 0x49 && frame.size() > 15) {
+            codes.push_back(HexByte(frame.data() + 13));
+        }
+    }
+    return codes;
+}
+
+class CliSet : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/calyx-cli-set-XXXXXX";
+        ASSERT_NE(::mkdtemp(dir), nullptr);
+        folder = dir;
+        settings = folder + "/calyx-settings.ini";
+        ASSERT_TRUE(IniWrite(settings, "Engineer", "PASSWORD_HASH", QuickHash(PASSWORD)));
+        ASSERT_TRUE(IniWrite(settings, "Factory", "PURVIEW_HASH", QuickHash(FACTORY_CODE)));
+        passwordFile = Secret("password", PASSWORD);
+        factoryFile = Secret("factory", FACTORY_CODE);
+        unitOptions.baudRate = 0;
+        unitOptions.timeScale = 0.0;
+        hooks.simulatorOptions = &unitOptions;
+        hooks.programSettingsFile = settings.c_str();
+        hooks.simulatorStarted = [this](CPtyHost&) { simulatorStarted = true; };
+        hooks.simulatorStopping = [this](CPtyHost& host) {
+            frames = host.ReceivedFrames();
+            held = host.Snapshot().Record();
+        };
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    // A file of the owner's only, holding `text` and a newline.
+    std::string Secret(const std::string& name, const std::string& text, mode_t mode = 0600) {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path) << text << '\n';
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+
+    CliResult Run(std::vector<std::string> args) {
+        std::ostringstream out;
+        std::ostringstream err;
+        args.insert(args.begin(), {"--config", "/dev/null"});
+        const int status = RunCli(args, out, err, hooks);
+        return {status, out.str(), err.str()};
+    }
+    // set on the simulated unit with both secrets from their files.
+    CliResult Set(const std::vector<std::string>& assignments) {
+        std::vector<std::string> args = {"--simulate",          "set",
+                                         "--password-file",     passwordFile,
+                                         "--factory-code-file", factoryFile};
+        args.insert(args.end(), assignments.begin(), assignments.end());
+        return Run(args);
+    }
+
+    std::string folder;
+    std::string settings;
+    std::string passwordFile;
+    std::string factoryFile;
+    SimHostOptions unitOptions;
+    CliHooks hooks;
+    bool simulatorStarted = false;
+    std::vector<std::string> frames;
+    DeviceState held{};
+};
+
+struct RoundTrip {
+    std::vector<std::string> assignments;
+    // name and stored value the unit must hold afterwards
+    std::vector<std::pair<const char*, long>> expected;
+    std::vector<std::uint8_t> codes;  // the 0x49 codes, in the order sent
+};
+
+// Each kind of field (hundredths, plain integer, byte, flag, pole code, offset), in
+// on/off and PID mode; the codes go out in the parameter page's order, whatever the
+// order on the command line.
+TEST_F(CliSet, ParametersRoundTripInBothModes) {
+    const RoundTrip cases[] = {
+        {{"heatOnPoint=6", "coolOnPoint=27.5", "coolOffPoint=-3.25", "h2ExhaustInterval=90",
+          "switchTime=7", "heating=off", "highTempAlarm=45.05"},
+         {{"coolOnPoint", 2750},
+          {"coolOffPoint", -325},
+          {"heatOnPoint", 600},
+          {"h2ExhaustInterval", 90},
+          {"switchTime", 7},
+          {"heating", 0},
+          {"highTempAlarm", 4505}},
+         {0x84, 0x8E, 0x8F, 0x90, 0x80, 0x9B, 0x9C}},
+        {{"pidSetPoint=18.5", "pidMode=on", "innerFanPoles=3", "outerFanPoles=1",
+          "returnAirOffset=-1.5", "protectSensorOffset=12.7", "overVoltage=58.2",
+          "thermalProtect=on", "tecAlarm=off"},
+         {{"pidMode", 1},
+          {"pidSetPoint", 1850},
+          {"coolOnPoint", 2500},
+          {"innerFanPoles", 3},
+          {"outerFanPoles", 1},
+          {"returnAirOffset", -150},
+          {"protectSensorOffset", 1270},
+          {"overVoltage", 5820},
+          {"thermalProtect", 1},
+          {"tecAlarm", 0}},
+         {0x89, 0x8B, 0x81, 0x82, 0x8C, 0x8D, 0x8A, 0x9F, 0x8E}},
+    };
+    for (const RoundTrip& c : cases) {
+        SCOPED_TRACE(c.assignments.front());
+        const CliResult result = Set(c.assignments);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_TRUE(result.err.empty()) << result.err;
+        for (const auto& [name, value] : c.expected) {
+            EXPECT_EQ(ParameterOf(held, Parameter(name)), value) << name;
+        }
+        EXPECT_EQ(WrittenCodes(frames), c.codes);
+        EXPECT_EQ(RequestCommand(frames.back()), 0x47) << "no read-back";
+    }
+}
+
+// Only the codes whose value changes go out; a set that changes nothing sends none.
+TEST_F(CliSet, SendsOnlyTheCodesThatChange) {
+    CliResult result = Set({"coolOnPoint=25.00", "heatOnPoint=6", "cooling=on"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(WrittenCodes(frames), std::vector<std::uint8_t>{0x90});
+
+    result = Set({"coolOnPoint=25", "switchTime=5"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(WrittenCodes(frames).empty());
+    EXPECT_NE(result.out.find("nothing was sent"), std::string::npos) << result.out;
+}
+
+// The plan, read from the unit, and no write.
+TEST_F(CliSet, DryRunPrintsThePlanAndWritesNothing) {
+    const CliResult result =
+        Run({"--simulate", "set", "--dry-run", "coolOnPoint=27.5", "switchTime=5", "heating=off"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "name\tunit\tnew\tcode\n"
+              "heating\ton\toff\t0x84\n"
+              "coolOnPoint\t25.00\t27.50\t0x8E\n"
+              "switchTime\t5\t5\tunchanged\n");
+    ASSERT_FALSE(frames.empty());
+    EXPECT_TRUE(WrittenCodes(frames).empty());
+    EXPECT_EQ(ParameterOf(held, Parameter("coolOnPoint")), 2500);
+}
+
+// 0x8E carries pidSetPoint in PID mode and coolOnPoint otherwise; naming the other one
+// is refused before any write, in the mode the unit will be in when 0x8E goes.
+TEST_F(CliSet, SetPointOfTheOtherModeIsRefused) {
+    struct Case {
+        std::vector<std::string> assignments;
+        const char* says;
+    } const cases[] = {
+        {{"pidSetPoint=20", "heatOnPoint=6"}, "in on/off mode code 0x8E carries coolOnPoint"},
+        {{"pidMode=on", "coolOnPoint=20"}, "in PID mode code 0x8E carries pidSetPoint"},
+    };
+    for (const Case& c : cases) {
+        const CliResult result = Set(c.assignments);
+        EXPECT_EQ(result.status, 64);
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_TRUE(WrittenCodes(frames).empty());
+    }
+}
+
+// Every assignment is checked before the line is touched: the field and its range named.
+TEST_F(CliSet, BadInputIsAUsageErrorAndSendsNothing) {
+    struct Case {
+        const char* assignment;
+        const char* says;
+    } const cases[] = {
+        {"coolingPoint=25", "unknown parameter: coolingPoint"},
+        {"coolOnPoint=warm", "bad value for coolOnPoint: warm (-327.68 to 327.67)"},
+        {"coolOnPoint=400", "bad value for coolOnPoint: 400 (-327.68 to 327.67)"},
+        {"coolOnPoint=27.555", "bad value for coolOnPoint: 27.555"},
+        {"coolOnPoint=", "bad value for coolOnPoint"},
+        {"coolOnPoint", "coolOnPoint needs a value"},
+        {"returnAirOffset=0.05", "returnAirOffset: 0.05 (-12.80 to 12.70 in steps of 0.1)"},
+        {"returnAirOffset=13", "returnAirOffset: 13 (-12.80 to 12.70"},
+        {"switchTime=256", "bad value for switchTime: 256 (0 to 255)"},
+        {"switchTime=2.5", "bad value for switchTime: 2.5 (0 to 255)"},
+        {"h2ExhaustWork=-1", "bad value for h2ExhaustWork: -1 (0 to 65535)"},
+        {"heating=yes", "bad value for heating: yes (on or off)"},
+        {"innerFanPoles=0", "bad value for innerFanPoles: 0 (1 to 3)"},
+        {"outerFanPoles=4", "bad value for outerFanPoles: 4 (1 to 3)"},
+    };
+    for (const Case& c : cases) {
+        simulatorStarted = false;
+        const CliResult result = Set({"heatOnPoint=6", c.assignment});
+        EXPECT_EQ(result.status, 64) << c.assignment;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_FALSE(simulatorStarted) << c.assignment;
+    }
+    const CliResult twice = Set({"heatOnPoint=6", "heatOnPoint=7"});
+    EXPECT_EQ(twice.status, 64);
+    EXPECT_NE(twice.err.find("heatOnPoint named twice"), std::string::npos) << twice.err;
+    const CliResult none = Run({"--simulate", "set"});
+    EXPECT_EQ(none.status, 64);
+    EXPECT_FALSE(simulatorStarted);
+}
+
+// A wrong, missing or exposed password or factory code: 77, and the line is not touched.
+TEST_F(CliSet, WithoutPermissionNothingIsSent) {
+    const std::string wrong = Secret("wrong", "Qz7-w2x?");
+    const std::string empty = Secret("empty", "");
+    const std::string shared = Secret("shared", PASSWORD, 0640);
+    const std::string everyone = Secret("everyone", PASSWORD, 0604);
+    const std::string link = folder + "/link";
+    ASSERT_EQ(::symlink(passwordFile.c_str(), link.c_str()), 0);
+    struct Case {
+        std::string password;
+        std::string factory;
+        const char* assignment;
+        const char* says;
+    } const cases[] = {
+        {wrong, factoryFile, "heatOnPoint=6", "engineer password is wrong"},
+        {empty, factoryFile, "heatOnPoint=6", "no engineer password was given"},
+        {folder + "/none", factoryFile, "heatOnPoint=6", "no engineer password was given"},
+        {shared, factoryFile, "heatOnPoint=6", "/shared is not a regular file that only its owner"},
+        {everyone, factoryFile, "heatOnPoint=6", "/everyone is not a regular file"},
+        {link, factoryFile, "heatOnPoint=6", "/link is not a regular file"},
+        {folder, factoryFile, "heatOnPoint=6", "is not a regular file"},
+        {passwordFile, wrong, "overVoltage=58", "factory access code is wrong"},
+        {passwordFile, passwordFile, "innerFanPoles=3", "only factory mode writes innerFanPoles"},
+        {passwordFile, shared, "pidMode=on", "/shared is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        simulatorStarted = false;
+        const CliResult result = Run({"--simulate", "set", "--password-file", c.password,
+                                      "--factory-code-file", c.factory, c.assignment});
+        EXPECT_EQ(result.status, 77) << c.says;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+        EXPECT_FALSE(simulatorStarted) << c.says;
+    }
+    // The engineer password alone is enough for the fields every engineer writes.
+    const CliResult result =
+        Run({"--simulate", "set", "--password-file", passwordFile, "heatOnPoint=6"});
+    EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// A peer played by the simulated unit's own logic, except that it answers some writes
+// without taking them (`ignored`) or not at all (`silent`).
+class FaultyUnit {
+public:
+    FaultyUnit(std::uint8_t ignored, std::uint8_t silent)
+        : peer_([this, ignored, silent](const std::string& request, int) {
+              std::vector<ScriptedPeer::Reply> replies;
+              const std::string_view frame(request.data(), request.size());
+              const bool write = RequestCommand(request) == 0x49 && request.size() > 15;
+              const std::uint8_t code = write ? HexByte(request.data() + 13) : 0;
+              if (write && code == silent) {
+                  return replies;
+              }
+              if (write && code == ignored) {
+                  CSimulatedUnit scratch = unit_;
+                  replies.push_back({std::string(scratch.HandleRequest(frame))});
+              } else {
+                  replies.push_back({std::string(unit_.HandleRequest(frame))});
+              }
+              return replies;
+          }) {}
+    const std::string& Path() const { return peer_.SlavePath(); }
+    std::vector<std::string> Received() const { return peer_.Received(); }
+
+private:
+    CSimulatedUnit unit_;  // only the peer's thread touches it once requests come
+    ScriptedPeer peer_;
+};
+
+// The unit answers every write, but one field does not hold what was written: exit 4,
+// naming that field.
+TEST_F(CliSet, FieldTheUnitDidNotTakeGivesExit4) {
+    FaultyUnit unit(0x8F, 0);
+    ASSERT_FALSE(unit.Path().empty());
+    const CliResult result = Run({"--port", unit.Path(), "set", "--password-file", passwordFile,
+                                  "coolOnPoint=27.5", "coolOffPoint=16", "heatOnPoint=6"});
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_NE(result.err.find("coolOffPoint (16.00 written, the unit holds 15.00)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("coolOnPoint"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("heatOnPoint"), std::string::npos) << result.err;
+}
+
+// A write cut off part-way: what the unit holds is read back and named.
+TEST_F(CliSet, WriteCutOffNamesWhatWasWrittenAndWhatWasNot) {
+    FaultyUnit unit(0, 0x90);
+    ASSERT_FALSE(unit.Path().empty());
+    const CliResult result = Run({"--port", unit.Path(), "set", "--password-file", passwordFile,
+                                  "coolOnPoint=27.5", "heatOnPoint=6", "heatOffPoint=16"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("written: coolOnPoint; not written: heatOnPoint, heatOffPoint"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(RequestCommand(unit.Received().back()), 0x47);
+}
+
+}  // namespace
