@@ -16,6 +16,18 @@ namespace {
             [](const DeviceState&                                                             \
                    s) { return std::string_view(s.field, strnlen(s.field, sizeof s.field)); } \
     }
+// The enable flags and pole codes that paramFlags and fanPoles pack, each under the name
+// `set` takes.
+#define PART(name, expression)                                               \
+    DeviceField {                                                            \
+#name, GROUP_PARAMETER, FieldShow::Plain, 0, "",                     \
+            [](const DeviceState& s) -> long { return expression; }, nullptr \
+    }
+#define FLAG(name, bit)                                                                       \
+    DeviceField {                                                                             \
+#name, GROUP_PARAMETER, FieldShow::OnOff, 0, "",                                      \
+            [](const DeviceState& s) -> long { return (s.paramFlags & (bit)) != 0; }, nullptr \
+    }
 #define MEASURE(field, decimals, unit) \
     NUMBER(field, GROUP_MEASUREMENT, FieldShow::Scaled, decimals, unit)
 #define PARAM(field, decimals, unit) \
@@ -43,6 +55,17 @@ constexpr DeviceField FIELDS[] = {
     PARAM(switchTime, 0, "min"),
     NUMBER(fanPoles, GROUP_PARAMETER, FieldShow::Hex, 0, ""),
     NUMBER(paramFlags, GROUP_PARAMETER, FieldShow::Hex, 0, ""),
+    PART(innerFanPoles, s.fanPoles & 3),
+    PART(outerFanPoles, (s.fanPoles >> 2) & 3),
+    FLAG(cooling, PF_COOLING),
+    FLAG(heating, PF_HEATING),
+    FLAG(innerFanAlarm, PF_INNER_FAN_ALARM),
+    FLAG(outerFanAlarm, PF_OUTER_FAN_ALARM),
+    FLAG(highTempAlarmOn, PF_HIGH_TEMP_ALARM),
+    FLAG(lowTempAlarmOn, PF_LOW_TEMP_ALARM),
+    FLAG(tecAlarm, PF_TEC_ALARM),
+    FLAG(thermalProtect, PF_THERMAL_PROTECT),
+    FLAG(pidMode, PF_PID_MODE),
     PARAM(returnAirOffset, 2, "degC"),
     PARAM(protectSensorOffset, 2, "degC"),
     PARAM(pidSetPoint, 2, "degC"),
@@ -74,6 +97,8 @@ constexpr DeviceField FIELDS[] = {
 #undef TEXT
 #undef MEASURE
 #undef PARAM
+#undef PART
+#undef FLAG
 
 constexpr BitName SWITCH_NAMES[] = {
     {ST_OUTER_FAN, "outerFan"}, {ST_INNER_FAN, "innerFan"}, {ST_TEC, "tec"},
@@ -211,6 +236,8 @@ std::string DisplayValue(const DeviceField& field, const DeviceState& state) {
     switch (field.show) {
         case FieldShow::Text:
             return PrintableText(field.text(state));
+        case FieldShow::OnOff:
+            return field.number(state) != 0 ? "on" : "off";
         case FieldShow::Hex:
             std::snprintf(buffer, sizeof buffer, "0x%04lX",
                           static_cast<unsigned long>(field.number(state)) & 0xFFFF);

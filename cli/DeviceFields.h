@@ -22,6 +22,7 @@ enum class FieldShow : std::uint8_t {
     Hex,      // a bit word
     Version,  // high byte "." low byte
     Text,
+    OnOff,  // a paramFlags bit: 1 on, 0 off
 };
 
 struct DeviceField {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "cli/CliCommands.h"
@@ -251,6 +252,31 @@ TEST_F(CliSet, BadInputIsAUsageErrorAndSendsNothing) {
     const CliResult none = Run({"--simulate", "set"});
     EXPECT_EQ(none.status, 64);
     EXPECT_FALSE(simulatorStarted);
+}
+
+// Every field `set` takes is in what `params` prints, under the same name, and the value
+// as printed goes back unchanged: setting the whole block to it writes nothing.
+TEST_F(CliSet, ParamsPrintsEveryFieldInTheFormSetTakes) {
+    const CliResult params = Run({"--simulate", "params"});
+    ASSERT_EQ(params.status, 0) << params.err;
+    std::map<std::string, std::string> shown;  // name -> the value as a person reads it
+    std::istringstream lines(params.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name, stored, display;
+        words >> name >> stored >> display;
+        shown[name] = display.empty() ? stored : display;
+    }
+    std::vector<std::string> assignments;
+    for (const SettableParameter& p : SettableParameters()) {
+        ASSERT_EQ(shown.count(p.name), 1u) << p.name;
+        if (std::string_view(p.name) != "pidSetPoint") {  // not sent in on/off mode
+            assignments.push_back(std::string(p.name) + "=" + shown[p.name]);
+        }
+    }
+    const CliResult result = Set(assignments);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(WrittenCodes(frames).empty());
 }
 
 // A wrong, missing or exposed password or factory code: 77, and the line is not touched.
