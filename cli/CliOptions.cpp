@@ -68,14 +68,34 @@ Commands:
                          --unit: the configured port, as unit "COMn". A unit that does
                          not answer has calyx_up 0 and no readings. Runs until Ctrl-C,
                          SIGTERM or SIGHUP (status 0)
+  set [--dry-run] [--password-file FILE] [--factory-code-file FILE] NAME=VALUE...
+                         write parameters: NAME as params prints it, VALUE in the unit
+                         params shows (coolOnPoint=27.5 for 27.50 degC, h2ExhaustWork=30,
+                         heating=off, innerFanPoles=3, returnAirOffset=-1.5). Reads the
+                         parameters, writes only the fields whose value changes, in the
+                         parameter page's order, reads them back and compares. In PID
+                         mode code 0x8E carries pidSetPoint, otherwise coolOnPoint: the
+                         other one is refused. Needs the engineer password; pidMode,
+                         thermalProtect, innerFanPoles, outerFanPoles, returnAirOffset,
+                         protectSensorOffset, overTempProtect, overVoltage,
+                         overVoltageRelease, underVoltage, underVoltageRelease and
+                         overCurrent also need the factory access code. Both are typed
+                         on the terminal without echo, or read from the first line of
+                         FILE, which must be a regular file only its owner can read.
+                         --dry-run prints name, the unit's value, the new value and the
+                         code (or "unchanged") and writes nothing (no password asked)
 
 Ctrl-C, SIGTERM or SIGHUP end a command in order: when the unit still owes an answer,
 the port is closed once it came or is given up for lost (a second or two); a second
 signal closes it at once.
 
-Exit status: 0 the unit answered, 1 no valid answer, 2 port not present, 3 port
-cannot be opened, 64 usage error (the same for calyx and calyx-sim), 69 the metrics
-address cannot be listened on, 73 output file not written.
+Exit status: 0 the unit answered, 1 no valid answer (for set: the write was cut off;
+the message names the fields written and not written), 2 port not present, 3 port
+cannot be opened, 4 the unit answered but does not hold a value written (each such
+field named), 64 usage error (the same for calyx and calyx-sim; for set also an unknown
+name or a value out of its field's range, and nothing is sent), 69 the metrics address
+cannot be listened on, 73 output file not written, 77 the engineer password or factory
+access code is wrong or missing, or its file is not private (nothing is sent).
 )";
 
 const char* const CLI_VERSION = "calyx-cli " CALYX_VERSION "\n";
