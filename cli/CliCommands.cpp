@@ -44,6 +44,10 @@ constexpr std::uint16_t FULL_POLL[] = {0x6042, 0x6043, 0x6044, 0x6047, 0x6051, 0
 constexpr std::uint16_t SHORT_POLL[] = {0x6042, 0x6043, 0x6044, 0};
 constexpr std::uint16_t PARAM_READ[] = {0x6047, 0};
 constexpr std::uint16_t SET_PARAMETER = 0x6049;
+constexpr std::uint16_t REMOTE_CONTROL[] = {0x6045, 0};
+constexpr std::uint16_t SWITCH_READ[] = {0x6043, 0};
+constexpr std::uint8_t ARG_POWER_ON = 0x10;
+constexpr std::uint8_t ARG_POWER_OFF = 0x1F;
 constexpr std::uint32_t WAIT_TURN_MS = 100;
 
 // --- Notifications from the worker --------------------------------------------------
@@ -208,6 +212,7 @@ private:
     int Monitor();
     int Eeprom();
     int Set();
+    int Power();
     CliError CheckPermission();
     CliError CheckSecret(const std::string& file, const char* what, const char* key,
                          CliError wrong);
@@ -262,6 +267,9 @@ int CCliRun::Execute() {
     }
     if (options_.command == "set") {
         return Set();
+    }
+    if (options_.command == "power") {
+        return Power();
     }
     return Eeprom();
 }
@@ -702,6 +710,26 @@ int CCliRun::ReportCutWrite(const DeviceState& held) {
     return Fail(CliError::WriteCut,
                 portName_ + "; written: " + (written.empty() ? "none" : written) +
                     "; not written: " + (notWritten.empty() ? "none" : notWritten));
+}
+
+// --- power ----------------------------------------------------------------------------
+
+int CCliRun::Power() {
+    const bool on = options_.power == "on";
+    ListArguments arguments{};
+    arguments.bytes[0] = on ? ARG_POWER_ON : ARG_POWER_OFF;
+    std::uintptr_t code = 0;
+    if (!RunOnce(REMOTE_CONTROL, LIST_DEVICE_CMD, code, &arguments) ||
+        !RunOnce(SWITCH_READ, LIST_DEVICE_CMD, code)) {
+        return FailRun(code);
+    }
+    const bool off = (CopyState().statusBits & ST_SYSTEM_OFF) != 0;
+    if (off == on) {
+        Shutdown();
+        return Fail(CliError::NotHeld, std::string("systemOff is ") + (off ? "on" : "off"));
+    }
+    out_ << "the unit is " << options_.power << '\n';
+    return EXIT_ANSWERED;
 }
 
 }  // namespace

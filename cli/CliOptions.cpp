@@ -84,6 +84,9 @@ Commands:
                          FILE, which must be a regular file only its owner can read.
                          --dry-run prints name, the unit's value, the new value and the
                          code (or "unchanged") and writes nothing (no password asked)
+  power on|off           switch the unit on or off (no password needed), then read its
+                         switch states: status 4 when the system-off state does not
+                         follow
 
 Ctrl-C, SIGTERM or SIGHUP end a command in order: when the unit still owes an answer,
 the port is closed once it came or is given up for lost (a second or two); a second
@@ -328,8 +331,8 @@ bool CheckExport(CliOptions& options, const std::vector<std::string>& used, std:
 }
 
 bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std::string& error) {
-    static constexpr std::array<const char*, 7> COMMANDS = {"ports",  "poll",   "params", "monitor",
-                                                            "eeprom", "export", "set"};
+    static constexpr std::array<const char*, 8> COMMANDS = {"ports",  "poll",   "params", "monitor",
+                                                            "eeprom", "export", "set",    "power"};
     bool known = false;
     for (const char* name : COMMANDS) {
         known = known || options.command == name;
@@ -344,6 +347,10 @@ bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std
     }
     if (options.command == "eeprom" && options.eepromFile.empty()) {
         error = "eeprom needs a file name";
+        return false;
+    }
+    if (options.command == "power" && options.power != "on" && options.power != "off") {
+        error = "power needs on or off";
         return false;
     }
     if (options.command == "set" && options.settings.empty()) {
@@ -453,6 +460,8 @@ bool TakePositional(const std::string& word, CliOptions& options, std::string& e
         options.eepromFile = word;
     } else if (options.command == "set") {
         return TakeAssignment(word, options, error);
+    } else if (options.command == "power" && options.power.empty()) {
+        options.power = word;
     } else {
         error = "unexpected argument: " + word;
         return false;

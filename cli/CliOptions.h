@@ -29,7 +29,7 @@ struct CliOptions {
     bool help = false;
     bool version = false;
 
-    std::string command;  // ports, poll, params, monitor, eeprom, export, set
+    std::string command;  // ports, poll, params, monitor, eeprom, export, set, power
     bool json = false;
     std::uint32_t intervalMs = 800;  // export: 5000 unless given
     std::uint32_t count = 0;         // 0: until interrupted
@@ -42,6 +42,7 @@ struct CliOptions {
     bool dryRun = false;
     std::string passwordFile;     // set: the engineer password, else asked on the terminal
     std::string factoryCodeFile;  // set: the factory access code, likewise
+    std::string power;            // power: "on" or "off"
 };
 
 inline constexpr std::uint32_t EXPORT_INTERVAL_MS = 5000;

@@ -318,20 +318,25 @@ TEST_F(CliSet, WithoutPermissionNothingIsSent) {
     EXPECT_EQ(result.status, 0) << result.err;
 }
 
-// A peer played by the simulated unit's own logic, except that it answers some writes
-// without taking them (`ignored`) or not at all (`silent`).
+// What a request asks for: its command, and for 0x45 and 0x49 the first INFO byte.
+std::pair<std::uint8_t, std::uint8_t> Asks(const std::string& request) {
+    const bool argument = request.size() > 15;
+    return {RequestCommand(request), argument ? HexByte(request.data() + 13) : 0};
+}
+
+// A peer played by the simulated unit's own logic, except that it answers one request
+// without taking it (`ignored`) or one not at all (`silent`): {command, first INFO byte}.
 class FaultyUnit {
 public:
-    FaultyUnit(std::uint8_t ignored, std::uint8_t silent)
+    using Request = std::pair<std::uint8_t, std::uint8_t>;
+    FaultyUnit(Request ignored, Request silent)
         : peer_([this, ignored, silent](const std::string& request, int) {
               std::vector<ScriptedPeer::Reply> replies;
               const std::string_view frame(request.data(), request.size());
-              const bool write = RequestCommand(request) == 0x49 && request.size() > 15;
-              const std::uint8_t code = write ? HexByte(request.data() + 13) : 0;
-              if (write && code == silent) {
+              if (Asks(request) == silent) {
                   return replies;
               }
-              if (write && code == ignored) {
+              if (Asks(request) == ignored) {
                   CSimulatedUnit scratch = unit_;
                   replies.push_back({std::string(scratch.HandleRequest(frame))});
               } else {
@@ -350,7 +355,7 @@ private:
 // The unit answers every write, but one field does not hold what was written: exit 4,
 // naming that field.
 TEST_F(CliSet, FieldTheUnitDidNotTakeGivesExit4) {
-    FaultyUnit unit(0x8F, 0);
+    FaultyUnit unit({0x49, 0x8F}, {});
     ASSERT_FALSE(unit.Path().empty());
     const CliResult result = Run({"--port", unit.Path(), "set", "--password-file", passwordFile,
                                   "coolOnPoint=27.5", "coolOffPoint=16", "heatOnPoint=6"});
@@ -364,7 +369,7 @@ TEST_F(CliSet, FieldTheUnitDidNotTakeGivesExit4) {
 
 // A write cut off part-way: what the unit holds is read back and named.
 TEST_F(CliSet, WriteCutOffNamesWhatWasWrittenAndWhatWasNot) {
-    FaultyUnit unit(0, 0x90);
+    FaultyUnit unit({}, {0x49, 0x90});
     ASSERT_FALSE(unit.Path().empty());
     const CliResult result = Run({"--port", unit.Path(), "set", "--password-file", passwordFile,
                                   "coolOnPoint=27.5", "heatOnPoint=6", "heatOffPoint=16"});
@@ -373,6 +378,39 @@ TEST_F(CliSet, WriteCutOffNamesWhatWasWrittenAndWhatWasNot) {
               std::string::npos)
         << result.err;
     EXPECT_EQ(RequestCommand(unit.Received().back()), 0x47);
+}
+
+// power sends 0x45 with 0x10 or 0x1F and needs no password; the switch states read
+// afterwards must show the unit on or off.
+TEST_F(CliSet, PowerSwitchesTheUnitAndChecksItsSwitchState) {
+    bool poweredOn = true;
+    hooks.simulatorStopping = [&](CPtyHost& host) {
+        frames = host.ReceivedFrames();
+        poweredOn = host.Snapshot().PoweredOn();
+    };
+    CliResult result = Run({"--simulate", "power", "off"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_FALSE(poweredOn);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(Asks(frames[0]), std::make_pair(std::uint8_t{0x45}, std::uint8_t{0x1F}));
+    EXPECT_EQ(RequestCommand(frames[1]), 0x43);
+
+    result = Run({"--simulate", "power", "on"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(poweredOn);
+    EXPECT_EQ(Asks(frames[0]), std::make_pair(std::uint8_t{0x45}, std::uint8_t{0x10}));
+
+    for (const char* word : {"maybe", ""}) {
+        result = Run({"--simulate", "power", word});
+        EXPECT_EQ(result.status, 64) << word;
+    }
+    EXPECT_EQ(Run({"--simulate", "power", "off", "--dry-run"}).status, 64);
+
+    FaultyUnit unit({0x45, 0x1F}, {});
+    ASSERT_FALSE(unit.Path().empty());
+    result = Run({"--port", unit.Path(), "power", "off"});
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_NE(result.err.find("systemOff is off"), std::string::npos) << result.err;
 }
 
 }  // namespace
