@@ -575,6 +575,11 @@ CliError CCliRun::CheckSecret(const std::string& file, const char* what, const c
     const std::string settings = hooks_.programSettingsFile != nullptr
                                      ? std::string(hooks_.programSettingsFile)
                                      : RunningProgramPaths().settingsFile;
+    if (KindOfFile(settings.c_str()) != FileKind::Regular) {
+        WipeSecret(secret);
+        refusal_ = settings;
+        return CliError::SettingsMissing;
+    }
     const char* section = wrong == CliError::PasswordWrong ? "Engineer" : "Factory";
     const bool matches = SecretMatches(settings, section, key, secret);
     WipeSecret(secret);

@@ -62,6 +62,9 @@ constexpr ErrorEntry ERRORS[] = {
      "no {} was given (type it on the terminal, or see calyx-cli --help); nothing was sent"},
     {CliError::SecretFileUnsafe, EXIT_NO_PERMISSION,
      "{} is not a regular file that only its owner can read (chmod 600); nothing was sent"},
+    {CliError::SettingsMissing, EXIT_NO_PERMISSION,
+     "the program settings file {} is not there: the password cannot be checked; nothing was "
+     "sent"},
 };
 
 const ErrorEntry& Entry(CliError error) {

@@ -33,6 +33,7 @@ enum class CliError {
     FactoryCodeWrong,
     SecretMissing,
     SecretFileUnsafe,
+    SettingsMissing,
 };
 
 inline constexpr int EXIT_ANSWERED = 0;

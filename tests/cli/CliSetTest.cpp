@@ -312,6 +312,15 @@ TEST_F(CliSet, WithoutPermissionNothingIsSent) {
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
         EXPECT_FALSE(simulatorStarted) << c.says;
     }
+    const std::string missing = folder + "/gone.ini";
+    hooks.programSettingsFile = missing.c_str();
+    const CliResult noSettings =
+        Run({"--simulate", "set", "--password-file", passwordFile, "heatOnPoint=6"});
+    EXPECT_EQ(noSettings.status, 77);
+    EXPECT_NE(noSettings.err.find("settings file " + missing + " is not there"), std::string::npos)
+        << noSettings.err;
+    EXPECT_FALSE(simulatorStarted);
+    hooks.programSettingsFile = settings.c_str();
     // The engineer password alone is enough for the fields every engineer writes.
     const CliResult result =
         Run({"--simulate", "set", "--password-file", passwordFile, "heatOnPoint=6"});
