@@ -182,6 +182,19 @@ std::string EmptyMeasurements(char separator) {
         static_cast<std::size_t>(std::count(header.begin(), header.end(), separator)), separator);
 }
 
+// The assignments in the order the block is written.
+std::vector<const Assignment*> InWriteOrder(const std::vector<Assignment>& settings) {
+    std::vector<const Assignment*> ordered;
+    for (const std::uint8_t code : PARAMETER_WRITE_ORDER) {
+        for (const Assignment& assignment : settings) {
+            if (assignment.parameter->code == code) {
+                ordered.push_back(&assignment);
+            }
+        }
+    }
+    return ordered;
+}
+
 // --- One run of the program ---------------------------------------------------------
 
 class CCliRun {
@@ -216,6 +229,8 @@ private:
     CliError CheckPermission();
     CliError CheckSecret(const std::string& file, const char* what, const char* key,
                          CliError wrong);
+    void PrintPlan(const DeviceState& unit, const std::vector<const Assignment*>& ordered,
+                   const std::vector<std::uint8_t>& codes);
     int WriteParameters(const DeviceState& planned, const std::vector<std::uint8_t>& codes);
     int ReportCutWrite(const DeviceState& unit);
     bool PrintRun(CCsvLog& csv, const char* result, bool answered, std::string& failure);
@@ -627,33 +642,16 @@ int CCliRun::Set() {
             return Fail(CliError::Usage, problem);
         }
     }
+    const std::vector<const Assignment*> ordered = InWriteOrder(options_.settings);
     std::vector<std::uint8_t> codes;
-    for (const SettableParameter& parameter : SettableParameters()) {
-        const bool named =
-            std::any_of(options_.settings.begin(), options_.settings.end(),
-                        [&parameter](const Assignment& a) { return a.parameter == &parameter; });
-        if (named &&
-            ParameterValue(unit, parameter.code) != ParameterValue(planned, parameter.code)) {
-            codes.push_back(parameter.code);
+    for (const Assignment* a : ordered) {
+        const std::uint8_t parameterCode = a->parameter->code;
+        if (ParameterValue(unit, parameterCode) != ParameterValue(planned, parameterCode)) {
+            codes.push_back(parameterCode);
         }
     }
     if (options_.dryRun) {
-        out_ << "name\tunit\tnew\tcode\n";
-        for (const SettableParameter& parameter : SettableParameters()) {
-            for (const Assignment& a : options_.settings) {
-                if (a.parameter != &parameter) {
-                    continue;
-                }
-                const bool sent =
-                    std::find(codes.begin(), codes.end(), parameter.code) != codes.end();
-                char codeText[8];
-                std::snprintf(codeText, sizeof codeText, "0x%02X", parameter.code);
-                out_ << parameter.name << '\t'
-                     << ParameterText(parameter, ParameterOf(unit, parameter)) << '\t'
-                     << ParameterText(parameter, a.value) << '\t' << (sent ? codeText : "unchanged")
-                     << '\n';
-            }
-        }
+        PrintPlan(unit, ordered, codes);
         return EXIT_ANSWERED;
     }
     if (codes.empty()) {
@@ -661,6 +659,20 @@ int CCliRun::Set() {
         return EXIT_ANSWERED;
     }
     return WriteParameters(planned, codes);
+}
+
+void CCliRun::PrintPlan(const DeviceState& unit, const std::vector<const Assignment*>& ordered,
+                        const std::vector<std::uint8_t>& codes) {
+    out_ << "name\tunit\tnew\tcode\n";
+    for (const Assignment* a : ordered) {
+        const SettableParameter& parameter = *a->parameter;
+        const bool sent = std::find(codes.begin(), codes.end(), parameter.code) != codes.end();
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", parameter.code);
+        out_ << parameter.name << '\t' << ParameterText(parameter, ParameterOf(unit, parameter))
+             << '\t' << ParameterText(parameter, a->value) << '\t' << (sent ? code : "unchanged")
+             << '\n';
+    }
 }
 
 int CCliRun::WriteParameters(const DeviceState& planned, const std::vector<std::uint8_t>& codes) {

@@ -8,8 +8,7 @@ namespace {
 
 constexpr std::uint16_t NONE = 0;
 
-// In the order of the parameter page's write: the flags first, the factory codes, the
-// set points (0x8E before its own sensitivity), then the rest by code.
+// Grouped as the parameter page shows them; the writes go in PARAMETER_WRITE_ORDER.
 const std::vector<SettableParameter> PARAMETERS = {
     {"cooling", 0x83, ParamKind::Flag, PF_COOLING, false},
     {"heating", 0x84, ParamKind::Flag, PF_HEATING, false},

@@ -38,7 +38,7 @@ struct PlannedWrite {
     long newValue;
 };
 
-// The parameters in the order the parameter page writes them.
+// Every parameter `set` writes.
 const std::vector<SettableParameter>& SettableParameters();
 // "coolOnPoint=27.5" checked against the field's encoding; false with a one-line reason
 // naming the field and its valid range.

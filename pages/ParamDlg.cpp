@@ -17,6 +17,7 @@
 #include "controls/TextProgressCtrl.h"
 #include "link/DeviceState.h"
 #include "link/LinkEngine.h"
+#include "link/RequestBuilder.h"
 #include "pages/FixedPoint.h"
 #include "pages/PageHelpers.h"
 #include "shell/AccessibleNames.h"
@@ -305,7 +306,7 @@ struct WriteStep {
     When when;
 };
 
-// The order the unit expects: flags first, the mode before the set points it selects.
+// In PARAMETER_WRITE_ORDER (0x8E once for each mode).
 constexpr WriteStep kWriteSteps[] = {
     {0x83, 0, When::Always},
     {0x84, 0, When::Always},
@@ -345,6 +346,18 @@ constexpr WriteStep kWriteSteps[] = {
     {0x9C, 1135, When::HighTempAlarm},
     {0x9D, 1136, When::LowTempAlarm},
 };
+
+constexpr bool FollowsWriteOrder() {
+    std::size_t next = 0;
+    for (const WriteStep& step : kWriteSteps) {
+        if (next > 0 && PARAMETER_WRITE_ORDER[next - 1] == step.code) continue;
+        if (next == std::size(PARAMETER_WRITE_ORDER) || PARAMETER_WRITE_ORDER[next] != step.code)
+            return false;
+        ++next;
+    }
+    return next == std::size(PARAMETER_WRITE_ORDER);
+}
+static_assert(FollowsWriteOrder(), "the page writes the block in the unit's order");
 
 bool Applies(When when, std::uint16_t flags) {
     const bool pid = (flags & PF_PID_MODE) != 0;
