@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -325,6 +327,51 @@ TEST_F(CliSet, WithoutPermissionNothingIsSent) {
     const CliResult result =
         Run({"--simulate", "set", "--password-file", passwordFile, "heatOnPoint=6"});
     EXPECT_EQ(result.status, 0) << result.err;
+}
+
+// Without a password file the password is typed on the controlling terminal, and it is
+// not echoed there. The run is a child process whose controlling terminal is a
+// pseudo-terminal the test types into.
+TEST_F(CliSet, PasswordTypedOnTheTerminalIsNotEchoed) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::setsid();
+        const int terminal = ::open(slave.c_str(), O_RDWR);  // becomes the controlling one
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status =
+            terminal < 0 ? 99
+                         : RunCli({"--config", "/dev/null", "--simulate", "set", "heatOnPoint=6"},
+                                  out, err, hooks);
+        ::_exit(status);
+    }
+    std::string seen;
+    char buffer[256];
+    while (seen.find("engineer password: ") == std::string::npos) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_NE(seen.find("calyx-cli: engineer password: "), std::string::npos) << seen;
+    const std::string typed = std::string(PASSWORD) + "\n";
+    EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(master);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(seen.find(PASSWORD), std::string::npos) << seen;
 }
 
 // What a request asks for: its command, and for 0x45 and 0x49 the first INFO byte.
