@@ -232,7 +232,7 @@ private:
     void PrintPlan(const DeviceState& unit, const std::vector<const Assignment*>& ordered,
                    const std::vector<std::uint8_t>& codes);
     int WriteParameters(const DeviceState& planned, const std::vector<std::uint8_t>& codes);
-    int ReportCutWrite(const DeviceState& unit);
+    int ReportCutWrite(const DeviceState& held, const std::vector<std::uint8_t>& codes);
     bool PrintRun(CCsvLog& csv, const char* result, bool answered, std::string& failure);
     DeviceState CopyState();
     std::string LastReason() const;
@@ -644,10 +644,11 @@ int CCliRun::Set() {
     }
     const std::vector<const Assignment*> ordered = InWriteOrder(options_.settings);
     std::vector<std::uint8_t> codes;
+    // The field itself is compared, not what 0x8E would carry now: a unit put into PID
+    // mode keeps the pidSetPoint it had, whatever its coolOnPoint.
     for (const Assignment* a : ordered) {
-        const std::uint8_t parameterCode = a->parameter->code;
-        if (ParameterValue(unit, parameterCode) != ParameterValue(planned, parameterCode)) {
-            codes.push_back(parameterCode);
+        if (ParameterOf(unit, *a->parameter) != a->value) {
+            codes.push_back(a->parameter->code);
         }
     }
     if (options_.dryRun) {
@@ -687,15 +688,13 @@ int CCliRun::WriteParameters(const DeviceState& planned, const std::vector<std::
     const bool written = RunOnce(commands, LIST_PARAM_WRITE, code, &arguments);
     std::uintptr_t readCode = 0;
     if (!RunOnce(PARAM_READ, LIST_PARAM_READ, readCode)) {
-        if (!written) {
-            Shutdown();
-            return Fail(CliError::WriteUnknown, portName_);
-        }
-        return FailRun(readCode);
+        Shutdown();
+        return Fail(written ? CliError::ReadBackFailed : CliError::WriteUnknown,
+                    portName_ + LastReason());
     }
     const DeviceState held = CopyState();
     if (!written) {
-        return ReportCutWrite(held);
+        return ReportCutWrite(held, codes);
     }
     std::string differs;
     for (const Assignment& a : options_.settings) {
@@ -715,13 +714,17 @@ int CCliRun::WriteParameters(const DeviceState& planned, const std::vector<std::
     return EXIT_ANSWERED;
 }
 
-// What the unit holds after a write that stopped part-way, field by field.
-int CCliRun::ReportCutWrite(const DeviceState& held) {
+// What the unit holds after a write that stopped part-way, field by field, of the
+// fields that were to change.
+int CCliRun::ReportCutWrite(const DeviceState& held, const std::vector<std::uint8_t>& codes) {
     std::string written;
     std::string notWritten;
-    for (const Assignment& a : options_.settings) {
-        std::string& list = ParameterOf(held, *a.parameter) == a.value ? written : notWritten;
-        list += (list.empty() ? "" : ", ") + std::string(a.parameter->name);
+    for (const Assignment* a : InWriteOrder(options_.settings)) {
+        if (std::find(codes.begin(), codes.end(), a->parameter->code) == codes.end()) {
+            continue;
+        }
+        std::string& list = ParameterOf(held, *a->parameter) == a->value ? written : notWritten;
+        list += (list.empty() ? "" : ", ") + std::string(a->parameter->name);
     }
     Shutdown();
     return Fail(CliError::WriteCut,

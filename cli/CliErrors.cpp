@@ -53,6 +53,9 @@ constexpr ErrorEntry ERRORS[] = {
     {CliError::WriteUnknown, EXIT_NO_ANSWER,
      "the write was cut off on {}, and the unit could not be read back: which fields it "
      "holds is not known"},
+    {CliError::ReadBackFailed, EXIT_NO_ANSWER,
+     "the unit answered every write on {}, but could not be read back: what it holds is not "
+     "confirmed"},
     {CliError::PasswordWrong, EXIT_NO_PERMISSION,
      "the engineer password is wrong; nothing was sent"},
     {CliError::FactoryCodeWrong, EXIT_NO_PERMISSION,

@@ -29,6 +29,7 @@ enum class CliError {
     NotHeld,
     WriteCut,
     WriteUnknown,
+    ReadBackFailed,
     PasswordWrong,
     FactoryCodeWrong,
     SecretMissing,

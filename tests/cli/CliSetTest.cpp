@@ -161,6 +161,8 @@ TEST_F(CliSet, ParametersRoundTripInBothModes) {
           {"thermalProtect", 1},
           {"tecAlarm", 0}},
          {0x89, 0x8B, 0x81, 0x82, 0x8C, 0x8D, 0x8A, 0x9F, 0x8E}},
+        // The unit's coolOnPoint is 25.00 already; its pidSetPoint is not.
+        {{"pidMode=on", "pidSetPoint=25"}, {{"pidSetPoint", 2500}}, {0x8B, 0x8E}},
     };
     for (const RoundTrip& c : cases) {
         SCOPED_TRACE(c.assignments.front());
