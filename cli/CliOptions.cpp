@@ -287,10 +287,13 @@ bool ApplyValue(const std::string& option, const std::string& value, CliOptions&
             }
         }
         options.units.push_back(unit);
-    } else if (option == "--password-file") {
-        options.passwordFile = value;
-    } else if (option == "--factory-code-file") {
-        options.factoryCodeFile = value;
+    } else if (option == "--password-file" || option == "--factory-code-file") {
+        // An empty name would fall back to asking on the terminal.
+        if (value.empty()) {
+            error = option + " needs a file name";
+            return false;
+        }
+        (option == "--password-file" ? options.passwordFile : options.factoryCodeFile) = value;
     } else if (option == "--interval") {
         if (!ParseUnsigned(value, 10, 65535, number)) {
             error = "bad interval: " + value + " (10 to 65535 ms)";

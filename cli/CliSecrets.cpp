@@ -21,10 +21,11 @@ bool ReadLine(int fd, std::string& line) {
     char c = 0;
     for (;;) {
         const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) {
-            continue;
+        if (n < 0) {  // Ctrl-C at the prompt too: nothing is taken from a line cut short
+            WipeSecret(line);
+            return false;
         }
-        if (n <= 0 || c == '\n') {
+        if (n == 0 || c == '\n') {
             break;
         }
         if (line.size() >= SECRET_MAX) {

@@ -253,6 +253,10 @@ TEST_F(CliSet, BadInputIsAUsageErrorAndSendsNothing) {
     const CliResult twice = Set({"heatOnPoint=6", "heatOnPoint=7"});
     EXPECT_EQ(twice.status, 64);
     EXPECT_NE(twice.err.find("heatOnPoint named twice"), std::string::npos) << twice.err;
+    const CliResult emptyName = Run({"--simulate", "set", "--password-file=", "heatOnPoint=6"});
+    EXPECT_EQ(emptyName.status, 64);
+    EXPECT_NE(emptyName.err.find("--password-file needs a file name"), std::string::npos)
+        << emptyName.err;
     const CliResult none = Run({"--simulate", "set"});
     EXPECT_EQ(none.status, 64);
     EXPECT_FALSE(simulatorStarted);
