@@ -324,19 +324,14 @@ TEST(Export, IdleConnectionsDoNotHoldTheScrapes) {
 
     std::vector<int> idle;
     for (int i = 0; i < 6; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(exporter.Port());
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        idle.push_back(fd);
+        idle.push_back(ConnectLoopback(exporter.Port()));
+        EXPECT_GE(idle.back(), 0);
     }
     std::this_thread::sleep_for(200ms);  // the server has taken them to its workers
     // HttpGet waits 5 s for an answer, half a scraper's default timeout.
     const std::string text = HttpGet(exporter.Port(), "/metrics");
     for (const int fd : idle) {
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
     }
     EXPECT_TRUE(UpIs("a", 1)(text)) << "no scrape while idle clients are connected";
     EXPECT_EQ(exporter.Process().Stop(), 0);

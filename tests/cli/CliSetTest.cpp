@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -21,6 +20,7 @@
 #include "cli/ParameterPlan.h"
 #include "link/IniFile.h"
 #include "sim/PtyHost.h"
+#include "tests/cli/ExportHarness.h"
 #include "tests/link/ScriptedPeer.h"
 
 namespace {
@@ -70,9 +70,7 @@ std::vector<std::uint8_t> WrittenCodes(const std::vector<std::string>& frames) {
 class CliSet : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/calyx-cli-set-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        folder = dir;
+        ASSERT_FALSE(folder.empty());
         settings = folder + "/calyx-settings.ini";
         ASSERT_TRUE(IniWrite(settings, "Engineer", "PASSWORD_HASH", QuickHash(PASSWORD)));
         ASSERT_TRUE(IniWrite(settings, "Factory", "PURVIEW_HASH", QuickHash(FACTORY_CODE)));
@@ -88,7 +86,6 @@ protected:
             held = host.Snapshot().Record();
         };
     }
-    void TearDown() override { std::filesystem::remove_all(folder); }
 
     // A file of the owner's only, holding `text` and a newline.
     std::string Secret(const std::string& name, const std::string& text, mode_t mode = 0600) {
@@ -114,7 +111,8 @@ protected:
         return Run(args);
     }
 
-    std::string folder;
+    export_test::TempDir temp;
+    const std::string folder = temp.Path();
     std::string settings;
     std::string passwordFile;
     std::string factoryFile;

@@ -179,6 +179,7 @@ public:
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
 
 private:
@@ -198,18 +199,28 @@ inline std::uint16_t FreePort() {
     return ntohs(address.sin_port);
 }
 
-// The body of GET http://127.0.0.1:port/target (HTTP/1.0, read to the close); "" when
-// the server cannot be reached or does not answer 200.
-inline std::string HttpGet(std::uint16_t port, const std::string& target) {
+// A TCP connection to 127.0.0.1:port; the descriptor, or -1.
+inline int ConnectLoopback(std::uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    timeval timeout{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// The body of GET http://127.0.0.1:port/target (HTTP/1.0, read to the close); "" when
+// the server cannot be reached or does not answer 200.
+inline std::string HttpGet(std::uint16_t port, const std::string& target) {
+    const int fd = ConnectLoopback(port);
     std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (fd >= 0) {
+        timeval timeout{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         const std::string request =
             "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
@@ -218,8 +229,8 @@ inline std::string HttpGet(std::uint16_t port, const std::string& target) {
             for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
                 reply.append(chunk, static_cast<std::size_t>(n));
         }
+        ::close(fd);
     }
-    ::close(fd);
     const std::size_t body = reply.find("\r\n\r\n");
     if (reply.compare(0, 12, "HTTP/1.1 200") != 0 && reply.compare(0, 12, "HTTP/1.0 200") != 0)
         return {};

@@ -56,12 +56,16 @@ protected:
         StartWorker();
     }
 
-    // Runs `list` against a fresh line to `peer`; returns the outcome code.
+    // Runs `list` against a fresh line to `peer`, polling `address`; returns the outcome
+    // code.
     std::uintptr_t Run(const ScriptedPeer& peer, const std::uint16_t* list, std::int32_t listId,
-                       const std::uint8_t* args = nullptr) {
+                       const std::uint8_t* args = nullptr, std::uint8_t address = 1,
+                       bool sharedLine = false) {
         StopWorker();
         ResetDeviceState();
         ResetLinkState();
+        DefaultLink().SetDeviceAddress(address);
+        DefaultLink().SetSharedLine(sharedLine);
         overrides_.clear();
         UsePeer(peer);
         QueueOneShot(list, window, listId, args);
@@ -94,16 +98,8 @@ TEST_F(EngineAnswerShapeTest, ReadingsCountOnlyFromTheAddressTheLineAllows) {
                      << "shared " << c.sharedLine << ", polled " << int(c.polled) << ", answering "
                      << int(c.answering) << ", RTN " << int(c.rtn));
         ScriptedPeer peer(AnswerFrame(c.answering, c.rtn, c.rtn == 0 ? ANALOG : ""));
-        StopWorker();
-        ResetLinkState();
-        DefaultLink().SetDeviceAddress(c.polled);
-        DefaultLink().SetSharedLine(c.sharedLine);
-        ResetDeviceState();
-        overrides_.clear();
-        UsePeer(peer);
-        QueueOneShot(list, window, LIST_SHORT_POLL);
-        const Note outcome = Notes().NextOutcome(window, seconds(30));
-        EXPECT_EQ(outcome.Code(), c.taken ? OUTCOME_DONE : OUTCOME_FAILED);
+        EXPECT_EQ(Run(peer, list, LIST_SHORT_POLL, nullptr, c.polled, c.sharedLine),
+                  c.taken ? OUTCOME_DONE : OUTCOME_FAILED);
         EXPECT_EQ(DeviceSnapshot().supplyVoltage, c.taken ? 0x1234 : 0);
         EXPECT_EQ(peer.Requests(), c.taken ? 1 : ATTEMPTS);
         for (const std::string& request : peer.Received()) {
