@@ -24,8 +24,13 @@
 #include "cli/CliSecrets.h"
 #include "cli/CsvLog.h"
 #include "cli/DeviceFields.h"
+#include "cli/EngineUnitLink.h"
 #include "cli/ExportCommand.h"
+#include "cli/FleetRun.h"
 #include "cli/ParameterPlan.h"
+#include "cli/ProfileFile.h"
+#include "cli/UnitActions.h"
+#include "cli/UnitLink.h"
 #include "link/CommPort.h"
 #include "link/DeviceState.h"
 #include "link/EepromImage.h"
@@ -43,11 +48,6 @@ namespace {
 constexpr std::uint16_t FULL_POLL[] = {0x6042, 0x6043, 0x6044, 0x6047, 0x6051, 0x6081, 0};
 constexpr std::uint16_t SHORT_POLL[] = {0x6042, 0x6043, 0x6044, 0};
 constexpr std::uint16_t PARAM_READ[] = {0x6047, 0};
-constexpr std::uint16_t SET_PARAMETER = 0x6049;
-constexpr std::uint16_t REMOTE_CONTROL[] = {0x6045, 0};
-constexpr std::uint16_t SWITCH_READ[] = {0x6043, 0};
-constexpr std::uint8_t ARG_POWER_ON = 0x10;
-constexpr std::uint8_t ARG_POWER_OFF = 0x1F;
 constexpr std::uint32_t WAIT_TURN_MS = 100;
 
 // --- Notifications from the worker --------------------------------------------------
@@ -135,29 +135,6 @@ private:
     struct sigaction old_[std::size(SIGNALS)]{};
 };
 
-CliError OpenFailure(PortError error) {
-    switch (error) {
-        case PortError::PermissionDenied:
-            return CliError::PortPermission;
-        case PortError::Busy:
-            return CliError::PortBusy;
-        case PortError::NotASerialPort:
-            return CliError::PortNotSerial;
-        case PortError::BadSettings:
-            return CliError::PortSettings;
-        case PortError::NotPresent:
-            return CliError::PortNotPresent;
-        case PortError::Refused:
-            return CliError::PortRefused;
-        case PortError::HostUnreachable:
-            return CliError::PortUnreachable;
-        case PortError::TimedOut:
-            return CliError::PortTimedOut;
-        default:
-            return CliError::PortCannotOpen;
-    }
-}
-
 // Local time in ISO 8601 with milliseconds and the UTC offset, e.g.
 // 2026-12-15T06:41:34.123+08:00: unambiguous across a change of daylight saving time.
 std::string LocalTime() {
@@ -182,22 +159,20 @@ std::string EmptyMeasurements(char separator) {
         static_cast<std::size_t>(std::count(header.begin(), header.end(), separator)), separator);
 }
 
-// The assignments in the order the block is written.
-std::vector<const Assignment*> InWriteOrder(const std::vector<Assignment>& settings) {
-    std::vector<const Assignment*> ordered;
-    for (const std::uint8_t code : PARAMETER_WRITE_ORDER) {
-        for (const Assignment& assignment : settings) {
-            if (assignment.parameter->code == code) {
-                ordered.push_back(&assignment);
-            }
-        }
+// What set, apply and power do to each unit of a fleet.
+UnitAction UnitActionOf(const CliOptions& options) {
+    if (options.command == "power") {
+        const bool on = options.power == "on";
+        return [on](IUnitLink& unit) { return SwitchPower(unit, on); };
     }
-    return ordered;
+    return [&options](IUnitLink& unit) {
+        return WriteSettings(unit, options.settings, options.dryRun);
+    };
 }
 
 // --- One run of the program ---------------------------------------------------------
 
-class CCliRun {
+class CCliRun : private IUnitLink {
 public:
     CCliRun(const CliOptions& options, std::ostream& out, std::ostream& err, const CliHooks& hooks)
         : options_(options), out_(out), err_(err), hooks_(hooks) {}
@@ -229,13 +204,16 @@ private:
     CliError CheckPermission();
     CliError CheckSecret(const std::string& file, const char* what, const char* key,
                          CliError wrong);
-    void PrintPlan(const DeviceState& unit, const std::vector<const Assignment*>& ordered,
-                   const std::vector<std::uint8_t>& codes);
-    int WriteParameters(const DeviceState& planned, const std::vector<std::uint8_t>& codes);
-    int ReportCutWrite(const DeviceState& held, const std::vector<std::uint8_t>& codes);
+    int Finish(const UnitResult& result);
     bool PrintRun(CCsvLog& csv, const char* result, bool answered, std::string& failure);
     DeviceState CopyState();
-    std::string LastReason() const;
+
+    // IUnitLink: set and power through the same steps as a fleet's units.
+    std::uintptr_t Run(const std::uint16_t* codes, std::int32_t listId,
+                       const ListArguments* arguments) override;
+    DeviceState State() override { return CopyState(); }
+    std::string PortName() const override { return portName_; }
+    std::string LastReason() const override;
 
     const CliOptions& options_;
     std::ostream& out_;
@@ -258,11 +236,16 @@ int CCliRun::Execute() {
         traceFd.store(hooks_.traceFd);
         return RunExport(options_, out_, err_, hooks_, interrupted);
     }
-    // A write is refused before anything goes on the line.
-    if (options_.command == "set" && !options_.dryRun) {
+    const bool writes = options_.command == "set" || options_.command == "apply";
+    // A write is refused before anything goes on the line of any unit.
+    if (writes && !options_.dryRun) {
         if (const CliError error = CheckPermission(); error != CliError::None) {
             return Fail(error, refusal_);
         }
+    }
+    if (!options_.units.empty()) {
+        traceFd.store(hooks_.traceFd);
+        return RunFleet(options_, UnitActionOf(options_), out_, hooks_, interrupted);
     }
     if (const CliError error = ConfigurePort(); error != CliError::None) {
         return Fail(error, simulator_ ? simulator_->Error() : portName_);
@@ -280,7 +263,7 @@ int CCliRun::Execute() {
     if (options_.command == "monitor") {
         return Monitor();
     }
-    if (options_.command == "set") {
+    if (writes) {
         return Set();
     }
     if (options_.command == "power") {
@@ -409,15 +392,8 @@ DeviceState CCliRun::CopyState() {
     return engine_.deviceState;
 }
 
-// " (last attempt: validation failed: CHKSUM)", or nothing when no attempt failed.
 std::string CCliRun::LastReason() const {
-    const AttemptResult last = engine_.LastAttemptFailure();
-    if (last.failure == AttemptFailure::None) {
-        return {};
-    }
-    char reason[96];
-    DescribeAttemptFailure(last, reason, sizeof reason);
-    return std::string(" (last attempt: ") + reason + ")";
+    return LastAttemptReason(engine_);
 }
 
 int CCliRun::Fail(CliError error, const std::string& detail) {
@@ -429,16 +405,8 @@ int CCliRun::Fail(CliError error, const std::string& detail) {
 // port, and the port's last error is read only once it is idle for good.
 int CCliRun::FailRun(std::uintptr_t code) {
     Shutdown();
-    switch (code) {
-        case OUTCOME_NO_PORT:
-            return Fail(CliError::PortNotPresent, portName_);
-        case OUTCOME_OPEN_FAILED:
-            return Fail(OpenFailure(engine_.commPort.LastError()), portName_);
-        case OUTCOME_ABORTED:
-            return Fail(CliError::Aborted, portName_);
-        default:
-            return Fail(CliError::NoAnswer, portName_ + LastReason());
-    }
+    const CliError error = OutcomeFailure(code, engine_.commPort.LastError());
+    return Fail(error, error == CliError::NoAnswer ? portName_ + LastReason() : portName_);
 }
 
 bool CCliRun::RunOnce(const std::uint16_t* codes, std::int32_t listId, std::uintptr_t& code,
@@ -625,131 +593,31 @@ CliError CCliRun::CheckPermission() {
 }
 
 int CCliRun::Set() {
-    std::uintptr_t code = 0;
-    if (!RunOnce(PARAM_READ, LIST_PARAM_READ, code)) {
-        return FailRun(code);
-    }
-    const DeviceState unit = CopyState();
-    DeviceState planned = unit;
-    for (const Assignment& assignment : options_.settings) {
-        PutParameter(planned, *assignment.parameter, assignment.value);
-    }
-    // 0x8B goes before 0x8E, so 0x8E is taken in the mode the unit is put in.
-    for (const Assignment& assignment : options_.settings) {
-        std::string problem;
-        if (!CarriedInMode(*assignment.parameter, planned.paramFlags, problem)) {
-            Shutdown();
-            return Fail(CliError::Usage, problem);
-        }
-    }
-    const std::vector<const Assignment*> ordered = InWriteOrder(options_.settings);
-    std::vector<std::uint8_t> codes;
-    // The field itself is compared, not what 0x8E would carry now: a unit put into PID
-    // mode keeps the pidSetPoint it had, whatever its coolOnPoint.
-    for (const Assignment* a : ordered) {
-        if (ParameterOf(unit, *a->parameter) != a->value) {
-            codes.push_back(a->parameter->code);
-        }
-    }
-    if (options_.dryRun) {
-        PrintPlan(unit, ordered, codes);
-        return EXIT_ANSWERED;
-    }
-    if (codes.empty()) {
-        out_ << "the unit already holds these values; nothing was sent\n";
-        return EXIT_ANSWERED;
-    }
-    return WriteParameters(planned, codes);
+    return Finish(WriteSettings(*this, options_.settings, options_.dryRun));
 }
-
-void CCliRun::PrintPlan(const DeviceState& unit, const std::vector<const Assignment*>& ordered,
-                        const std::vector<std::uint8_t>& codes) {
-    out_ << "name\tunit\tnew\tcode\n";
-    for (const Assignment* a : ordered) {
-        const SettableParameter& parameter = *a->parameter;
-        const bool sent = std::find(codes.begin(), codes.end(), parameter.code) != codes.end();
-        char code[8];
-        std::snprintf(code, sizeof code, "0x%02X", parameter.code);
-        out_ << parameter.name << '\t' << ParameterText(parameter, ParameterOf(unit, parameter))
-             << '\t' << ParameterText(parameter, a->value) << '\t' << (sent ? code : "unchanged")
-             << '\n';
-    }
-}
-
-int CCliRun::WriteParameters(const DeviceState& planned, const std::vector<std::uint8_t>& codes) {
-    ListArguments arguments{};
-    std::uint16_t commands[MAX_LIST] = {};
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        arguments.bytes[i] = codes[i];
-        commands[i] = SET_PARAMETER;
-    }
-    arguments.values = planned;
-    std::uintptr_t code = 0;
-    const bool written = RunOnce(commands, LIST_PARAM_WRITE, code, &arguments);
-    std::uintptr_t readCode = 0;
-    if (!RunOnce(PARAM_READ, LIST_PARAM_READ, readCode)) {
-        Shutdown();
-        return Fail(written ? CliError::ReadBackFailed : CliError::WriteUnknown,
-                    portName_ + LastReason());
-    }
-    const DeviceState held = CopyState();
-    if (!written) {
-        return ReportCutWrite(held, codes);
-    }
-    std::string differs;
-    for (const Assignment& a : options_.settings) {
-        const long now = ParameterOf(held, *a.parameter);
-        out_ << a.parameter->name << '\t' << ParameterText(*a.parameter, now) << '\n';
-        if (now != a.value) {
-            differs += (differs.empty() ? "" : ", ") + std::string(a.parameter->name) + " (" +
-                       ParameterText(*a.parameter, a.value) + " written, the unit holds " +
-                       ParameterText(*a.parameter, now) + ")";
-        }
-    }
-    out_.flush();
-    if (!differs.empty()) {
-        Shutdown();
-        return Fail(CliError::NotHeld, differs);
-    }
-    return EXIT_ANSWERED;
-}
-
-// What the unit holds after a write that stopped part-way, field by field, of the
-// fields that were to change.
-int CCliRun::ReportCutWrite(const DeviceState& held, const std::vector<std::uint8_t>& codes) {
-    std::string written;
-    std::string notWritten;
-    for (const Assignment* a : InWriteOrder(options_.settings)) {
-        if (std::find(codes.begin(), codes.end(), a->parameter->code) == codes.end()) {
-            continue;
-        }
-        std::string& list = ParameterOf(held, *a->parameter) == a->value ? written : notWritten;
-        list += (list.empty() ? "" : ", ") + std::string(a->parameter->name);
-    }
-    Shutdown();
-    return Fail(CliError::WriteCut,
-                portName_ + "; written: " + (written.empty() ? "none" : written) +
-                    "; not written: " + (notWritten.empty() ? "none" : notWritten));
-}
-
-// --- power ----------------------------------------------------------------------------
 
 int CCliRun::Power() {
-    const bool on = options_.power == "on";
-    ListArguments arguments{};
-    arguments.bytes[0] = on ? ARG_POWER_ON : ARG_POWER_OFF;
-    std::uintptr_t code = 0;
-    if (!RunOnce(REMOTE_CONTROL, LIST_DEVICE_CMD, code, &arguments) ||
-        !RunOnce(SWITCH_READ, LIST_DEVICE_CMD, code)) {
-        return FailRun(code);
+    return Finish(SwitchPower(*this, options_.power == "on"));
+}
+
+int CCliRun::Finish(const UnitResult& result) {
+    out_ << result.output;
+    out_.flush();
+    if (result.outcome != OUTCOME_DONE) {
+        return FailRun(result.outcome);
     }
-    const bool off = (CopyState().statusBits & ST_SYSTEM_OFF) != 0;
-    if (off == on) {
+    if (result.error != CliError::None) {
         Shutdown();
-        return Fail(CliError::NotHeld, std::string("systemOff is ") + (off ? "on" : "off"));
+        return Fail(result.error, result.detail);
     }
-    out_ << "the unit is " << options_.power << '\n';
     return EXIT_ANSWERED;
+}
+
+std::uintptr_t CCliRun::Run(const std::uint16_t* codes, std::int32_t listId,
+                            const ListArguments* arguments) {
+    std::uintptr_t code = 0;
+    RunOnce(codes, listId, code, arguments);
+    return code;
 }
 
 }  // namespace
@@ -777,6 +645,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (options.version) {
         out << CLI_VERSION;
         return EXIT_ANSWERED;
+    }
+    if (options.command == "apply" &&
+        !ReadProfile(options.profileFile, options.settings, problem)) {
+        err << ErrorLine(CliError::Usage, problem) << '\n';
+        return ExitStatus(CliError::Usage);
     }
     SignalScope signals;
     CCliRun run(options, out, err, hooks);

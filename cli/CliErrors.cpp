@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "link/LinkEngine.h"
+
 namespace {
 
 struct ErrorEntry {
@@ -91,4 +93,37 @@ std::string ErrorLine(CliError error, const std::string& detail) {
         text.replace(slot, 2, detail);
     }
     return "calyx-cli: " + text;
+}
+
+CliError OutcomeFailure(std::uintptr_t outcome, PortError portError) {
+    switch (outcome) {
+        case OUTCOME_NO_PORT:
+            return CliError::PortNotPresent;
+        case OUTCOME_ABORTED:
+            return CliError::Aborted;
+        case OUTCOME_OPEN_FAILED:
+            break;
+        default:
+            return CliError::NoAnswer;
+    }
+    switch (portError) {
+        case PortError::PermissionDenied:
+            return CliError::PortPermission;
+        case PortError::Busy:
+            return CliError::PortBusy;
+        case PortError::NotASerialPort:
+            return CliError::PortNotSerial;
+        case PortError::BadSettings:
+            return CliError::PortSettings;
+        case PortError::NotPresent:
+            return CliError::PortNotPresent;
+        case PortError::Refused:
+            return CliError::PortRefused;
+        case PortError::HostUnreachable:
+            return CliError::PortUnreachable;
+        case PortError::TimedOut:
+            return CliError::PortTimedOut;
+        default:
+            return CliError::PortCannotOpen;
+    }
 }

@@ -1,7 +1,10 @@
 #pragma once
 // Every way calyx-cli can fail: its exit status and the one line it prints, in one table.
 
+#include <cstdint>
 #include <string>
+
+#include "link/CommPort.h"
 
 enum class CliError {
     None,
@@ -48,5 +51,7 @@ inline constexpr int EXIT_CANNOT_CREATE = 73;
 inline constexpr int EXIT_NO_PERMISSION = 77;
 
 int ExitStatus(CliError error);
+// Why a list was not answered: its outcome code and the port's last error.
+CliError OutcomeFailure(std::uintptr_t outcome, PortError portError);
 // "calyx-cli: " and the table's text with the detail put in.
 std::string ErrorLine(CliError error, const std::string& detail);

@@ -87,18 +87,36 @@ Commands:
   power on|off           switch the unit on or off (no password needed), then read its
                          switch states: status 4 when the system-off state does not
                          follow
+  apply [--dry-run] [--password-file FILE] [--factory-code-file FILE] FILE
+                         write the parameters of a profile: FILE is what params --json
+                         printed for some unit (schema 2 or 3). Its parameter keys
+                         are used as set takes them (of pidSetPoint and coolOnPoint
+                         the one the profile's mode sends); identity and measurement
+                         keys are ignored; an unknown key, a value out of range or a
+                         JSON syntax error is a usage error naming the key or the line
+                         and column. Same plan, permission, write and read-back as set;
+                         --dry-run prints the difference table
+
+Many units: set, apply and power take --unit NAME=PORT[@ADDR] (repeated) as export
+does. Units on different ports are written at the same time, units on one port one
+after the other. The password and code are asked once, before anything is sent. Each
+unit's plan or read-back values follow a "[NAME]" line, then one result line per unit:
+name, port, address, exit status, result; --json prints one JSON object per unit
+instead (unit, port, address, status, result, output). The exit status is the worst
+over the units, from worst to best: 77, 64, 3, 2, 1, 4, 0.
 
 Ctrl-C, SIGTERM or SIGHUP end a command in order: when the unit still owes an answer,
 the port is closed once it came or is given up for lost (a second or two); a second
 signal closes it at once.
 
-Exit status: 0 the unit answered, 1 no valid answer (for set: the write was cut off;
-the message names the fields written and not written), 2 port not present, 3 port
-cannot be opened, 4 the unit answered but does not hold a value written (each such
-field named), 64 usage error (the same for calyx and calyx-sim; for set also an unknown
-name or a value out of its field's range, and nothing is sent), 69 the metrics address
-cannot be listened on, 73 output file not written, 77 the engineer password or factory
-access code is wrong or missing, or its file is not private (nothing is sent).
+Exit status: 0 the unit answered, 1 no valid answer (for set and apply: the write was
+cut off; the message names the fields written and not written), 2 port not present, 3
+port cannot be opened, 4 the unit answered but does not hold a value written (each
+such field named), 64 usage error (the same for calyx and calyx-sim; for set and apply
+also an unknown name or key or a value out of its field's range, and nothing is sent),
+69 the metrics address cannot be listened on, 73 output file not written, 77 the
+engineer password or factory access code is wrong or missing, or its file is not
+private (nothing is sent).
 )";
 
 const char* const CLI_VERSION = "calyx-cli " CALYX_VERSION "\n";
@@ -333,9 +351,25 @@ bool CheckExport(CliOptions& options, const std::vector<std::string>& used, std:
     return true;
 }
 
+// --unit on set, apply and power: the units are named instead of the one port.
+bool CheckUnits(const CliOptions& options, std::string& error) {
+    if (options.units.empty() || options.command == "export") {
+        return true;
+    }
+    if (options.port) {
+        error = "--port does not go with --unit";
+        return false;
+    }
+    if (options.simulate) {
+        error = "--simulate does not go with --unit";
+        return false;
+    }
+    return true;
+}
+
 bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std::string& error) {
-    static constexpr std::array<const char*, 8> COMMANDS = {"ports",  "poll",   "params", "monitor",
-                                                            "eeprom", "export", "set",    "power"};
+    static constexpr std::array<const char*, 9> COMMANDS = {
+        "ports", "poll", "params", "monitor", "eeprom", "export", "set", "power", "apply"};
     bool known = false;
     for (const char* name : COMMANDS) {
         known = known || options.command == name;
@@ -356,22 +390,32 @@ bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std
         error = "power needs on or off";
         return false;
     }
+    if (options.command == "apply" && options.profileFile.empty()) {
+        error = "apply needs a profile file";
+        return false;
+    }
+    if (!CheckUnits(options, error)) {
+        return false;
+    }
     if (options.command == "set" && options.settings.empty()) {
         error = "set needs at least one NAME=VALUE";
         return false;
     }
     for (const std::string& option : used) {
-        const bool forJson =
-            option == "--json" && (options.command == "poll" || options.command == "params");
+        const bool writes = options.command == "set" || options.command == "apply";
+        const bool forJson = option == "--json" &&
+                             (options.command == "poll" || options.command == "params" ||
+                              (!options.units.empty() && (writes || options.command == "power")));
         const bool forMonitor = (option == "--interval" || option == "--count" ||
                                  option == "--csv" || option == "--append") &&
                                 options.command == "monitor";
         const bool forExport =
             (option == "--interval" || option == "--listen" || option == "--unit") &&
             options.command == "export";
-        const bool forSet = (option == "--dry-run" || option == "--password-file" ||
-                             option == "--factory-code-file") &&
-                            options.command == "set";
+        const bool forSet = ((option == "--dry-run" || option == "--password-file" ||
+                              option == "--factory-code-file") &&
+                             writes) ||
+                            (option == "--unit" && (writes || options.command == "power"));
         const bool commandOption = option == "--json" || option == "--interval" ||
                                    option == "--count" || option == "--csv" ||
                                    option == "--append" || option == "--listen" ||
@@ -463,6 +507,8 @@ bool TakePositional(const std::string& word, CliOptions& options, std::string& e
         options.eepromFile = word;
     } else if (options.command == "set") {
         return TakeAssignment(word, options, error);
+    } else if (options.command == "apply" && options.profileFile.empty()) {
+        options.profileFile = word;
     } else if (options.command == "power" && options.power.empty()) {
         options.power = word;
     } else {

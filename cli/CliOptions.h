@@ -29,7 +29,7 @@ struct CliOptions {
     bool help = false;
     bool version = false;
 
-    std::string command;  // ports, poll, params, monitor, eeprom, export, set, power
+    std::string command;  // ports, poll, params, monitor, eeprom, export, set, apply, power
     bool json = false;
     std::uint32_t intervalMs = 800;  // export: 5000 unless given
     std::uint32_t count = 0;         // 0: until interrupted
@@ -37,12 +37,13 @@ struct CliOptions {
     bool csvAppend = false;  // add rows to an existing CSV file instead of replacing it
     std::string eepromFile;
     std::string listen;                // export: HOST:PORT of the metrics endpoint
-    std::vector<ExportUnit> units;     // export: none means the configured port
+    std::vector<ExportUnit> units;     // export, set, apply, power: none means the configured port
     std::vector<Assignment> settings;  // set: NAME=VALUE, checked
     bool dryRun = false;
     std::string passwordFile;     // set: the engineer password, else asked on the terminal
     std::string factoryCodeFile;  // set: the factory access code, likewise
     std::string power;            // power: "on" or "off"
+    std::string profileFile;      // apply: what params --json printed
 };
 
 inline constexpr std::uint32_t EXPORT_INTERVAL_MS = 5000;

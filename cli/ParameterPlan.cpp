@@ -224,6 +224,22 @@ bool ParseAssignment(std::string_view text, Assignment& assignment, std::string&
     return true;
 }
 
+bool AssignStored(const SettableParameter& p, long stored, Assignment& assignment,
+                  std::string& error) {
+    const Range range = RangeOf(p);
+    if (stored < range.low || stored > range.high ||
+        (p.kind == ParamKind::Offset && stored % 10 != 0)) {
+        error = "bad value for " + std::string(p.name) + ": " + std::to_string(stored) +
+                " (stored form, " + std::to_string(range.low) + " to " +
+                std::to_string(range.high) +
+                (p.kind == ParamKind::Offset ? " in steps of 10" : "") + ")";
+        return false;
+    }
+    assignment.parameter = &p;
+    assignment.value = stored;
+    return true;
+}
+
 bool CarriedInMode(const SettableParameter& p, std::uint16_t paramFlags, std::string& error) {
     if (p.code != 0x8E) {
         return true;

@@ -43,6 +43,10 @@ const std::vector<SettableParameter>& SettableParameters();
 // "coolOnPoint=27.5" checked against the field's encoding; false with a one-line reason
 // naming the field and its valid range.
 bool ParseAssignment(std::string_view text, Assignment& assignment, std::string& error);
+// A value as the unit stores it (what `params --json` prints), checked as ParseAssignment
+// checks a typed one.
+bool AssignStored(const SettableParameter& parameter, long stored, Assignment& assignment,
+                  std::string& error);
 // Whether the field may be written to a unit with these paramFlags (0x8E carries
 // pidSetPoint in PID mode and coolOnPoint otherwise); false with the reason.
 bool CarriedInMode(const SettableParameter& parameter, std::uint16_t paramFlags,
