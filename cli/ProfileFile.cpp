@@ -207,6 +207,7 @@ bool Ignored(std::string_view key) {
 
 // One key of the top-level object and its value.
 bool TakeMember(Cursor& in, std::vector<Assignment>& settings, std::vector<std::string>& seen) {
+    in.SkipSpace();
     const std::size_t keyAt = in.at;
     std::string key;
     if (!ReadString(in, key) || !in.Expect(':')) {
