@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "cli/ParameterPlan.h"
 #include "link/RequestBuilder.h"
@@ -182,6 +183,213 @@ TEST_F(CliApply, PollOutputIsAProfileAndAMatchingOneWritesNothing) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("nothing was sent"), std::string::npos) << result.out;
     EXPECT_TRUE(WrittenCodes(unit.ReceivedFrames()).empty());
+}
+
+// The request frames of a --trace file: time of day in milliseconds and the frame.
+std::vector<std::pair<long, std::string>> TracedRequests(const std::string& path) {
+    std::vector<std::pair<long, std::string>> requests;
+    std::ifstream trace(path);
+    for (std::string line; std::getline(trace, line);) {
+        int h = 0, m = 0, sec = 0, ms = 0;
+        const std::size_t frame = line.find(" TX ~");
+        if (frame != std::string::npos &&
+            std::sscanf(line.c_str(), "%d:%d:%d.%d", &h, &m, &sec, &ms) == 4) {
+            requests.emplace_back(((h * 60L + m) * 60L + sec) * 1000L + ms, line.substr(frame + 4));
+        }
+    }
+    return requests;
+}
+
+// The result lines of a fleet run: unit name -> "port, address, status, result".
+std::map<std::string, std::string> Results(const std::string& out) {
+    std::map<std::string, std::string> results;
+    const std::size_t table = out.find("unit\tport\taddress\tstatus\tresult\n");
+    std::istringstream lines(table == std::string::npos ? "" : out.substr(table));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        const std::size_t tab = line.find('\t');
+        results[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return results;
+}
+
+// Four units, two on each of two lines at 9600 baud: every unit ends with the profile's
+// values; the units of a line are written one after the other, the two lines at the
+// same time (seen in the time stamps of the traced requests).
+TEST_F(CliApply, FleetWritesItsLinesAtTheSameTimeAndTheUnitsOfALineInTurn) {
+    SimHostOptions lineA;
+    lineA.timeScale = 0.0;
+    lineA.busAddresses = {1, 2};
+    SimHostOptions lineB = lineA;
+    lineB.busAddresses = {3, 4};
+    CPtyHost a(lineA);
+    CPtyHost b(lineB);
+    ASSERT_TRUE(a.Start() && b.Start());
+    CPtyHost model(QuickUnit());
+    ASSERT_TRUE(model.Start());
+    std::string profile;
+    std::getline(std::ifstream(Profile(model.PortPath())), profile, '\0');
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"\"heatOnPoint\": 500", "\"heatOnPoint\": 650"},
+          {"\"coolOffPoint\": 1500", "\"coolOffPoint\": 1600"}}) {
+        ASSERT_NE(profile.find(from), std::string::npos) << from;
+        profile.replace(profile.find(from), from.size(), to);
+    }
+    const std::string trace = folder + "/trace";
+    const int traceFd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(traceFd, 0);
+    hooks.traceFd = traceFd;
+    const CliResult result = Run(Apply(
+        {"--trace", "--unit", "a1=" + a.PortPath() + "@1", "--unit", "a2=" + a.PortPath() + "@2",
+         "--unit", "b3=" + b.PortPath() + "@3", "--unit", "b4=" + b.PortPath() + "@4"},
+        Write("fleet.json", profile)));
+    ::close(traceFd);
+    ASSERT_EQ(result.status, 0) << result.err << result.out;
+    const std::map<std::string, std::string> results = Results(result.out);
+    ASSERT_EQ(results.size(), 4u) << result.out;
+    EXPECT_EQ(results.at("a2"), a.PortPath() + "\t2\t0\tok");
+    EXPECT_EQ(results.at("b3"), b.PortPath() + "\t3\t0\tok");
+    int units = 0;
+    for (CPtyHost* host : {&a, &b}) {
+        host->ForEachUnit([&](CSimulatedUnit& unit) {
+            ++units;
+            EXPECT_EQ(unit.Record().heatOnPoint, 650);
+            EXPECT_EQ(unit.Record().coolOffPoint, 1600);
+        });
+    }
+    EXPECT_EQ(units, 4);
+
+    std::map<int, std::pair<long, long>> span;  // address -> first and last request
+    for (const auto& [time, frame] : TracedRequests(trace)) {
+        const int address = RequestAddress(frame);
+        auto [it, fresh] = span.try_emplace(address, time, time);
+        it->second.second = time;
+    }
+    ASSERT_EQ(span.size(), 4u);
+    EXPECT_LE(span[1].second, span[2].first) << "line A's units one after the other";
+    EXPECT_LE(span[3].second, span[4].first) << "line B's units one after the other";
+    EXPECT_LT(span[1].first, span[4].second) << "the lines at the same time";
+    EXPECT_LT(span[3].first, span[2].second) << "the lines at the same time";
+}
+
+// Each unit gets its own result; the exit status is the worst of them: a unit that does
+// not take a field (4) is better than one whose write was cut off (1).
+TEST_F(CliApply, EachUnitHasItsResultAndTheWorstIsTheExitStatus) {
+    FaultyUnit ignoring({0x49, 0x8F}, {});
+    CPtyHost good(QuickUnit());
+    ASSERT_FALSE(ignoring.Path().empty());
+    ASSERT_TRUE(good.Start());
+    const std::vector<std::string> units = {"--unit", "ignoring=" + ignoring.Path(), "--unit",
+                                            "good=" + good.PortPath()};
+    std::vector<std::string> args = units;
+    args.insert(args.end(),
+                {"set", "--password-file", passwordFile, "coolOnPoint=27.5", "coolOffPoint=16"});
+    CliResult result = Run(args);
+    EXPECT_EQ(result.status, 4) << result.err << result.out;
+    std::map<std::string, std::string> results = Results(result.out);
+    EXPECT_EQ(results["good"], good.PortPath() + "\t1\t0\tok");
+    EXPECT_EQ(results["ignoring"],
+              ignoring.Path() +
+                  "\t1\t4\tthe unit answered, but does not hold what was written: coolOffPoint "
+                  "(16.00 written, the unit holds 15.00)")
+        << result.out;
+    EXPECT_NE(result.out.find("[good]\ncoolOnPoint\t27.50\ncoolOffPoint\t16.00\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(good.Snapshot().Record().coolOffPoint, 1600);
+
+    args.push_back("--json");
+    result = Run(args);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_NE(result.out.find("{\"unit\": \"good\", \"port\": \"" + good.PortPath() +
+                              "\", \"address\": 1, \"status\": 0, \"result\": \"ok\""),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("{\"unit\": \"ignoring\""), std::string::npos);
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 2);
+
+    FaultyUnit cut({}, {0x49, 0x90});
+    ASSERT_FALSE(cut.Path().empty());
+    args = units;
+    args.insert(args.end(), {"--unit", "cut=" + cut.Path(), "set", "--password-file", passwordFile,
+                             "coolOnPoint=27.5", "heatOnPoint=6", "heatOffPoint=16"});
+    result = Run(args);
+    EXPECT_EQ(result.status, 1) << result.out;
+    results = Results(result.out);
+    EXPECT_NE(results["cut"].find("\t1\t"), std::string::npos) << result.out;
+    EXPECT_NE(results["cut"].find("written: coolOnPoint; not written: heatOnPoint, heatOffPoint"),
+              std::string::npos)
+        << result.out;
+}
+
+// A line that hangs up part-way through the write: the unit's result names what the
+// read-back shows written and what not; the unit on the other line is not held back.
+TEST_F(CliApply, LineThatHangsUpMidWriteReportsTheSplit) {
+    SimHostOptions options;
+    options.timeScale = 0.0;
+    options.linkPath = folder + "/line";
+    CPtyHost unit(options);
+    CPtyHost other(QuickUnit());
+    ASSERT_TRUE(unit.Start() && other.Start());
+    std::thread cable([&unit] {
+        if (unit.WaitForFrames(2, 10'000)) {  // the read and the first write
+            unit.HangUp(300);
+        }
+    });
+    const CliResult result = Run(
+        {"--unit", "far=" + options.linkPath, "--unit", "near=" + other.PortPath(), "set",
+         "--password-file", passwordFile, "coolOnPoint=27.5", "heatOnPoint=6", "heatOffPoint=16"});
+    cable.join();
+    EXPECT_EQ(result.status, 1) << result.out;
+    const std::map<std::string, std::string> results = Results(result.out);
+    EXPECT_EQ(results.at("near"), other.PortPath() + "\t1\t0\tok");
+    EXPECT_NE(
+        results.at("far").find("written: coolOnPoint; not written: heatOnPoint, heatOffPoint"),
+        std::string::npos)
+        << result.out;
+    EXPECT_EQ(unit.Snapshot().Record().heatOnPoint, 500);
+}
+
+// A wrong password sends nothing to any unit; a dry run writes to none; power needs no
+// password and switches every unit.
+TEST_F(CliApply, FleetIsRefusedBeforeAnyLineAndPowerSwitchesEveryUnit) {
+    CPtyHost first(QuickUnit());
+    CPtyHost second(QuickUnit());
+    ASSERT_TRUE(first.Start() && second.Start());
+    const std::vector<std::string> units = {"--unit", "one=" + first.PortPath(), "--unit",
+                                            "two=" + second.PortPath()};
+    const std::string wrong = Secret("wrong", "Qz7-w2x?");
+    std::vector<std::string> args = units;
+    args.insert(args.end(), {"set", "--password-file", wrong, "heatOnPoint=6"});
+    CliResult result = Run(args);
+    EXPECT_EQ(result.status, 77) << result.err;
+    EXPECT_EQ(first.ReceivedCount() + second.ReceivedCount(), 0u);
+
+    args = units;
+    args.insert(args.end(), {"set", "--dry-run", "heatOnPoint=6"});
+    result = Run(args);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("[two]\nname\tunit\tnew\tcode\nheatOnPoint\t5.00\t6.00\t0x90\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_TRUE(WrittenCodes(first.ReceivedFrames()).empty());
+    EXPECT_TRUE(WrittenCodes(second.ReceivedFrames()).empty());
+
+    args = units;
+    args.insert(args.end(), {"power", "off"});
+    result = Run(args);
+    EXPECT_EQ(result.status, 0) << result.err << result.out;
+    EXPECT_FALSE(first.Snapshot().PoweredOn());
+    EXPECT_FALSE(second.Snapshot().PoweredOn());
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--port", "COM3", "--unit", "x=COM4", "power", "on"},
+          {"--simulate", "--unit", "x=COM4", "power", "on"},
+          {"--unit", "x=COM4", "poll"},
+          {"--json", "power", "on"}}) {
+        EXPECT_EQ(Run(bad).status, 64) << bad.front();
+    }
 }
 
 }  // namespace
