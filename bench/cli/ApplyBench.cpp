@@ -5,9 +5,12 @@
 //           units (from --trace), 10 bits a character at 9600 baud
 //   paced_s the same for the answers alone: the simulated unit paces its answers at
 //           9600 baud, but a pseudo-terminal takes the requests at once
+//   span_s  the slowest line's busy time in the trace, first request to last answer:
+//           what the simulated line really took, its pacing overhead included
 //   wall_s  the whole apply, from the command line to the last result
 //   ratio   wall_s / paced_s, the time the lines really take here; goal <= 1.1 (the
-//           lines written in parallel). wall_s / line_s is printed as well.
+//           lines written in parallel). wall_s / span_s shows what the fleet adds to
+//           the lines themselves; wall_s / line_s is printed as well.
 //
 // Usage: ApplyBench [RUNS] (default 1).
 
@@ -111,7 +114,36 @@ std::map<int, std::size_t> CharsPerLine(const std::string& path,
     return chars;
 }
 
+// Milliseconds of the day of a trace line's "HH:MM:SS.mmm".
+long TraceMs(const std::string& line) {
+    int h = 0, m = 0, s = 0, ms = 0;
+    std::sscanf(line.c_str(), "%d:%d:%d.%d", &h, &m, &s, &ms);
+    return ((h * 60L + m) * 60L + s) * 1000L + ms;
+}
+
+// The longest time from a line's first traced frame to its last.
+double LongestSpan(const std::string& path) {
+    std::map<int, std::pair<long, long>> spans;
+    std::ifstream trace(path);
+    for (std::string line; std::getline(trace, line);) {
+        const std::size_t frame = line.find(" ~");
+        if (frame == std::string::npos || line.size() < frame + 6) {
+            continue;
+        }
+        const int address = std::stoi(line.substr(frame + 4, 2), nullptr, 16);
+        const long ms = TraceMs(line);
+        auto [it, fresh] = spans.try_emplace((address - 1) / UNITS_PER_LINE, ms, ms);
+        it->second.second = ms;
+    }
+    long longest = 0;
+    for (const auto& [line, span] : spans) {
+        longest = std::max(longest, span.second - span.first);
+    }
+    return static_cast<double>(longest) / 1000.0;
+}
+
 struct Figures {
+    double spanSeconds = 0;
     double lineSeconds = 0;
     double pacedSeconds = 0;
     double wallSeconds = 0;
@@ -180,6 +212,7 @@ Figures Measure() {
     figures.wallSeconds = std::chrono::duration<double>(end - start).count();
     figures.lineSeconds = SlowestLine(CharsPerLine(trace, {" TX ~", " RX ~"}));
     figures.pacedSeconds = SlowestLine(CharsPerLine(trace, {" RX ~"}));
+    figures.spanSeconds = LongestSpan(trace);
     return figures;
 }
 
@@ -187,15 +220,16 @@ Figures Measure() {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
-    std::printf("%-4s %8s %8s %8s %8s %10s\n", "run", "line_s", "paced_s", "wall_s", "ratio",
-                "wall/line");
+    std::printf("%-4s %8s %8s %8s %8s %8s %10s %10s\n", "run", "line_s", "paced_s", "span_s",
+                "wall_s", "ratio", "wall/span", "wall/line");
     double worst = 0;
     for (int run = 1; run <= runs; ++run) {
         const Figures figures = Measure();
         const double ratio = figures.wallSeconds / figures.pacedSeconds;
         worst = std::max(worst, ratio);
-        std::printf("%-4d %8.3f %8.3f %8.3f %8.3f %10.3f\n", run, figures.lineSeconds,
-                    figures.pacedSeconds, figures.wallSeconds, ratio,
+        std::printf("%-4d %8.3f %8.3f %8.3f %8.3f %8.3f %10.3f %10.3f\n", run, figures.lineSeconds,
+                    figures.pacedSeconds, figures.spanSeconds, figures.wallSeconds, ratio,
+                    figures.wallSeconds / figures.spanSeconds,
                     figures.wallSeconds / figures.lineSeconds);
         std::fflush(stdout);
     }
