@@ -37,7 +37,6 @@
 #include "link/IniFile.h"
 #include "link/LinkEngine.h"
 #include "link/PortEnumeration.h"
-#include "link/RequestBuilder.h"
 #include "link/SafeFile.h"
 #include "sim/ProgramPaths.h"
 #include "sim/PtyHost.h"
