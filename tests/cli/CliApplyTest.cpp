@@ -172,6 +172,30 @@ TEST_F(CliApply, ProfileThatCannotBeUsedIsAUsageErrorAndSendsNothing) {
     EXPECT_EQ(unit.ReceivedCount(), 0u);
 }
 
+// A profile read from a unit holds the fields only factory mode writes, so it needs the
+// factory access code, refused before the line is touched; one of engineer fields alone
+// needs only the password.
+TEST_F(CliApply, FactoryFieldsOfAProfileNeedTheFactoryCode) {
+    CPtyHost unit(QuickUnit());
+    ASSERT_TRUE(unit.Start());
+    const std::string full = Profile(unit.PortPath());
+    unit.ClearReceivedFrames();
+    const std::string wrong = Secret("wrong", "not the code");
+    CliResult result = Run({"--port", unit.PortPath(), "apply", "--password-file", passwordFile,
+                            "--factory-code-file", wrong, full});
+    EXPECT_EQ(result.status, 77);
+    EXPECT_NE(result.err.find("factory access code is wrong"), std::string::npos) << result.err;
+    EXPECT_EQ(unit.ReceivedCount(), 0u);
+
+    result = Run(
+        {"--port", unit.PortPath(), "apply", "--password-file", passwordFile, "--factory-code-file",
+         wrong,
+         Write("engineer.json", R"({"schema": 2, "heatOnPoint": 650, "lowTempAlarm": -1500})")});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(unit.Snapshot().Record().heatOnPoint, 650);
+    EXPECT_EQ(unit.Snapshot().Record().lowTempAlarm, -1500);
+}
+
 // Identity and measurement keys of a full poll are ignored, so poll --json works as a
 // profile too, and a profile that matches the unit writes nothing.
 TEST_F(CliApply, PollOutputIsAProfileAndAMatchingOneWritesNothing) {
