@@ -3,6 +3,8 @@
 
 #include "link/LinkEngine.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -220,21 +222,37 @@ Clock::duration CLinkEngine::CharacterTime() {
         std::chrono::nanoseconds(1'000'000'000ull * bits / commPort.baudRate));
 }
 
-// Once LENGTH is in, the rest of the frame cannot arrive sooner than its line time. A
-// line that hands characters over one at a time (a pseudo-terminal, a UART, an adapter
-// with a short latency timer) is then read when the frame is nearly complete instead of
-// once per character; the last character is waited for as it comes.
-Clock::duration CLinkEngine::RestOfFrame(Clock::duration characterTime) {
+// Once LENGTH is in, the rest of the frame cannot arrive sooner than its line time,
+// counted from when the characters read so far had come. A line that hands characters
+// over one at a time (a pseudo-terminal, a UART, an adapter with a short latency timer)
+// is then read when the frame is nearly complete instead of once per character; the
+// last character is waited for as it comes. The time is fixed once per frame: a line
+// that delivers late (a device server forwarding in segments) is waited for as it
+// delivers, not slept on again for the whole rest.
+void CLinkEngine::NoteFrameDue(Clock::time_point arrived, Clock::duration characterTime) {
     constexpr int HEADER = 13;  // SOI to LENGTH
-    if (linkState.rxState != 1 || linkState.rxCount < HEADER) {
-        return Clock::duration::zero();
+    if (linkState.rxCount < frameDueCount_) {
+        frameDue_ = {};  // a new SOI started another frame
     }
+    if (frameDue_ != Clock::time_point{} || linkState.rxState != 1 || linkState.rxCount < HEADER) {
+        return;
+    }
+    frameDueCount_ = linkState.rxCount;
     int total = FRAME_MIN + (HexWord(linkState.rxFrame + 9) & 0x0FFF);
     if (total > FRAME_MAX) {
         total = FRAME_MAX;
     }
-    const int ahead = total - linkState.rxCount - 1;
-    return ahead > 0 ? characterTime * ahead : Clock::duration::zero();
+    frameDue_ = arrived + characterTime * std::max(total - linkState.rxCount, 0);
+}
+
+void CLinkEngine::WaitForRestOfFrame(Clock::duration characterTime, Clock::time_point turnEnd) {
+    if (frameDue_ == Clock::time_point{} || linkState.rxState != 1) {
+        return;
+    }
+    const auto wakeAt = std::min(frameDue_ - characterTime, turnEnd);
+    if (Clock::now() < wakeAt) {
+        std::this_thread::sleep_until(wakeAt);
+    }
 }
 
 void CLinkEngine::NoteLineActivity() {
@@ -259,16 +277,17 @@ void CLinkEngine::RunTurn(char* buffer, Clock::duration characterTime) {
             break;
         }
         std::uint32_t count = 0;
-        if (commPort.WaitReceive(static_cast<std::uint32_t>(left.count())) &&
-            commPort.Read(buffer, &count) && count > 0) {
+        if (!commPort.WaitReceive(static_cast<std::uint32_t>(left.count()))) {
+            continue;
+        }
+        const auto arrived = Clock::now();
+        if (commPort.Read(buffer, &count) && count > 0) {
             NoteLineActivity();
             if (ReceiveChars(linkState, buffer, count) < count) {
                 linkState.lineUnsettled = true;  // more came after the answer
             }
-            const auto rest = RestOfFrame(characterTime);
-            if (rest > Clock::duration::zero()) {
-                std::this_thread::sleep_until(std::min(Clock::now() + rest, turnEnd));
-            }
+            NoteFrameDue(arrived, characterTime);
+            WaitForRestOfFrame(characterTime, turnEnd);
         }
     }
 }
@@ -281,6 +300,8 @@ void CLinkEngine::RunAttempt(Clock::duration characterTime) {
         ++linkState.answersOwed;
     }
     NoteLineActivity();
+    frameDue_ = {};
+    frameDueCount_ = 0;
     int turn = 0;
     for (;;) {
         RunTurn(buffer, characterTime);
@@ -557,6 +578,9 @@ void CLinkEngine::WaitStep() {
 }
 
 void CLinkEngine::WorkerLoop() {
+    // The sleep to a frame's end leaves one character's margin, 87 us at 115200: the
+    // default 50 us timer slack would eat most of it.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     while (linkState.workerRunning.load() != 0) {
         if (linkState.workerMode.load() == 2) {
             ScanPorts();

@@ -178,7 +178,8 @@ private:
     AttemptResult WhyNotAnswered();
     void NoteFailure(int attempt, std::uint16_t code);
     Clock::duration CharacterTime();
-    Clock::duration RestOfFrame(Clock::duration characterTime);
+    void NoteFrameDue(Clock::time_point arrived, Clock::duration characterTime);
+    void WaitForRestOfFrame(Clock::duration characterTime, Clock::time_point turnEnd);
     void NoteLineActivity();
     void NoteAnswerFrame();
     void RunTurn(char* buffer, Clock::duration characterTime);
@@ -211,6 +212,10 @@ private:
     std::atomic<std::uint16_t> lastFailure_{0};  // AttemptFailure << 8 | detail
     std::atomic<PortError> lastPortError_{PortError::None};
     std::thread workerThread_;
+    // When the frame being received will be complete on the line, and how many
+    // characters had come when that was worked out.
+    Clock::time_point frameDue_{};
+    int frameDueCount_ = 0;
 };
 
 // A link closes its port only once the answers it still owes have come or are given up

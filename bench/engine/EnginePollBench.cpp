@@ -6,8 +6,10 @@
 // the simulator paces only what the unit sends, so they are not part of the line time either.
 // The same six exchanges made by a bare blocking reader on the same unit give "raw_ratio":
 // what the simulator's pacing and the machine's scheduling cost without the engine.
-// "vs_raw" is the engine's cycle over the bare reader's (goal <= 1.01 at 115200 with no
-// latency, where the engine's own overhead weighs most).
+// "vs_raw" is the engine's cycle over the bare reader's (goal <= 1.003 at 115200 with no
+// latency, where the engine's own overhead weighs most). The third argument puts a raw TCP
+// server between them, one that forwards each character as the unit sends it, as a serial
+// device server does: the engine through tcp://, the bare reader on a socket (goal <= 1.01).
 //
 // ProbeBeforeRun: the port probe that starts every run, for a unit mapped through [Ports]
 // on this machine's own sysfs (time per probe; it was a walk of all of /sys/class/tty).
@@ -18,7 +20,10 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -37,6 +42,7 @@
 #include "link/LinkEngine.h"
 #include "link/RequestBuilder.h"
 #include "sim/PtyHost.h"
+#include "sim/TcpRelay.h"
 #include "tests/link/EngineNotes.h"
 
 namespace {
@@ -117,32 +123,22 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Seconds of each full poll made by a bare client: write, then blocking reads up to the CR.
-std::vector<double> RawCycleSeconds(const std::string& path,
-                                    const std::vector<std::string>& requests, int cycles) {
+// Seconds of each full poll made by a bare client on fd: write, then blocking reads up to
+// the CR.
+std::vector<double> BareCycleSeconds(int fd, const std::vector<std::string>& requests, int cycles) {
     std::vector<double> seconds;
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return seconds;
-    }
-    termios line{};
-    ::tcgetattr(fd, &line);
-    ::cfmakeraw(&line);
-    ::tcsetattr(fd, TCSANOW, &line);
     char buffer[256];
     for (int cycle = 0; cycle < cycles; ++cycle) {
         const auto start = Clock::now();
         for (const std::string& request : requests) {
             if (::write(fd, request.data(), request.size()) !=
                 static_cast<ssize_t>(request.size())) {
-                ::close(fd);
                 return {};
             }
             bool closed = false;
             while (!closed) {
                 const ssize_t got = ::read(fd, buffer, sizeof buffer);
                 if (got <= 0) {
-                    ::close(fd);
                     return {};
                 }
                 closed = std::memchr(buffer, '\r', static_cast<std::size_t>(got)) != nullptr;
@@ -150,6 +146,40 @@ std::vector<double> RawCycleSeconds(const std::string& path,
         }
         const std::chrono::duration<double> took = Clock::now() - start;
         seconds.push_back(took.count());
+    }
+    return seconds;
+}
+
+std::vector<double> RawCycleSeconds(const std::string& path,
+                                    const std::vector<std::string>& requests, int cycles) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    termios line{};
+    ::tcgetattr(fd, &line);
+    ::cfmakeraw(&line);
+    ::tcsetattr(fd, TCSANOW, &line);
+    std::vector<double> seconds = BareCycleSeconds(fd, requests, cycles);
+    ::close(fd);
+    return seconds;
+}
+
+std::vector<double> RawSocketCycleSeconds(std::uint16_t port,
+                                          const std::vector<std::string>& requests, int cycles) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return {};
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::vector<double> seconds;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        seconds = BareCycleSeconds(fd, requests, cycles);
     }
     ::close(fd);
     return seconds;
@@ -170,6 +200,7 @@ bool StartBlock(const std::string& portPath, std::uint32_t baud) {
 void FullPollCycle(benchmark::State& state) {
     const auto baud = static_cast<std::uint32_t>(state.range(0));
     const auto latencyMs = static_cast<std::uint32_t>(state.range(1));
+    const bool throughTcp = state.range(2) != 0;
     SimHostOptions options;
     options.baudRate = baud;
     options.timeScale = 0.0;
@@ -179,6 +210,13 @@ void FullPollCycle(benchmark::State& state) {
         state.SkipWithError(unit.Error().c_str());
         return;
     }
+    CTcpRelay relay([&unit] { return unit.PortPath(); });
+    if (throughTcp && !relay.Start("127.0.0.1:0")) {
+        state.SkipWithError(relay.Error().c_str());
+        return;
+    }
+    const std::string enginePath =
+        throughTcp ? "tcp://127.0.0.1:" + std::to_string(relay.Port()) : unit.PortPath();
     ResetLinkState();
     linkState.deviceAddress = 1;
     const std::vector<std::string> requests = FullPollRequests();
@@ -190,12 +228,14 @@ void FullPollCycle(benchmark::State& state) {
     auto endBlock = [&] {
         StopEngine();
         running = false;
-        const std::vector<double> bare = RawCycleSeconds(unit.PortPath(), requests, BLOCK_CYCLES);
+        const std::vector<double> bare =
+            throughTcp ? RawSocketCycleSeconds(relay.Port(), requests, BLOCK_CYCLES)
+                       : RawCycleSeconds(unit.PortPath(), requests, BLOCK_CYCLES);
         raw.insert(raw.end(), bare.begin(), bare.end());
     };
     for (auto _ : state) {
         if (!running) {
-            running = StartBlock(unit.PortPath(), baud);
+            running = StartBlock(enginePath, baud);
             if (!running) {
                 state.SkipWithError("the first poll of a block failed");
                 StopEngine();
@@ -214,6 +254,7 @@ void FullPollCycle(benchmark::State& state) {
     }
     if (running) endBlock();
     const double line = AnswerLineSeconds(unit.ReceivedFrames(), baud, 6) + 6 * latencyMs / 1000.0;
+    relay.Stop();
     unit.Stop();
 
     state.counters["line_ms"] = line * 1000.0;
@@ -223,12 +264,17 @@ void FullPollCycle(benchmark::State& state) {
     state.counters["vs_raw"] = Median(raw) > 0 ? Median(measured) / Median(raw) : 0.0;
 }
 BENCHMARK(FullPollCycle)
-    ->Args({9600, 5})
+    ->Args({9600, 5, 0})
     ->Iterations(15)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(FullPollCycle)
-    ->Args({115200, 0})
+    ->Args({115200, 0, 0})
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(FullPollCycle)
+    ->Args({115200, 0, 1})
     ->Iterations(200)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
