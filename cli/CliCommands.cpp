@@ -62,7 +62,9 @@ std::mutex notificationLock;
 std::condition_variable notificationArrived;
 std::deque<Notification> notifications;
 std::atomic<int> interrupted{0};
-int cliTarget;  // its address names the CLI as the notification target
+std::atomic<int> reloadRequested{0};
+std::atomic<bool> hangUpReloads{false};  // export: SIGHUP re-reads the settings file
+int cliTarget;                           // its address names the CLI as the notification target
 
 void RecordNotification(WindowHandle target, std::uintptr_t wParam, std::intptr_t lParam) {
     {
@@ -77,7 +79,11 @@ std::atomic<int> traceFd{2};
 
 // The first signal ends the run in order; a second one ends it without waiting for
 // answers the unit still owes.
-extern "C" void OnTerminationSignal(int) {
+extern "C" void OnTerminationSignal(int signal) {
+    if (signal == SIGHUP && hangUpReloads.load()) {
+        reloadRequested.store(1);
+        return;
+    }
     if (interrupted.exchange(1) != 0) {
         CancelLineDrains();
     }
@@ -134,29 +140,6 @@ private:
     static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
     struct sigaction old_[std::size(SIGNALS)]{};
 };
-
-CliError OpenFailure(PortError error) {
-    switch (error) {
-        case PortError::PermissionDenied:
-            return CliError::PortPermission;
-        case PortError::Busy:
-            return CliError::PortBusy;
-        case PortError::NotASerialPort:
-            return CliError::PortNotSerial;
-        case PortError::BadSettings:
-            return CliError::PortSettings;
-        case PortError::NotPresent:
-            return CliError::PortNotPresent;
-        case PortError::Refused:
-            return CliError::PortRefused;
-        case PortError::HostUnreachable:
-            return CliError::PortUnreachable;
-        case PortError::TimedOut:
-            return CliError::PortTimedOut;
-        default:
-            return CliError::PortCannotOpen;
-    }
-}
 
 // Local time in ISO 8601 with milliseconds and the UTC offset, e.g.
 // 2026-12-15T06:41:34.123+08:00: unambiguous across a change of daylight saving time.
@@ -256,7 +239,11 @@ int CCliRun::Execute() {
     }
     if (options_.command == "export") {
         traceFd.store(hooks_.traceFd);
-        return RunExport(options_, out_, err_, hooks_, interrupted);
+        reloadRequested.store(0);
+        hangUpReloads.store(true);
+        const int status = RunExport(options_, out_, err_, hooks_, interrupted, reloadRequested);
+        hangUpReloads.store(false);
+        return status;
     }
     // A write is refused before anything goes on the line.
     if (options_.command == "set" && !options_.dryRun) {
@@ -433,7 +420,7 @@ int CCliRun::FailRun(std::uintptr_t code) {
         case OUTCOME_NO_PORT:
             return Fail(CliError::PortNotPresent, portName_);
         case OUTCOME_OPEN_FAILED:
-            return Fail(OpenFailure(engine_.commPort.LastError()), portName_);
+            return Fail(PortOpenError(engine_.commPort.LastError()), portName_);
         case OUTCOME_ABORTED:
             return Fail(CliError::Aborted, portName_);
         default:

@@ -85,10 +85,37 @@ int ExitStatus(CliError error) {
     return Entry(error).status;
 }
 
-std::string ErrorLine(CliError error, const std::string& detail) {
+std::string ErrorText(CliError error, const std::string& detail) {
     std::string text(Entry(error).text);
     if (const std::size_t slot = text.find("{}"); slot != std::string::npos) {
         text.replace(slot, 2, detail);
     }
-    return "calyx-cli: " + text;
+    return text;
+}
+
+std::string ErrorLine(CliError error, const std::string& detail) {
+    return "calyx-cli: " + ErrorText(error, detail);
+}
+
+CliError PortOpenError(PortError error) {
+    switch (error) {
+        case PortError::PermissionDenied:
+            return CliError::PortPermission;
+        case PortError::Busy:
+            return CliError::PortBusy;
+        case PortError::NotASerialPort:
+            return CliError::PortNotSerial;
+        case PortError::BadSettings:
+            return CliError::PortSettings;
+        case PortError::NotPresent:
+            return CliError::PortNotPresent;
+        case PortError::Refused:
+            return CliError::PortRefused;
+        case PortError::HostUnreachable:
+            return CliError::PortUnreachable;
+        case PortError::TimedOut:
+            return CliError::PortTimedOut;
+        default:
+            return CliError::PortCannotOpen;
+    }
 }

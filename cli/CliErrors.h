@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "link/CommPort.h"
+
 enum class CliError {
     None,
     Usage,
@@ -48,5 +50,9 @@ inline constexpr int EXIT_CANNOT_CREATE = 73;
 inline constexpr int EXIT_NO_PERMISSION = 77;
 
 int ExitStatus(CliError error);
-// "calyx-cli: " and the table's text with the detail put in.
+// The table's text with the detail put in.
+std::string ErrorText(CliError error, const std::string& detail);
+// "calyx-cli: " and ErrorText.
 std::string ErrorLine(CliError error, const std::string& detail);
+// Why a port could not be taken, as one of the port errors above.
+CliError PortOpenError(PortError error);

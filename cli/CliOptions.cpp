@@ -108,6 +108,8 @@ namespace {
 constexpr std::array<const char*, 5> PARITY_NAMES = {"NONE", "ODD", "EVEN", "MARK", "SPACE"};
 constexpr std::array<const char*, 3> STOP_BIT_NAMES = {"1", "1.5", "2"};
 
+}  // namespace
+
 bool ParseUnsigned(const std::string& text, unsigned long low, unsigned long high,
                    unsigned long& value) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
@@ -117,6 +119,8 @@ bool ParseUnsigned(const std::string& text, unsigned long low, unsigned long hig
     value = std::strtoul(text.c_str(), nullptr, 10);
     return value >= low && value <= high;
 }
+
+namespace {
 
 // "COMn" names a port by number, anything else is a device path. A COM name out of range
 // is a mistake, not a file called "COM0" in /dev.
@@ -135,6 +139,8 @@ bool CheckPortName(const std::string& value, std::string& error) {
     return true;
 }
 
+}  // namespace
+
 // HOST:PORT as the HTTP server binds it ("[::1]:9100" for IPv6); the host is checked
 // when it is bound.
 bool CheckListenAddress(const std::string& value) {
@@ -143,6 +149,8 @@ bool CheckListenAddress(const std::string& value) {
     return colon != std::string::npos && colon > 0 &&
            ParseUnsigned(value.substr(colon + 1), 0, 65535, port);
 }
+
+namespace {
 
 // Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or code
 // points past U+10FFFF.
@@ -185,6 +193,8 @@ bool IsUtf8(const std::string& text) {
     return true;
 }
 
+}  // namespace
+
 // NAME=PORT[@ADDR]. An "@" followed by digits only is the address; a device path may
 // hold an "@" elsewhere. The name becomes a label value, which must be UTF-8: one that
 // is not would make the whole exposition unreadable to the scraper.
@@ -217,6 +227,8 @@ bool ParseExportUnit(const std::string& value, ExportUnit& unit, std::string& er
     }
     return CheckPortName(unit.port, error);
 }
+
+namespace {
 
 bool ApplyValue(const std::string& option, const std::string& value, CliOptions& options,
                 std::string& error) {
@@ -300,6 +312,14 @@ bool ApplyValue(const std::string& option, const std::string& value, CliOptions&
             return false;
         }
         options.intervalMs = static_cast<std::uint32_t>(number);
+        options.intervalGiven = true;
+    } else if (option == "--params-interval") {
+        if (!ParseUnsigned(value, 1, EXPORT_PARAMS_INTERVAL_MAX_S, number)) {
+            error = "bad parameters interval: " + value + " (1 to " +
+                    std::to_string(EXPORT_PARAMS_INTERVAL_MAX_S) + " s)";
+            return false;
+        }
+        options.paramsIntervalS = static_cast<std::uint32_t>(number);
     } else if (option == "--count") {
         if (!ParseUnsigned(value, 1, 100'000'000, number)) {
             error = "bad count: " + value;
@@ -310,25 +330,16 @@ bool ApplyValue(const std::string& option, const std::string& value, CliOptions&
     return true;
 }
 
-bool Used(const std::vector<std::string>& used, const char* option) {
-    return std::find(used.begin(), used.end(), option) != used.end();
-}
-
-bool CheckExport(CliOptions& options, const std::vector<std::string>& used, std::string& error) {
-    if (options.listen.empty()) {
-        error = "export needs --listen HOST:PORT";
-        return false;
-    }
+// The listen address and the units may also come from the settings file: what is missing
+// is known once the exporter has read it.
+bool CheckExport(const CliOptions& options, std::string& error) {
     if (!options.units.empty() && options.port) {
         error = "--port does not go with --unit";
         return false;
     }
-    if (options.simulate) {
-        error = "--simulate does not go with export";
+    if (options.simulate && !options.units.empty()) {
+        error = "--simulate does not go with --unit";
         return false;
-    }
-    if (!Used(used, "--interval")) {
-        options.intervalMs = EXPORT_INTERVAL_MS;
     }
     return true;
 }
@@ -366,17 +377,17 @@ bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std
         const bool forMonitor = (option == "--interval" || option == "--count" ||
                                  option == "--csv" || option == "--append") &&
                                 options.command == "monitor";
-        const bool forExport =
-            (option == "--interval" || option == "--listen" || option == "--unit") &&
-            options.command == "export";
+        const bool forExport = (option == "--interval" || option == "--listen" ||
+                                option == "--unit" || option == "--params-interval") &&
+                               options.command == "export";
         const bool forSet = (option == "--dry-run" || option == "--password-file" ||
                              option == "--factory-code-file") &&
                             options.command == "set";
-        const bool commandOption = option == "--json" || option == "--interval" ||
-                                   option == "--count" || option == "--csv" ||
-                                   option == "--append" || option == "--listen" ||
-                                   option == "--unit" || option == "--dry-run" ||
-                                   option == "--password-file" || option == "--factory-code-file";
+        const bool commandOption =
+            option == "--json" || option == "--interval" || option == "--count" ||
+            option == "--csv" || option == "--append" || option == "--listen" ||
+            option == "--unit" || option == "--params-interval" || option == "--dry-run" ||
+            option == "--password-file" || option == "--factory-code-file";
         if (commandOption && !forJson && !forMonitor && !forExport && !forSet) {
             error = option + " does not go with " + options.command;
             return false;
@@ -386,7 +397,7 @@ bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std
         error = "--append needs --csv FILE";
         return false;
     }
-    return options.command != "export" || CheckExport(options, used, error);
+    return options.command != "export" || CheckExport(options, error);
 }
 
 enum : int { OPT_VERSION = 256, OPT_VALUE, OPT_FLAG };
@@ -404,6 +415,7 @@ constexpr option LONG_OPTIONS[] = {
     {"csv", required_argument, nullptr, OPT_VALUE},
     {"listen", required_argument, nullptr, OPT_VALUE},
     {"unit", required_argument, nullptr, OPT_VALUE},
+    {"params-interval", required_argument, nullptr, OPT_VALUE},
     {"password-file", required_argument, nullptr, OPT_VALUE},
     {"factory-code-file", required_argument, nullptr, OPT_VALUE},
     {"dry-run", no_argument, nullptr, OPT_FLAG},
