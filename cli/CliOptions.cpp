@@ -56,18 +56,41 @@ Commands:
                          after N runs, or on Ctrl-C. Default interval 800 ms.
   eeprom FILE            read everything once and write the EEPROM image of it as an
                          Intel HEX file
-  export --listen HOST:PORT [--interval MS] [--unit NAME=PORT[@ADDR]]...
+  export [--listen HOST:PORT] [--interval MS] [--params-interval S]
+         [--unit NAME=PORT[@ADDR]]...
                          serve the readings of one or more units as Prometheus metrics
                          at http://HOST:PORT/metrics (port 0: a free one, printed at
-                         the start). Each unit is polled in the background every MS
-                         milliseconds (default 5000); a scrape gets the last complete
-                         poll and never waits for a line. --unit names a unit (the
-                         "unit" label), its port as --port takes it, and its bus
-                         address (default --address); units on one port are polled in
-                         turn, units on different ports at the same time. Without
-                         --unit: the configured port, as unit "COMn". A unit that does
-                         not answer has calyx_up 0 and no readings. Runs until Ctrl-C,
-                         SIGTERM or SIGHUP (status 0)
+                         the start; / is a page linking there). Each unit is polled in
+                         the background every MS milliseconds (default 5000); a scrape
+                         gets the last complete poll and never waits for a line. --unit
+                         names a unit (the "unit" label, UTF-8), its port as --port
+                         takes it, and its bus address (default --address); units on
+                         one port are polled in turn, units on different ports at the
+                         same time. Each unit's set points and limits and its identity
+                         are read at the start and every S seconds (default 300).
+                         Without --unit: the [Unit NAME] sections of the settings file
+                         (PORT= as --port takes it, ADDRESS=), else the configured
+                         port as unit "COMn" when --port or PORT names one; with
+                         --simulate one simulated unit. [Export] of the settings file
+                         may give LISTEN=HOST:PORT, INTERVAL=MS and PARAMS_INTERVAL=S;
+                         the command line overrides them. A fault in the file is a
+                         usage error naming its line. SIGHUP reads the file again:
+                         unchanged units poll on with their counters, removed units
+                         leave the metrics, new ones start; a bad file is reported
+                         and the units stay (a new LISTEN takes a restart). Each
+                         change of a unit's state is one line on stderr ("unit NAME
+                         down: REASON", "unit NAME up"). A unit that does not answer
+                         has calyx_up 0 and no readings or settings. The settings
+                         (calyx_setting{setting=...}) are switchTime, returnAirOffset,
+                         protectSensorOffset, pidSetPoint, coolOnPoint, coolOffPoint,
+                         heatOnPoint, heatOffPoint, innerFanMidPower,
+                         innerFanFullPower, outerFanLowPower, outerFanHighPower,
+                         outerFanLowTemp, outerFanHighTemp, emergencyOnPoint,
+                         emergencyOffPoint, h2ExhaustWork, h2ExhaustInterval,
+                         highTempAlarm, lowTempAlarm, overTempProtect, overVoltage,
+                         overVoltageRelease, underVoltage, underVoltageRelease and
+                         overCurrent, in degC, %, V, A or min as params shows them.
+                         Runs until Ctrl-C or SIGTERM (status 0)
   set [--dry-run] [--password-file FILE] [--factory-code-file FILE] NAME=VALUE...
                          write parameters: NAME as params prints it, VALUE in the unit
                          params shows (coolOnPoint=27.5 for 27.50 degC, h2ExhaustWork=30,
@@ -88,9 +111,9 @@ Commands:
                          switch states: status 4 when the system-off state does not
                          follow
 
-Ctrl-C, SIGTERM or SIGHUP end a command in order: when the unit still owes an answer,
-the port is closed once it came or is given up for lost (a second or two); a second
-signal closes it at once.
+Ctrl-C, SIGTERM or SIGHUP (for export only the first two) end a command in order:
+when the unit still owes an answer, the port is closed once it came or is given up for
+lost (a second or two); a second signal closes it at once.
 
 Exit status: 0 the unit answered, 1 no valid answer (for set: the write was cut off;
 the message names the fields written and not written), 2 port not present, 3 port

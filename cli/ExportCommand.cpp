@@ -317,11 +317,6 @@ bool CExporter::MakePlan(ExportPlan& plan, std::string& error) const {
     const IniDocument config = IniDocument::Load(options_.configFile);
     ConfiguredLine configured = ReadConfigure(config);
     plan.entries = PortOverridesFromIni(config.Section("Ports"));
-    plan.listen = !options_.listen.empty() ? options_.listen : file.listen.value_or("");
-    if (plan.listen.empty()) {
-        error = "export needs --listen HOST:PORT, or LISTEN in [Export] of " + options_.configFile;
-        return false;
-    }
     plan.intervalMs =
         options_.intervalGiven ? options_.intervalMs : file.intervalMs.value_or(EXPORT_INTERVAL_MS);
     plan.paramsIntervalS =
@@ -334,10 +329,13 @@ bool CExporter::MakePlan(ExportPlan& plan, std::string& error) const {
         SetEntry(plan.entries, simulatorPort_, simulator_->PortPath());
     }
     if (units.empty() && !portNamed && !options_.simulate) {
-        error =
-            "no unit configured: name one with --unit NAME=PORT, a [Unit NAME] section "
-            "in " +
-            options_.configFile + ", --port or PORT in [Configure]";
+        error = "no unit configured: name one with --unit NAME=PORT, a [Unit NAME] section in " +
+                options_.configFile + ", --port or PORT in [Configure]";
+        return false;
+    }
+    plan.listen = !options_.listen.empty() ? options_.listen : file.listen.value_or("");
+    if (plan.listen.empty()) {
+        error = "export needs --listen HOST:PORT, or LISTEN in [Export] of " + options_.configFile;
         return false;
     }
     return ResolveUnits(plan, configured, std::move(units), error);

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/CliOptions.h"
+#include "cli/DeviceFields.h"
+#include "cli/FleetMetrics.h"
 #include "sim/PtyHost.h"
 #include "sim/TcpRelay.h"
 #include "tests/cli/ExportHarness.h"
@@ -252,6 +255,23 @@ TEST(ExportService, BadSettingsFileIsAUsageErrorNamingTheLine) {
     EXPECT_EQ(noListen.status, 64);
     EXPECT_NE(noListen.err.find("export needs --listen HOST:PORT"), std::string::npos)
         << noListen.err;
+}
+
+// The list of settings in --help is the one served.
+TEST(ExportService, HelpNamesEverySetting) {
+    const std::string help = CLI_USAGE;
+    int settings = 0;
+    for (const DeviceField& field : DeviceFields()) {
+        if (IsSettingField(field)) {
+            ++settings;
+            const std::string name = field.name;
+            EXPECT_TRUE(help.find(" " + name + ",") != std::string::npos ||
+                        help.find(" " + name + " ") != std::string::npos ||
+                        help.find(" " + name + "\n") != std::string::npos)
+                << name;
+        }
+    }
+    EXPECT_EQ(settings, 26);
 }
 
 }  // namespace

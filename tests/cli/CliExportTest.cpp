@@ -244,7 +244,8 @@ TEST(Export, UsageErrorsAndAnAddressInUse) {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {{"export"}, "export needs --listen HOST:PORT"},
+        {{"export", "--unit", "a=COM1"}, "export needs --listen HOST:PORT"},
+        {{"export", "--listen", "127.0.0.1:0"}, "no unit configured"},
         {{"export", "--listen", "9100"}, "bad listen address: 9100"},
         {{"export", "--listen", "127.0.0.1:65536"}, "bad listen address"},
         {{"export", "--listen", ":9100"}, "bad listen address"},
