@@ -202,6 +202,28 @@ TEST(ExportService, ServesTheUnitsSettingsAndIdentity) {
     EXPECT_EQ(exporter->Stop(), 0);
 }
 
+// --listen and --unit on the command line win over LISTEN and the file's units.
+TEST(ExportService, CommandLineOverridesTheFile) {
+    TempDir dir;
+    SimHostOptions options = StillUnit();
+    options.linkPath = dir.File("unit");
+    CPtyHost unit(options);
+    ASSERT_TRUE(unit.Start());
+    WriteFile(dir.File("export.ini"),
+              "[Export]\nLISTEN=192.0.2.1:1\nINTERVAL=100\n[Unit filed]\n"
+              "PORT=" +
+                  dir.File("absent") + "\n");
+    std::unique_ptr<Program> exporter;
+    const std::uint16_t port =
+        StartExporter(exporter, dir.File("export.ini"), dir.File("err"),
+                      {"--listen", "127.0.0.1:0", "--unit", "given=" + options.linkPath});
+    ASSERT_NE(port, 0) << FileText(dir.File("err"));
+    const std::string text = MetricsWhen(port, UpIs("given", 1));
+    EXPECT_TRUE(UpIs("given", 1)(text)) << text;
+    EXPECT_EQ(text.find("unit=\"filed\""), std::string::npos) << text;
+    EXPECT_EQ(exporter->Stop(), 0);
+}
+
 TEST(ExportService, SimulateServesOneSimulatedUnit) {
     TempDir dir;
     std::unique_ptr<Program> exporter;
