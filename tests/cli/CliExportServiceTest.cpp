@@ -91,7 +91,8 @@ TEST(ExportService, SettingsFileReloadedOnHangUp) {
     const double pollsBefore = Sample(text, Of("calyx_polls_total", "kept")).value_or(0);
     ASSERT_GE(pollsBefore, 1);
 
-    WriteFile(config, common + "[Unit kept]\nPORT=" + kept.linkPath + "\nADDRESS=1\n[Unit new]\n" +
+    WriteFile(config, std::string("[Export]\nLISTEN=127.0.0.1:1\nINTERVAL=100\n") +
+                          "[Unit kept]\nPORT=" + kept.linkPath + "\nADDRESS=1\n[Unit new]\n" +
                           "PORT=" + added.linkPath + "\n");
     ASSERT_TRUE(exporter->Signal(SIGHUP));
     text = MetricsWhen(port, UpIs("new", 1));
@@ -112,6 +113,8 @@ TEST(ExportService, SettingsFileReloadedOnHangUp) {
 
     const std::string log = FileText(dir.File("err"));
     EXPECT_NE(log.find(config + ":6: unknown key in [Unit kept]: SPEED"), std::string::npos) << log;
+    EXPECT_NE(log.find("the metrics address stays 127.0.0.1:0 until a restart"), std::string::npos)
+        << log;
     EXPECT_EQ(Occurrences(log, "unit kept up"), 1) << log;
     EXPECT_EQ(Occurrences(log, "unit new up"), 1) << log;
     EXPECT_EQ(Occurrences(log, "down"), 0) << log;
@@ -199,6 +202,43 @@ TEST(ExportService, ServesTheUnitsSettingsAndIdentity) {
 
     const std::string page = HttpGet(port, "/");
     EXPECT_NE(page.find("<a href=\"/metrics\">"), std::string::npos) << page;
+    EXPECT_EQ(exporter->Stop(), 0);
+}
+
+// Two units on one line, their parameters read every second: each turn that reads them
+// still reads the readings, so both units keep being polled and both get their settings.
+TEST(ExportService, ParameterReadsOnASharedLineLeaveNoUnitOut) {
+    TempDir dir;
+    SimHostOptions options = StillUnit();
+    options.linkPath = dir.File("bus");
+    options.busAddresses = {3, 7};
+    CPtyHost bus(options);
+    ASSERT_TRUE(bus.Start());
+    std::unique_ptr<Program> exporter;
+    const std::uint16_t port = StartExporter(
+        exporter, "/dev/null", dir.File("err"),
+        {"--listen", "127.0.0.1:0", "--interval", "100", "--params-interval", "1", "--unit",
+         "left=" + options.linkPath + "@3", "--unit", "right=" + options.linkPath + "@7"});
+    ASSERT_NE(port, 0);
+    const auto polls = [](const std::string& text, const char* unit) {
+        return Sample(text, Of("calyx_polls_total", unit)).value_or(0);
+    };
+    const std::string first = MetricsWhen(port, [&](const std::string& t) {
+        return polls(t, "left") >= 1 && polls(t, "right") >= 1;
+    });
+    // Three seconds of the line: three reads of the parameters of each.
+    const std::string later = MetricsWhen(port, [&](const std::string& t) {
+        return polls(t, "left") >= polls(first, "left") + 6 &&
+               polls(t, "right") >= polls(first, "right") + 6;
+    });
+    EXPECT_GE(polls(later, "left"), polls(first, "left") + 6) << later;
+    EXPECT_GE(polls(later, "right"), polls(first, "right") + 6) << later;
+    for (const char* unit : {"left", "right"}) {
+        const std::string series =
+            "calyx_setting{unit=\"" + std::string(unit) + "\",setting=\"overVoltage\"}";
+        EXPECT_TRUE(Sample(later, series).has_value()) << series << "\n" << later;
+    }
+    EXPECT_EQ(Sample(later, Of("calyx_poll_failures_total", "left")), 0) << later;
     EXPECT_EQ(exporter->Stop(), 0);
 }
 
