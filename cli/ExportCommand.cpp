@@ -297,7 +297,7 @@ void CExporter::LogChange(UnitPoller& unit, std::uintptr_t code, int up) {
     } else {
         char text[128];
         DescribeAttemptFailure(engine.LastAttemptFailure(), text, sizeof text);
-        reason = std::string("no valid answer (") + text + ")";
+        reason = text;
     }
     Log("calyx-cli: unit " + name + " down: " + reason);
 }

@@ -147,7 +147,7 @@ TEST(ExportService, LogsEachStateChangeOnce) {
     EXPECT_TRUE(UpIs("quiet", 1)(text)) << text;
     EXPECT_EQ(exporter->Stop(), 0);
     const std::string log = FileText(dir.File("err"));
-    EXPECT_EQ(Occurrences(log, "calyx-cli: unit quiet down: no valid answer (no answer"), 1) << log;
+    EXPECT_EQ(Occurrences(log, "calyx-cli: unit quiet down: no answer (silence)\n"), 1) << log;
     EXPECT_EQ(Occurrences(log, "calyx-cli: unit quiet up"), 1) << log;
 }
 
