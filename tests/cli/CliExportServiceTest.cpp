@@ -13,6 +13,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/DeviceFields.h"
+#include "cli/ExportConfig.h"
 #include "cli/FleetMetrics.h"
 #include "sim/PtyHost.h"
 #include "sim/TcpRelay.h"
@@ -317,6 +318,34 @@ TEST(ExportService, BadSettingsFileIsAUsageErrorNamingTheLine) {
     EXPECT_EQ(noListen.status, 64);
     EXPECT_NE(noListen.err.find("export needs --listen HOST:PORT"), std::string::npos)
         << noListen.err;
+}
+
+// The shipped file polls nothing as it is and says why; its examples, uncommented, are a
+// valid file.
+TEST(ExportService, ShippedSettingsFileNamesNoUnitAndItsExamplesRead) {
+    const std::string shipped = CALYX_SOURCE_DIR "/res/export.ini";
+    const CliResult result = Cli({"--config", shipped, "export"});
+    EXPECT_EQ(result.status, 64);
+    EXPECT_NE(result.err.find("no unit configured"), std::string::npos) << result.err;
+
+    TempDir dir;
+    std::istringstream lines(FileText(shipped));
+    std::string examples;
+    for (std::string line; std::getline(lines, line);) {
+        // Examples are written ";KEY=VALUE" and ";[Section]", prose "; text".
+        const bool setting = line.size() > 1 && line[0] == ';' && line[1] != ' ';
+        examples += (setting ? line.substr(1) : line) + "\n";
+    }
+    WriteFile(dir.File("export.ini"), examples);
+    ExportConfig config;
+    std::string error;
+    ASSERT_TRUE(ReadExportConfig(dir.File("export.ini"), config, error)) << error << examples;
+    EXPECT_EQ(config.listen, "127.0.0.1:9731");
+    EXPECT_EQ(config.intervalMs, 5000u);
+    EXPECT_EQ(config.paramsIntervalS, 300u);
+    ASSERT_EQ(config.units.size(), 3u) << examples;
+    EXPECT_EQ(config.units[2].name, "roof-2");
+    EXPECT_EQ(config.units[2].address, 2);
 }
 
 // The list of settings in --help is the one served.
