@@ -61,7 +61,9 @@ std::mutex notificationLock;
 std::condition_variable notificationArrived;
 std::deque<Notification> notifications;
 std::atomic<int> interrupted{0};
-int cliTarget;  // its address names the CLI as the notification target
+std::atomic<int> reloadRequested{0};
+std::atomic<bool> hangUpReloads{false};  // export: SIGHUP re-reads the settings file
+int cliTarget;                           // its address names the CLI as the notification target
 
 void RecordNotification(WindowHandle target, std::uintptr_t wParam, std::intptr_t lParam) {
     {
@@ -76,7 +78,11 @@ std::atomic<int> traceFd{2};
 
 // The first signal ends the run in order; a second one ends it without waiting for
 // answers the unit still owes.
-extern "C" void OnTerminationSignal(int) {
+extern "C" void OnTerminationSignal(int signal) {
+    if (signal == SIGHUP && hangUpReloads.load()) {
+        reloadRequested.store(1);
+        return;
+    }
     if (interrupted.exchange(1) != 0) {
         CancelLineDrains();
     }
@@ -233,7 +239,11 @@ int CCliRun::Execute() {
     }
     if (options_.command == "export") {
         traceFd.store(hooks_.traceFd);
-        return RunExport(options_, out_, err_, hooks_, interrupted);
+        reloadRequested.store(0);
+        hangUpReloads.store(true);
+        const int status = RunExport(options_, out_, err_, hooks_, interrupted, reloadRequested);
+        hangUpReloads.store(false);
+        return status;
     }
     const bool writes = options_.command == "set" || options_.command == "apply";
     // A write is refused before anything goes on the line of any unit.

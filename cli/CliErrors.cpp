@@ -87,26 +87,20 @@ int ExitStatus(CliError error) {
     return Entry(error).status;
 }
 
-std::string ErrorLine(CliError error, const std::string& detail) {
+std::string ErrorText(CliError error, const std::string& detail) {
     std::string text(Entry(error).text);
     if (const std::size_t slot = text.find("{}"); slot != std::string::npos) {
         text.replace(slot, 2, detail);
     }
-    return "calyx-cli: " + text;
+    return text;
 }
 
-CliError OutcomeFailure(std::uintptr_t outcome, PortError portError) {
-    switch (outcome) {
-        case OUTCOME_NO_PORT:
-            return CliError::PortNotPresent;
-        case OUTCOME_ABORTED:
-            return CliError::Aborted;
-        case OUTCOME_OPEN_FAILED:
-            break;
-        default:
-            return CliError::NoAnswer;
-    }
-    switch (portError) {
+std::string ErrorLine(CliError error, const std::string& detail) {
+    return "calyx-cli: " + ErrorText(error, detail);
+}
+
+CliError PortOpenError(PortError error) {
+    switch (error) {
         case PortError::PermissionDenied:
             return CliError::PortPermission;
         case PortError::Busy:
@@ -125,5 +119,18 @@ CliError OutcomeFailure(std::uintptr_t outcome, PortError portError) {
             return CliError::PortTimedOut;
         default:
             return CliError::PortCannotOpen;
+    }
+}
+
+CliError OutcomeFailure(std::uintptr_t outcome, PortError portError) {
+    switch (outcome) {
+        case OUTCOME_NO_PORT:
+            return CliError::PortNotPresent;
+        case OUTCOME_ABORTED:
+            return CliError::Aborted;
+        case OUTCOME_OPEN_FAILED:
+            return PortOpenError(portError);
+        default:
+            return CliError::NoAnswer;
     }
 }

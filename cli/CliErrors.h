@@ -53,5 +53,9 @@ inline constexpr int EXIT_NO_PERMISSION = 77;
 int ExitStatus(CliError error);
 // Why a list was not answered: its outcome code and the port's last error.
 CliError OutcomeFailure(std::uintptr_t outcome, PortError portError);
-// "calyx-cli: " and the table's text with the detail put in.
+// The table's text with the detail put in.
+std::string ErrorText(CliError error, const std::string& detail);
+// "calyx-cli: " and ErrorText.
 std::string ErrorLine(CliError error, const std::string& detail);
+// Why a port could not be taken, as one of the port errors above.
+CliError PortOpenError(PortError error);

@@ -56,18 +56,41 @@ Commands:
                          after N runs, or on Ctrl-C. Default interval 800 ms.
   eeprom FILE            read everything once and write the EEPROM image of it as an
                          Intel HEX file
-  export --listen HOST:PORT [--interval MS] [--unit NAME=PORT[@ADDR]]...
+  export [--listen HOST:PORT] [--interval MS] [--params-interval S]
+         [--unit NAME=PORT[@ADDR]]...
                          serve the readings of one or more units as Prometheus metrics
                          at http://HOST:PORT/metrics (port 0: a free one, printed at
-                         the start). Each unit is polled in the background every MS
-                         milliseconds (default 5000); a scrape gets the last complete
-                         poll and never waits for a line. --unit names a unit (the
-                         "unit" label), its port as --port takes it, and its bus
-                         address (default --address); units on one port are polled in
-                         turn, units on different ports at the same time. Without
-                         --unit: the configured port, as unit "COMn". A unit that does
-                         not answer has calyx_up 0 and no readings. Runs until Ctrl-C,
-                         SIGTERM or SIGHUP (status 0)
+                         the start; / is a page linking there). Each unit is polled in
+                         the background every MS milliseconds (default 5000); a scrape
+                         gets the last complete poll and never waits for a line. --unit
+                         names a unit (the "unit" label, UTF-8), its port as --port
+                         takes it, and its bus address (default --address); units on
+                         one port are polled in turn, units on different ports at the
+                         same time. Each unit's set points and limits and its identity
+                         are read at the start and every S seconds (default 300).
+                         Without --unit: the [Unit NAME] sections of the settings file
+                         (PORT= as --port takes it, ADDRESS=), else the configured
+                         port as unit "COMn" when --port or PORT names one; with
+                         --simulate one simulated unit. [Export] of the settings file
+                         may give LISTEN=HOST:PORT, INTERVAL=MS and PARAMS_INTERVAL=S;
+                         the command line overrides them. A fault in the file is a
+                         usage error naming its line. SIGHUP reads the file again:
+                         unchanged units poll on with their counters, removed units
+                         leave the metrics, new ones start; a bad file is reported
+                         and the units stay (a new LISTEN takes a restart). Each
+                         change of a unit's state is one line on stderr ("unit NAME
+                         down: REASON", "unit NAME up"). A unit that does not answer
+                         has calyx_up 0 and no readings or settings. The settings
+                         (calyx_setting{setting=...}) are switchTime, returnAirOffset,
+                         protectSensorOffset, pidSetPoint, coolOnPoint, coolOffPoint,
+                         heatOnPoint, heatOffPoint, innerFanMidPower,
+                         innerFanFullPower, outerFanLowPower, outerFanHighPower,
+                         outerFanLowTemp, outerFanHighTemp, emergencyOnPoint,
+                         emergencyOffPoint, h2ExhaustWork, h2ExhaustInterval,
+                         highTempAlarm, lowTempAlarm, overTempProtect, overVoltage,
+                         overVoltageRelease, underVoltage, underVoltageRelease and
+                         overCurrent, in degC, %, V, A or min as params shows them.
+                         Runs until Ctrl-C or SIGTERM (status 0)
   set [--dry-run] [--password-file FILE] [--factory-code-file FILE] NAME=VALUE...
                          write parameters: NAME as params prints it, VALUE in the unit
                          params shows (coolOnPoint=27.5 for 27.50 degC, h2ExhaustWork=30,
@@ -105,9 +128,9 @@ name, port, address, exit status, result; --json prints one JSON object per unit
 instead (unit, port, address, status, result, output). The exit status is the worst
 over the units, from worst to best: 77, 64, 3, 2, 1, 4, 0.
 
-Ctrl-C, SIGTERM or SIGHUP end a command in order: when the unit still owes an answer,
-the port is closed once it came or is given up for lost (a second or two); a second
-signal closes it at once.
+Ctrl-C, SIGTERM or SIGHUP (for export only the first two) end a command in order:
+when the unit still owes an answer, the port is closed once it came or is given up for
+lost (a second or two); a second signal closes it at once.
 
 Exit status: 0 the unit answered, 1 no valid answer (for set and apply: the write was
 cut off; the message names the fields written and not written), 2 port not present, 3
@@ -126,6 +149,8 @@ namespace {
 constexpr std::array<const char*, 5> PARITY_NAMES = {"NONE", "ODD", "EVEN", "MARK", "SPACE"};
 constexpr std::array<const char*, 3> STOP_BIT_NAMES = {"1", "1.5", "2"};
 
+}  // namespace
+
 bool ParseUnsigned(const std::string& text, unsigned long low, unsigned long high,
                    unsigned long& value) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
@@ -135,6 +160,8 @@ bool ParseUnsigned(const std::string& text, unsigned long low, unsigned long hig
     value = std::strtoul(text.c_str(), nullptr, 10);
     return value >= low && value <= high;
 }
+
+namespace {
 
 // "COMn" names a port by number, anything else is a device path. A COM name out of range
 // is a mistake, not a file called "COM0" in /dev.
@@ -153,6 +180,8 @@ bool CheckPortName(const std::string& value, std::string& error) {
     return true;
 }
 
+}  // namespace
+
 // HOST:PORT as the HTTP server binds it ("[::1]:9100" for IPv6); the host is checked
 // when it is bound.
 bool CheckListenAddress(const std::string& value) {
@@ -161,6 +190,8 @@ bool CheckListenAddress(const std::string& value) {
     return colon != std::string::npos && colon > 0 &&
            ParseUnsigned(value.substr(colon + 1), 0, 65535, port);
 }
+
+namespace {
 
 // Well-formed UTF-8: no stray continuation bytes, overlong forms, surrogates or code
 // points past U+10FFFF.
@@ -203,6 +234,8 @@ bool IsUtf8(const std::string& text) {
     return true;
 }
 
+}  // namespace
+
 // NAME=PORT[@ADDR]. An "@" followed by digits only is the address; a device path may
 // hold an "@" elsewhere. The name becomes a label value, which must be UTF-8: one that
 // is not would make the whole exposition unreadable to the scraper.
@@ -235,6 +268,8 @@ bool ParseExportUnit(const std::string& value, ExportUnit& unit, std::string& er
     }
     return CheckPortName(unit.port, error);
 }
+
+namespace {
 
 bool ApplyValue(const std::string& option, const std::string& value, CliOptions& options,
                 std::string& error) {
@@ -318,6 +353,14 @@ bool ApplyValue(const std::string& option, const std::string& value, CliOptions&
             return false;
         }
         options.intervalMs = static_cast<std::uint32_t>(number);
+        options.intervalGiven = true;
+    } else if (option == "--params-interval") {
+        if (!ParseUnsigned(value, 1, EXPORT_PARAMS_INTERVAL_MAX_S, number)) {
+            error = "bad parameters interval: " + value + " (1 to " +
+                    std::to_string(EXPORT_PARAMS_INTERVAL_MAX_S) + " s)";
+            return false;
+        }
+        options.paramsIntervalS = static_cast<std::uint32_t>(number);
     } else if (option == "--count") {
         if (!ParseUnsigned(value, 1, 100'000'000, number)) {
             error = "bad count: " + value;
@@ -328,25 +371,16 @@ bool ApplyValue(const std::string& option, const std::string& value, CliOptions&
     return true;
 }
 
-bool Used(const std::vector<std::string>& used, const char* option) {
-    return std::find(used.begin(), used.end(), option) != used.end();
-}
-
-bool CheckExport(CliOptions& options, const std::vector<std::string>& used, std::string& error) {
-    if (options.listen.empty()) {
-        error = "export needs --listen HOST:PORT";
-        return false;
-    }
+// The listen address and the units may also come from the settings file: what is missing
+// is known once the exporter has read it.
+bool CheckExport(const CliOptions& options, std::string& error) {
     if (!options.units.empty() && options.port) {
         error = "--port does not go with --unit";
         return false;
     }
-    if (options.simulate) {
-        error = "--simulate does not go with export";
+    if (options.simulate && !options.units.empty()) {
+        error = "--simulate does not go with --unit";
         return false;
-    }
-    if (!Used(used, "--interval")) {
-        options.intervalMs = EXPORT_INTERVAL_MS;
     }
     return true;
 }
@@ -409,18 +443,18 @@ bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std
         const bool forMonitor = (option == "--interval" || option == "--count" ||
                                  option == "--csv" || option == "--append") &&
                                 options.command == "monitor";
-        const bool forExport =
-            (option == "--interval" || option == "--listen" || option == "--unit") &&
-            options.command == "export";
+        const bool forExport = (option == "--interval" || option == "--listen" ||
+                                option == "--unit" || option == "--params-interval") &&
+                               options.command == "export";
         const bool forSet = ((option == "--dry-run" || option == "--password-file" ||
                               option == "--factory-code-file") &&
                              writes) ||
                             (option == "--unit" && (writes || options.command == "power"));
-        const bool commandOption = option == "--json" || option == "--interval" ||
-                                   option == "--count" || option == "--csv" ||
-                                   option == "--append" || option == "--listen" ||
-                                   option == "--unit" || option == "--dry-run" ||
-                                   option == "--password-file" || option == "--factory-code-file";
+        const bool commandOption =
+            option == "--json" || option == "--interval" || option == "--count" ||
+            option == "--csv" || option == "--append" || option == "--listen" ||
+            option == "--unit" || option == "--params-interval" || option == "--dry-run" ||
+            option == "--password-file" || option == "--factory-code-file";
         if (commandOption && !forJson && !forMonitor && !forExport && !forSet) {
             error = option + " does not go with " + options.command;
             return false;
@@ -430,7 +464,7 @@ bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std
         error = "--append needs --csv FILE";
         return false;
     }
-    return options.command != "export" || CheckExport(options, used, error);
+    return options.command != "export" || CheckExport(options, error);
 }
 
 enum : int { OPT_VERSION = 256, OPT_VALUE, OPT_FLAG };
@@ -448,6 +482,7 @@ constexpr option LONG_OPTIONS[] = {
     {"csv", required_argument, nullptr, OPT_VALUE},
     {"listen", required_argument, nullptr, OPT_VALUE},
     {"unit", required_argument, nullptr, OPT_VALUE},
+    {"params-interval", required_argument, nullptr, OPT_VALUE},
     {"password-file", required_argument, nullptr, OPT_VALUE},
     {"factory-code-file", required_argument, nullptr, OPT_VALUE},
     {"dry-run", no_argument, nullptr, OPT_FLAG},

@@ -32,7 +32,9 @@ struct CliOptions {
     std::string command;  // ports, poll, params, monitor, eeprom, export, set, apply, power
     bool json = false;
     std::uint32_t intervalMs = 800;  // export: 5000 unless given
-    std::uint32_t count = 0;         // 0: until interrupted
+    bool intervalGiven = false;      // --interval named: it overrides the settings file
+    std::optional<std::uint32_t> paramsIntervalS;  // export: the parameters' read interval
+    std::uint32_t count = 0;                       // 0: until interrupted
     std::string csvFile;
     bool csvAppend = false;  // add rows to an existing CSV file instead of replacing it
     std::string eepromFile;
@@ -47,10 +49,20 @@ struct CliOptions {
 };
 
 inline constexpr std::uint32_t EXPORT_INTERVAL_MS = 5000;
+inline constexpr std::uint32_t EXPORT_PARAMS_INTERVAL_S = 300;
+inline constexpr std::uint32_t EXPORT_PARAMS_INTERVAL_MAX_S = 86400;
 
 extern const char* const CLI_USAGE;
 // "calyx-cli 1.2.3" and a newline.
 extern const char* const CLI_VERSION;
+
+// NAME=PORT[@ADDR] of export's --unit (the settings file's units are checked alike).
+bool ParseExportUnit(const std::string& value, ExportUnit& unit, std::string& error);
+// HOST:PORT of --listen.
+bool CheckListenAddress(const std::string& value);
+// A number from low to high written in decimal digits only.
+bool ParseUnsigned(const std::string& text, unsigned long low, unsigned long high,
+                   unsigned long& value);
 
 // False with a one-line reason when the command line is not usable.
 bool ParseCliOptions(const std::vector<std::string>& args, CliOptions& options, std::string& error);

@@ -244,7 +244,8 @@ TEST(Export, UsageErrorsAndAnAddressInUse) {
         std::vector<std::string> args;
         const char* says;
     } cases[] = {
-        {{"export"}, "export needs --listen HOST:PORT"},
+        {{"export", "--unit", "a=COM1"}, "export needs --listen HOST:PORT"},
+        {{"export", "--listen", "127.0.0.1:0"}, "no unit configured"},
         {{"export", "--listen", "9100"}, "bad listen address: 9100"},
         {{"export", "--listen", "127.0.0.1:65536"}, "bad listen address"},
         {{"export", "--listen", ":9100"}, "bad listen address"},
@@ -259,9 +260,13 @@ TEST(Export, UsageErrorsAndAnAddressInUse) {
          "unit a named twice"},
         {{"--port", "COM1", "export", "--listen", "127.0.0.1:0", "--unit", "a=COM2"},
          "--port does not go with --unit"},
-        {{"--simulate", "export", "--listen", "127.0.0.1:0"}, "--simulate does not go with export"},
+        {{"--simulate", "export", "--listen", "127.0.0.1:0", "--unit", "a=COM1"},
+         "--simulate does not go with --unit"},
         {{"export", "--listen", "127.0.0.1:0", "--count", "3"}, "--count does not go with export"},
         {{"monitor", "--listen", "127.0.0.1:0"}, "--listen does not go with monitor"},
+        {{"export", "--listen", "127.0.0.1:0", "--unit", "a=COM1", "--params-interval", "0"},
+         "bad parameters interval: 0 (1 to 86400 s)"},
+        {{"monitor", "--params-interval", "10"}, "--params-interval does not go with monitor"},
         {{"poll", "--unit", "a=COM1"}, "--unit does not go with poll"},
         {{"export", "--listen", "127.0.0.1:0", "--unit", "bad\xff=COM1"}, "not UTF-8"},
         {{"export", "--listen", "127.0.0.1:0", "--unit", "over\xc0\xaflong=COM1"}, "not UTF-8"},
@@ -282,7 +287,8 @@ TEST(Export, UsageErrorsAndAnAddressInUse) {
     ASSERT_EQ(::listen(taken, 1), 0);
     ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
     const std::string endpoint = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    const CliResult result = Cli({"--config", "/dev/null", "export", "--listen", endpoint});
+    const CliResult result =
+        Cli({"--config", "/dev/null", "export", "--listen", endpoint, "--unit", "a=COM1"});
     ::close(taken);
     EXPECT_EQ(result.status, 69) << result.err;
     EXPECT_NE(result.err.find("cannot serve metrics on " + endpoint + ": the address is in use"),
@@ -300,7 +306,7 @@ TEST(Export, LowPortAsAnOrdinaryUserSaysItNeedsPrivileges) {
     TempDir dir;
     Program exporter(
         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", CALYX_CLI_PROGRAM,
-         "--config", "/dev/null", "export", "--listen", "127.0.0.1:80"},
+         "--config", "/dev/null", "export", "--listen", "127.0.0.1:80", "--unit", "a=COM1"},
         {}, dir.File("err"));
     ASSERT_TRUE(exporter.Started());
     EXPECT_EQ(exporter.Wait(), 69);
