@@ -37,12 +37,6 @@ struct Line {
     std::vector<UnitRun*> units;
 };
 
-std::string ErrorText(CliError error, const std::string& detail) {
-    const std::string line = ErrorLine(error, detail);
-    const std::string prefix = "calyx-cli: ";
-    return line.compare(0, prefix.size(), prefix) == 0 ? line.substr(prefix.size()) : line;
-}
-
 void Record(UnitRun& run, CliError error, const std::string& detail) {
     run.status = ExitStatus(error);
     run.result = ErrorText(error, detail);
