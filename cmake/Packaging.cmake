@@ -81,10 +81,14 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 # Staged with DESTDIR, so the absolute /etc/calyx lands in the package, not on this machine.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Workbench for a thermoelectric air-conditioning unit")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Calyx talks to one thermoelectric air-conditioning unit over a serial line: it polls \
-the readings and alarms, reads and writes the parameters, draws the temperature curves and \
-runs the unit's tests. calyx-cli offers the same from a terminal, calyx-sim simulates a unit.")
+# Lines of at most 80 characters: the control file keeps them as they are.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Calyx talks to one thermoelectric air-conditioning unit over a serial line:"
+  "it polls the readings and alarms, reads and writes the parameters, draws the"
+  "temperature curves and runs the unit's tests. calyx-cli offers the same from"
+  "a terminal and serves a fleet of units as Prometheus metrics, also as the"
+  "calyx-export service (installed, not enabled); calyx-sim simulates a unit."
+  "Alert rules and a Grafana dashboard for the metrics are included.")
 set(CPACK_PACKAGE_CONTACT "Calyx maintainers <maintainers@calyx.example>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
