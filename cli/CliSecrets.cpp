@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/IniFile.h"
 #include "link/SecretCheck.h"
 
 namespace {
@@ -74,7 +73,8 @@ SecretRead ReadSecretFromTerminal(const char* prompt, std::string& secret) {
         const std::size_t length = std::strlen(prompt);
         read = ::write(fd, prompt, length) == static_cast<ssize_t>(length) && ReadLine(fd, secret);
         ::tcsetattr(fd, TCSAFLUSH, &saved);
-        static_cast<void>(::write(fd, "\n", 1));  // the newline the hidden typing did not echo
+        // The newline the hidden typing did not echo; without it only the layout suffers.
+        [[maybe_unused]] const ssize_t echoed = ::write(fd, "\n", 1);
     }
     ::close(fd);
     return read ? SecretRead::Read : SecretRead::Missing;
@@ -84,7 +84,7 @@ bool SecretMatches(const std::string& settingsFile, const char* section, const c
                    const std::string& secret) {
     SecretCheck check;
     check.secret = secret;
-    check.hash = IniRead(settingsFile, section, key);
+    check.hash = StoredSecretHash(settingsFile, section, key);
     const bool matches = check.Verify();
     WipeSecret(check.secret);
     return matches;

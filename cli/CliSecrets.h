@@ -16,7 +16,7 @@ enum class SecretRead {
 SecretRead ReadSecretFile(const std::string& path, std::string& secret);
 // One line typed on the controlling terminal with echo off, after `prompt`.
 SecretRead ReadSecretFromTerminal(const char* prompt, std::string& secret);
-// [section] key's hash in the program settings file against the secret.
+// [section] key's stored hash (StoredSecretHash) against the secret.
 bool SecretMatches(const std::string& settingsFile, const char* section, const char* key,
                    const std::string& secret);
 // Overwrites the secret before its memory is given back.

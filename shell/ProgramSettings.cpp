@@ -1,6 +1,7 @@
 #include "shell/ProgramSettings.h"
 
 #include <sodium.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,7 +20,7 @@ std::string pathOverride;
 SecretCheck ReadCheck(std::string_view section, std::string_view key, std::string_view secret) {
     SecretCheck check;
     check.secret = secret;
-    if (!secret.empty()) check.hash = IniRead(ProgramSettingsPath(), section, key);
+    if (!secret.empty()) check.hash = StoredSecretHash(ProgramSettingsPath(), section, key);
     return check;
 }
 
@@ -66,6 +67,10 @@ void SetProgramSettingsPath(const std::string& path) {
     pathOverride = path;
 }
 
+std::string EngineerPasswordPath() {
+    return EngineerPasswordFile(ProgramSettingsPath());
+}
+
 SecretCheck FactoryCodeCheck(std::string_view code) {
     return ReadCheck("Factory", "PURVIEW_HASH", code);
 }
@@ -94,7 +99,10 @@ bool SetEngineerPassword(std::string_view password) {
                           crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         return false;
-    return IniWrite(ProgramSettingsPath(), "Engineer", "PASSWORD_HASH", hash);
+    const std::string path = EngineerPasswordPath();
+    if (!IniWrite(path, "Engineer", "PASSWORD_HASH", hash)) return false;
+    // Every user's calyx checks against it, whatever the umask of whoever set it.
+    return ::chmod(path.c_str(), 0644) == 0;
 }
 
 std::string FactoryResetCode() {
@@ -104,9 +112,9 @@ std::string FactoryResetCode() {
 }
 
 int RunSetEngineerPassword() {
-    // The installed file is the system's (/etc/calyx): only root may replace it, and the
-    // new file is written beside it first.
-    const std::string path = ProgramSettingsPath();
+    // The installed folder is the system's (/etc/calyx): only root may write there, and
+    // the new file is written beside the old one first.
+    const std::string path = EngineerPasswordPath();
     const std::size_t slash = path.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string(".") : path.substr(0, slash);
@@ -128,10 +136,10 @@ int RunSetEngineerPassword() {
         std::fputs("The password must have 1 to 8 characters; nothing changed.\n", stderr);
         status = 1;
     } else if (!SetEngineerPassword(first)) {
-        std::fprintf(stderr, "Cannot write %s; nothing changed.\n", ProgramSettingsPath().c_str());
+        std::fprintf(stderr, "Cannot write %s; nothing changed.\n", path.c_str());
         status = 1;
     } else {
-        std::fprintf(stderr, "Engineer password stored in %s.\n", ProgramSettingsPath().c_str());
+        std::fprintf(stderr, "Engineer password stored in %s.\n", path.c_str());
     }
     Wipe(first);
     Wipe(second);

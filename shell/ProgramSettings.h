@@ -19,6 +19,9 @@ inline constexpr std::size_t FACTORY_RESET_CODE_MAX = 31;
 // program sets it at start from where it is installed).
 std::string ProgramSettingsPath();
 void SetProgramSettingsPath(const std::string& path);  // empty: back to the default
+// The locally set engineer password beside the settings file; its hash wins over the
+// settings file's, which stays the fallback.
+std::string EngineerPasswordPath();
 
 // A secret with the stored hash it must match, read from the settings file when made.
 SecretCheck FactoryCodeCheck(std::string_view code);  // [Factory] PURVIEW's hash
@@ -27,7 +30,8 @@ SecretCheck EepromCodeCheck(std::string_view code);   // [Factory] EEPROM's hash
 bool CheckFactoryCode(std::string_view code);  // [Factory] PURVIEW against the hash
 bool CheckEepromCode(std::string_view code);   // [Factory] EEPROM against the hash
 bool VerifyEngineerPassword(std::string_view password);
-// Stores a new hash; false for an empty or too long password or a failed write.
+// Stores a new hash in EngineerPasswordPath(); false for an empty or too long password
+// or a failed write.
 bool SetEngineerPassword(std::string_view password);
 // The authorisation text for the restore-factory command, at most 31 characters.
 std::string FactoryResetCode();

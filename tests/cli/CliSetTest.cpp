@@ -237,6 +237,24 @@ TEST_F(CliSet, WithoutPermissionNothingIsSent) {
     EXPECT_EQ(result.status, 0) << result.err;
 }
 
+// The password set on this system lies beside the program settings in a file of its own
+// and replaces the shipped one, which counts again once that file is gone.
+TEST_F(CliSet, LocallySetPasswordReplacesTheShippedOne) {
+    const std::string local = folder + "/engineer-password.ini";
+    ASSERT_TRUE(IniWrite(local, "Engineer", "PASSWORD_HASH", QuickHash("Lc4l-pw")));
+    const std::string localPassword = Secret("local", "Lc4l-pw");
+    const auto set = [this](const std::string& password) {
+        return Run({"--simulate", "set", "--password-file", password, "heatOnPoint=6"});
+    };
+    EXPECT_EQ(set(localPassword).status, 0);
+    const CliResult shipped = set(passwordFile);
+    EXPECT_EQ(shipped.status, 77);
+    EXPECT_NE(shipped.err.find("engineer password is wrong"), std::string::npos) << shipped.err;
+    ASSERT_EQ(::unlink(local.c_str()), 0);
+    EXPECT_EQ(set(passwordFile).status, 0);
+    EXPECT_EQ(set(localPassword).status, 77);
+}
+
 // Without a password file the password is typed on the controlling terminal, and it is
 // not echoed there. The run is a child process whose controlling terminal is a
 // pseudo-terminal the test types into.

@@ -1,7 +1,8 @@
 # cmake -DPROGRAM=... -DPAGE=... -P CheckManPage.cmake: the man page renders with
-# `man -l` and names every option the program's --help names.
+# `man -l`, has the sections a Debian man page has, names every option the program's
+# --help names, and holds nothing the program said on stderr.
 execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${PROGRAM} --help
-                OUTPUT_VARIABLE help RESULT_VARIABLE status)
+                OUTPUT_VARIABLE help ERROR_VARIABLE said RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --help failed: ${status}")
 endif()
@@ -14,7 +15,7 @@ endif()
 # man hyphenates and uses U+2010 for some hyphens; compare with plain ones, unbroken.
 string(REPLACE "‐" "-" page "${page}")
 string(REGEX REPLACE "-\n[ ]*" "-" page "${page}")
-foreach(section NAME SYNOPSIS DESCRIPTION)
+foreach(section NAME SYNOPSIS DESCRIPTION FILES ENVIRONMENT "EXIT STATUS" EXAMPLES "SEE ALSO")
   if(NOT page MATCHES "\n${section}\n")
     message(FATAL_ERROR "${PAGE} has no ${section} section")
   endif()
@@ -28,5 +29,13 @@ foreach(option ${options})
   string(FIND "${page}" "${option}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "${PAGE} lacks ${option} of ${PROGRAM} --help: rebuild the man pages")
+  endif()
+endforeach()
+string(REPLACE "\n" ";" said_lines "${said}")
+foreach(line ${said_lines})
+  string(STRIP "${line}" line)
+  string(FIND "${page}" "${line}" at)
+  if(NOT line STREQUAL "" AND NOT at EQUAL -1)
+    message(FATAL_ERROR "${PAGE} holds what ${PROGRAM} --help said on stderr: ${line}")
   endif()
 endforeach()

@@ -27,10 +27,12 @@ protected:
     }
     void TearDown() override { SetProgramSettingsPath({}); }
 
-    QByteArray FileText() const {
-        QFile file(QString::fromStdString(path));
+    static QByteArray Text(const std::string& name) {
+        QFile file(QString::fromStdString(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
+    QByteArray FileText() const { return Text(path); }
+    static QByteArray PasswordFileText() { return Text(EngineerPasswordPath()); }
 
     QTemporaryDir dir;
     std::string path;
@@ -38,8 +40,14 @@ protected:
 
 TEST_F(ProgramSettings, PasswordIsStoredAsASaltedHashAndVerifiedExactly) {
     EXPECT_FALSE(VerifyEngineerPassword("Tq7x"));  // no file yet
-    ASSERT_TRUE(SetEngineerPassword("Tq7x"));
-    const QByteArray text = FileText();
+    const mode_t savedMask = ::umask(077);         // as sudo may leave it: users must still read it
+    const bool stored = SetEngineerPassword("Tq7x");
+    ::umask(savedMask);
+    ASSERT_TRUE(stored);
+    struct stat info {};
+    ASSERT_EQ(::stat(EngineerPasswordPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    const QByteArray text = PasswordFileText();
     EXPECT_FALSE(text.contains("Tq7x"));
     EXPECT_TRUE(text.contains("$argon2id$"));
     EXPECT_TRUE(VerifyEngineerPassword("Tq7x"));
@@ -47,9 +55,29 @@ TEST_F(ProgramSettings, PasswordIsStoredAsASaltedHashAndVerifiedExactly) {
     EXPECT_FALSE(VerifyEngineerPassword("Tq7x "));
     EXPECT_FALSE(VerifyEngineerPassword(""));
     // Setting the same password again gives a different (salted) hash.
-    const std::string first = IniRead(path, "Engineer", "PASSWORD_HASH");
+    const std::string first = IniRead(EngineerPasswordPath(), "Engineer", "PASSWORD_HASH");
     ASSERT_TRUE(SetEngineerPassword("Tq7x"));
-    EXPECT_NE(IniRead(path, "Engineer", "PASSWORD_HASH"), first);
+    EXPECT_NE(IniRead(EngineerPasswordPath(), "Engineer", "PASSWORD_HASH"), first);
+}
+
+// The settings file is the package's conffile: setting a password leaves it as shipped,
+// and its hash is the fallback while no password was set here.
+TEST_F(ProgramSettings, SetPasswordLeavesTheShippedSettingsAndItsDefaultAsFallback) {
+    ASSERT_TRUE(SetEngineerPassword("dflt"));
+    const std::string shipped = IniRead(EngineerPasswordPath(), "Engineer", "PASSWORD_HASH");
+    ASSERT_EQ(::unlink(EngineerPasswordPath().c_str()), 0);
+    ASSERT_TRUE(IniWrite(path, "Engineer", "PASSWORD_HASH", shipped));
+    EXPECT_EQ(EngineerPasswordPath(), dir.path().toStdString() + "/engineer-password.ini");
+    EXPECT_TRUE(VerifyEngineerPassword("dflt"));
+
+    const QByteArray before = FileText();
+    ASSERT_TRUE(SetEngineerPassword("n3w"));
+    EXPECT_EQ(FileText(), before);
+    EXPECT_TRUE(VerifyEngineerPassword("n3w"));
+    EXPECT_FALSE(VerifyEngineerPassword("dflt"));
+
+    ASSERT_EQ(::unlink(EngineerPasswordPath().c_str()), 0);
+    EXPECT_TRUE(VerifyEngineerPassword("dflt"));
 }
 
 TEST_F(ProgramSettings, RejectsEmptyAndOverlongPasswordsAndKeepsTheOldOne) {
@@ -67,7 +95,8 @@ TEST_F(ProgramSettings, AccessCodesCheckAgainstTheirOwnHashes) {
     ASSERT_TRUE(SetEngineerPassword("abc"));
     EXPECT_FALSE(CheckFactoryCode("abc"));
     EXPECT_FALSE(CheckEepromCode("abc"));
-    IniWrite(path, "Factory", "EEPROM_HASH", IniRead(path, "Engineer", "PASSWORD_HASH"));
+    IniWrite(path, "Factory", "EEPROM_HASH",
+             IniRead(EngineerPasswordPath(), "Engineer", "PASSWORD_HASH"));
     EXPECT_TRUE(CheckEepromCode("abc"));
     EXPECT_FALSE(CheckEepromCode("ABC"));
 }
@@ -94,13 +123,13 @@ TEST_F(ProgramSettings, CommandLineAsksTwiceAndStoresOnlyWhenBothAgree) {
     EXPECT_TRUE(VerifyEngineerPassword("s3cret"));
 }
 
-// The installed file belongs to root (/etc/calyx). A user who cannot write it is told
+// The installed folder belongs to root (/etc/calyx). A user who cannot write it is told
 // that changing the password needs root, before being asked for one. Run as another
 // user in a child process: root may write anywhere.
 TEST_F(ProgramSettings, CommandLineSaysItNeedsRootForAFileItCannotWrite) {
     ASSERT_TRUE(SetEngineerPassword("0ld"));
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(EngineerPasswordPath().c_str(), 0444), 0);
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
     const pid_t child = ::fork();
