@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+#include "cli/ChangeRecord.h"
 #include "cli/CliErrors.h"
 #include "cli/CliOptions.h"
 #include "cli/CliPorts.h"
@@ -26,6 +27,7 @@
 #include "cli/DeviceFields.h"
 #include "cli/ExportCommand.h"
 #include "cli/ParameterPlan.h"
+#include "cli/UnitLink.h"
 #include "link/CommPort.h"
 #include "link/DeviceState.h"
 #include "link/EepromImage.h"
@@ -44,10 +46,6 @@ constexpr std::uint16_t FULL_POLL[] = {0x6042, 0x6043, 0x6044, 0x6047, 0x6051, 0
 constexpr std::uint16_t SHORT_POLL[] = {0x6042, 0x6043, 0x6044, 0};
 constexpr std::uint16_t PARAM_READ[] = {0x6047, 0};
 constexpr std::uint16_t SET_PARAMETER = 0x6049;
-constexpr std::uint16_t REMOTE_CONTROL[] = {0x6045, 0};
-constexpr std::uint16_t SWITCH_READ[] = {0x6043, 0};
-constexpr std::uint8_t ARG_POWER_ON = 0x10;
-constexpr std::uint8_t ARG_POWER_OFF = 0x1F;
 constexpr std::uint32_t WAIT_TURN_MS = 100;
 
 // --- Notifications from the worker --------------------------------------------------
@@ -197,11 +195,58 @@ std::vector<const Assignment*> InWriteOrder(const std::vector<Assignment>& setti
 
 // --- One run of the program ---------------------------------------------------------
 
-class CCliRun {
+// Fields as the change record lists them, from a set's plan and read-back.
+std::vector<FieldChange> SetChanges(const DeviceState& unit,
+                                    const std::vector<const Assignment*>& ordered,
+                                    const std::vector<std::uint8_t>& codes,
+                                    const DeviceState* held) {
+    std::vector<FieldChange> changes;
+    for (const Assignment* a : ordered) {
+        const SettableParameter& p = *a->parameter;
+        if (std::find(codes.begin(), codes.end(), p.code) == codes.end()) {
+            continue;
+        }
+        changes.push_back(
+            {p.name, ParameterText(p, ParameterOf(unit, p)), ParameterText(p, a->value),
+             held != nullptr ? ParameterText(p, ParameterOf(*held, p)) : "", held != nullptr});
+    }
+    return changes;
+}
+
+// "coolOnPoint=27.50, heatOnPoint=6.00": what a refused write asked for.
+std::string AskedText(const CliOptions& options) {
+    if (options.command != "set") {
+        return options.command + (options.power.empty() ? "" : " " + options.power);
+    }
+    std::string asked;
+    for (const Assignment& a : options.settings) {
+        asked += (asked.empty() ? "" : ", ") + std::string(a.parameter->name) + "=" +
+                 ParameterText(*a.parameter, a.value);
+    }
+    return asked;
+}
+
+// "written: power; not written: none" of a command cut off part-way, from its read-back.
+std::string SplitText(const std::vector<FieldChange>& changes) {
+    std::string written;
+    std::string notWritten;
+    for (const FieldChange& change : changes) {
+        std::string& list = change.Held() ? written : notWritten;
+        list += (list.empty() ? "" : ", ") + change.name;
+    }
+    return "; written: " + (written.empty() ? std::string("none") : written) +
+           "; not written: " + (notWritten.empty() ? std::string("none") : notWritten);
+}
+
+class CCliRun : public CUnitLink {
 public:
     CCliRun(const CliOptions& options, std::ostream& out, std::ostream& err, const CliHooks& hooks)
-        : options_(options), out_(out), err_(err), hooks_(hooks) {}
-    ~CCliRun() { Shutdown(); }
+        : options_(options),
+          out_(out),
+          err_(err),
+          hooks_(hooks),
+          record_(hooks.changeRecordSocket != nullptr ? hooks.changeRecordSocket : "") {}
+    ~CCliRun() override { Shutdown(); }
     CCliRun(const CCliRun&) = delete;
     CCliRun& operator=(const CCliRun&) = delete;
 
@@ -226,6 +271,15 @@ private:
     int Eeprom();
     int Set();
     int Power();
+    int Control(const ControlRequest& request);
+    int ReportControl(const ControlResult& result);
+    bool Run(const std::uint16_t* codes, std::int32_t listId, const ListArguments* arguments,
+             std::uintptr_t& outcome) override;
+    DeviceState Record() override { return CopyState(); }
+    void PollAddress(std::uint8_t address) override { engine_.SetDeviceAddress(address); }
+    bool NeedsPermission() const;
+    RecordedUnit Unit() const;
+    void Note(const std::vector<FieldChange>& changes, const std::string& failure);
     CliError CheckPermission();
     CliError CheckSecret(const std::string& file, const char* what, const char* key,
                          CliError wrong);
@@ -242,12 +296,16 @@ private:
     std::ostream& err_;
     const CliHooks& hooks_;
     std::string portName_;               // "COMn" or "COMn (/path)"
+    std::string comName_;                // "COMn"
+    std::string portPath_;               // the device path, when the COM mapping has one
     std::vector<PortMapEntry> entries_;  // the COM mapping in use
     std::unique_ptr<CPtyHost> simulator_;
     std::string simulatorFolder_;
     CLinkEngine engine_;   // this run's own link, apart from the GUI's default one
     std::string refusal_;  // set: what a refused permission names
     bool engineRunning_ = false;
+    CChangeRecord record_;
+    DeviceState unit_{};  // set: the parameters the unit held before the write
 };
 
 int CCliRun::Execute() {
@@ -259,8 +317,10 @@ int CCliRun::Execute() {
         return RunExport(options_, out_, err_, hooks_, interrupted);
     }
     // A write is refused before anything goes on the line.
-    if (options_.command == "set" && !options_.dryRun) {
+    if (NeedsPermission()) {
         if (const CliError error = CheckPermission(); error != CliError::None) {
+            record_.Refuse(Unit(), options_.command, AskedText(options_),
+                           ErrorText(error, refusal_));
             return Fail(error, refusal_);
         }
     }
@@ -285,6 +345,9 @@ int CCliRun::Execute() {
     }
     if (options_.command == "power") {
         return Power();
+    }
+    if (IsControlCommand(options_.command)) {
+        return Control(options_.control);
     }
     return Eeprom();
 }
@@ -321,6 +384,7 @@ CliError CCliRun::ConfigurePort() {
     engine_.SetPortSettings(
         {line.portNumber, line.baudRate, line.parity, line.dataBits, line.stopBits});
     portName_ = "COM" + std::to_string(line.portNumber);
+    comName_ = portName_;
     if (options_.simulate) {
         if (const CliError error = StartSimulator(entries); error != CliError::None) {
             return error;
@@ -330,6 +394,7 @@ CliError CCliRun::ConfigurePort() {
     if (!mappedPath.empty()) {
         portName_ += " (" + mappedPath + ")";
     }
+    portPath_ = mappedPath;
     entries_ = entries;
     engine_.SetPortOverrides(std::move(entries));
     return CliError::None;
@@ -452,6 +517,11 @@ bool CCliRun::RunOnce(const std::uint16_t* codes, std::int32_t listId, std::uint
     const Outcome outcome = WaitOutcome();
     code = outcome.arrived ? outcome.code : OUTCOME_ABORTED;
     return code == OUTCOME_DONE;
+}
+
+bool CCliRun::Run(const std::uint16_t* codes, std::int32_t listId, const ListArguments* arguments,
+                  std::uintptr_t& outcome) {
+    return RunOnce(codes, listId, outcome, arguments);
 }
 
 int CCliRun::Ports() {
@@ -601,15 +671,46 @@ CliError CCliRun::CheckSecret(const std::string& file, const char* what, const c
     return matches ? CliError::None : wrong;
 }
 
-// Parameter writes need the engineer password; the codes only factory mode writes need
-// the factory access code as well.
+// Parameter writes, the factory reset and the serial number need the engineer password;
+// power, the self-test and the device number need none.
+bool CCliRun::NeedsPermission() const {
+    if (options_.command == "set") {
+        return !options_.dryRun;
+    }
+    return IsControlCommand(options_.command) && NeedsPassword(options_.control.kind);
+}
+
+// The unit as the change record names it. Before the port is set up (a refused write)
+// it is the one the command line or the settings file names.
+RecordedUnit CCliRun::Unit() const {
+    RecordedUnit unit;
+    unit.address = options_.address;
+    if (!comName_.empty()) {
+        unit.name = comName_;
+        unit.port = portPath_.empty() ? comName_ : portPath_;
+        return unit;
+    }
+    const ConfiguredLine line = ReadConfigure(IniDocument::Load(options_.configFile));
+    unit.name = options_.port.value_or("COM" + std::to_string(line.portNumber));
+    unit.port = unit.name;
+    return unit;
+}
+
+// A record that cannot be written does not undo the change: the user is told.
+void CCliRun::Note(const std::vector<FieldChange>& changes, const std::string& failure) {
+    if (!record_.Write(Unit(), options_.command, changes, failure)) {
+        err_ << "calyx-cli: warning: the change could not be written to the system log\n";
+    }
+}
+
+// The codes only factory mode writes need the factory access code as well.
 CliError CCliRun::CheckPermission() {
     if (const CliError error = CheckSecret(options_.passwordFile, "engineer password",
                                            "PASSWORD_HASH", CliError::PasswordWrong);
         error != CliError::None) {
         return error;
     }
-    std::string factoryFields;
+    std::string factoryFields = options_.command == "serial-number" ? "serialNumber" : "";
     for (const Assignment& assignment : options_.settings) {
         if (assignment.parameter->factory) {
             factoryFields +=
@@ -630,6 +731,7 @@ int CCliRun::Set() {
         return FailRun(code);
     }
     const DeviceState unit = CopyState();
+    unit_ = unit;
     DeviceState planned = unit;
     for (const Assignment& assignment : options_.settings) {
         PutParameter(planned, *assignment.parameter, assignment.value);
@@ -687,12 +789,16 @@ int CCliRun::WriteParameters(const DeviceState& planned, const std::vector<std::
     std::uintptr_t code = 0;
     const bool written = RunOnce(commands, LIST_PARAM_WRITE, code, &arguments);
     std::uintptr_t readCode = 0;
+    const std::vector<const Assignment*> ordered = InWriteOrder(options_.settings);
     if (!RunOnce(PARAM_READ, LIST_PARAM_READ, readCode)) {
+        const CliError error = written ? CliError::ReadBackFailed : CliError::WriteUnknown;
+        Note(SetChanges(unit_, ordered, codes, nullptr), ErrorText(error, portName_));
         Shutdown();
-        return Fail(written ? CliError::ReadBackFailed : CliError::WriteUnknown,
-                    portName_ + LastReason());
+        return Fail(error, portName_ + LastReason());
     }
     const DeviceState held = CopyState();
+    Note(SetChanges(unit_, ordered, codes, &held),
+         written ? "" : ErrorText(CliError::WriteCut, portName_));
     if (!written) {
         return ReportCutWrite(held, codes);
     }
@@ -735,21 +841,54 @@ int CCliRun::ReportCutWrite(const DeviceState& held, const std::vector<std::uint
 // --- power ----------------------------------------------------------------------------
 
 int CCliRun::Power() {
-    const bool on = options_.power == "on";
-    ListArguments arguments{};
-    arguments.bytes[0] = on ? ARG_POWER_ON : ARG_POWER_OFF;
-    std::uintptr_t code = 0;
-    if (!RunOnce(REMOTE_CONTROL, LIST_DEVICE_CMD, code, &arguments) ||
-        !RunOnce(SWITCH_READ, LIST_DEVICE_CMD, code)) {
-        return FailRun(code);
+    ControlRequest request;
+    request.on = options_.power == "on";
+    return Control(request);
+}
+
+// --- device commands ------------------------------------------------------------------
+
+int CCliRun::Control(const ControlRequest& request) {
+    ControlRequest asked = request;
+    asked.address = options_.address;
+    if (request.kind == ControlKind::FactoryReset) {
+        asked.resetCode = ResetCodeFromSettings(hooks_.programSettingsFile != nullptr
+                                                    ? std::string(hooks_.programSettingsFile)
+                                                    : RunningProgramPaths().settingsFile);
     }
-    const bool off = (CopyState().statusBits & ST_SYSTEM_OFF) != 0;
-    if (off == on) {
-        Shutdown();
-        return Fail(CliError::NotHeld, std::string("systemOff is ") + (off ? "on" : "off"));
+    return ReportControl(RunControl(*this, asked));
+}
+
+int CCliRun::ReportControl(const ControlResult& result) {
+    if (result.stage == ControlStage::NotRead) {
+        return FailRun(result.outcome);
     }
-    out_ << "the unit is " << options_.power << '\n';
-    return EXIT_ANSWERED;
+    CliError error = CliError::None;
+    std::string detail;
+    if (result.stage == ControlStage::WriteFailed) {
+        const bool readBack = !result.changes.empty() && result.changes.front().readBack;
+        error = readBack ? CliError::WriteCut : CliError::WriteUnknown;
+        detail = portName_ + (readBack ? SplitText(result.changes) : "") + LastReason();
+    } else if (result.stage == ControlStage::NotReadBack) {
+        error = CliError::ReadBackFailed;
+        detail = portName_ + LastReason();
+    } else {
+        for (const FieldChange& change : result.changes) {
+            out_ << change.name << '\t' << change.holds << '\n';
+            if (!change.Held()) {
+                error = CliError::NotHeld;
+                detail += (detail.empty() ? "" : ", ") + change.name + " (" + change.asked +
+                          " written, the unit holds " + change.holds + ")";
+            }
+        }
+        out_.flush();
+    }
+    Note(result.changes, error == CliError::None ? "" : ErrorText(error, detail));
+    if (error == CliError::None) {
+        return EXIT_ANSWERED;
+    }
+    Shutdown();
+    return Fail(error, detail);
 }
 
 }  // namespace

@@ -85,10 +85,14 @@ int ExitStatus(CliError error) {
     return Entry(error).status;
 }
 
-std::string ErrorLine(CliError error, const std::string& detail) {
+std::string ErrorText(CliError error, const std::string& detail) {
     std::string text(Entry(error).text);
     if (const std::size_t slot = text.find("{}"); slot != std::string::npos) {
         text.replace(slot, 2, detail);
     }
-    return "calyx-cli: " + text;
+    return text;
+}
+
+std::string ErrorLine(CliError error, const std::string& detail) {
+    return "calyx-cli: " + ErrorText(error, detail);
 }

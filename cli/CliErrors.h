@@ -50,3 +50,5 @@ inline constexpr int EXIT_NO_PERMISSION = 77;
 int ExitStatus(CliError error);
 // "calyx-cli: " and the table's text with the detail put in.
 std::string ErrorLine(CliError error, const std::string& detail);
+// The same without "calyx-cli: ".
+std::string ErrorText(CliError error, const std::string& detail);

@@ -336,7 +336,7 @@ bool CheckExport(CliOptions& options, const std::vector<std::string>& used, std:
 bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std::string& error) {
     static constexpr std::array<const char*, 8> COMMANDS = {"ports",  "poll",   "params", "monitor",
                                                             "eeprom", "export", "set",    "power"};
-    bool known = false;
+    bool known = IsControlCommand(options.command);
     for (const char* name : COMMANDS) {
         known = known || options.command == name;
     }
@@ -356,6 +356,10 @@ bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std
         error = "power needs on or off";
         return false;
     }
+    if (IsControlCommand(options.command) &&
+        !ParseControlRequest(options.command, options.controlWords, options.control, error)) {
+        return false;
+    }
     if (options.command == "set" && options.settings.empty()) {
         error = "set needs at least one NAME=VALUE";
         return false;
@@ -372,12 +376,16 @@ bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std
         const bool forSet = (option == "--dry-run" || option == "--password-file" ||
                              option == "--factory-code-file") &&
                             options.command == "set";
+        const bool forControl =
+            IsControlCommand(options.command) &&
+            ((option == "--password-file" && NeedsPassword(options.control.kind)) ||
+             (option == "--factory-code-file" && NeedsFactoryCode(options.control.kind)));
         const bool commandOption = option == "--json" || option == "--interval" ||
                                    option == "--count" || option == "--csv" ||
                                    option == "--append" || option == "--listen" ||
                                    option == "--unit" || option == "--dry-run" ||
                                    option == "--password-file" || option == "--factory-code-file";
-        if (commandOption && !forJson && !forMonitor && !forExport && !forSet) {
+        if (commandOption && !forJson && !forMonitor && !forExport && !forSet && !forControl) {
             error = option + " does not go with " + options.command;
             return false;
         }
@@ -465,6 +473,8 @@ bool TakePositional(const std::string& word, CliOptions& options, std::string& e
         return TakeAssignment(word, options, error);
     } else if (options.command == "power" && options.power.empty()) {
         options.power = word;
+    } else if (IsControlCommand(options.command)) {
+        options.controlWords.push_back(word);
     } else {
         error = "unexpected argument: " + word;
         return false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ControlCommands.h"
 #include "cli/ParameterPlan.h"
 
 // One unit of `export`: its label, its port as --port takes it, its bus address.
@@ -29,7 +30,8 @@ struct CliOptions {
     bool help = false;
     bool version = false;
 
-    std::string command;  // ports, poll, params, monitor, eeprom, export, set, power
+    std::string command;  // ports, poll, params, monitor, eeprom, export, set, power,
+                          // self-test, device-number, factory-reset, serial-number
     bool json = false;
     std::uint32_t intervalMs = 800;  // export: 5000 unless given
     std::uint32_t count = 0;         // 0: until interrupted
@@ -43,6 +45,8 @@ struct CliOptions {
     std::string passwordFile;     // set: the engineer password, else asked on the terminal
     std::string factoryCodeFile;  // set: the factory access code, likewise
     std::string power;            // power: "on" or "off"
+    std::vector<std::string> controlWords;  // self-test, device-number, ...: the words after
+    ControlRequest control;                 // what they ask for, checked
 };
 
 inline constexpr std::uint32_t EXPORT_INTERVAL_MS = 5000;

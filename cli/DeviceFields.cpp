@@ -188,11 +188,11 @@ std::string EscapeControls(std::string_view text, const char* format, bool json)
     return out;
 }
 
+}  // namespace
+
 std::string PrintableText(std::string_view text) {
     return EscapeControls(text, "\\x%02X", false);
 }
-
-}  // namespace
 
 std::span<const DeviceField> DeviceFields() {
     return FIELDS;

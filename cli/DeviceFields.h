@@ -56,6 +56,8 @@ inline constexpr int JSON_SCHEMA = 3;
 // "unit": text}; with the measurements, "switches" and "alarms": the names of the switch
 // states and alarms that are on.
 std::string DeviceJson(const DeviceState& state, unsigned groups);
+// UTF-8 text with its control characters and backslashes as \xNN: one safe line.
+std::string PrintableText(std::string_view text);
 // A JSON string literal of UTF-8 text; control characters as \u00XX.
 std::string JsonString(std::string_view text);
 // The value as a person reads it ("25.34 degC", "1.3", "0x0057", texts in UTF-8 with
