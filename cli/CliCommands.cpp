@@ -917,6 +917,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         out << CLI_VERSION;
         return EXIT_ANSWERED;
     }
+    if (!options.configGiven) {
+        // The graphical program's own file, so a port chosen in its Options is the default.
+        options.configFile =
+            ChooseConfigFile({}, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    }
     SignalScope signals;
     CCliRun run(options, out, err, hooks);
     return run.Execute();

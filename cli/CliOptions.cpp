@@ -16,7 +16,9 @@ Talks to one TEC air-conditioning unit over a serial line, without the graphical
 program. Every option with a value takes it as --option VALUE or --option=VALUE.
 
 Options:
-  --config FILE          settings file (default Config.ini in the working directory):
+  --config FILE          settings file, the graphical program's Config.ini (default:
+                         Config.ini in the working directory when there is one, else
+                         $XDG_CONFIG_HOME/calyx/Config.ini or ~/.config/calyx/Config.ini):
                          [Configure] PORT "COMn", BAUDRATE, PARITEBIT, DATABIT, STOPBIT,
                          and [Ports] COMn=/device/path entries. A settings file that
                          is not a regular file, or a named FILE that does not exist,
@@ -43,6 +45,7 @@ Commands:
   poll [--json]          read everything once (analog values, switch and alarm states,
                          parameters, identity) and print it; --json prints one JSON
                          object with the record's field names and stored values
+                         (schema 3: the unit's texts decoded from GB18030 into UTF-8)
   params [--json]        read the parameter block once and print it
   monitor [--interval MS] [--count N] [--csv FILE [--append]]
                          poll cyclically like the graphical program (full poll first,
@@ -87,16 +90,38 @@ Commands:
   power on|off           switch the unit on or off (no password needed), then read its
                          switch states: status 4 when the system-off state does not
                          follow
+  self-test start TEMP | self-test stop
+                         start the simulation self-test at TEMP degC (-327.68 to
+                         327.67, at most two decimals; a negative one after --) or stop
+                         it, as the device page does (0x45 0xA0 or 0xAF, then 0x49
+                         0xFA); status 4 when the unit does not show the test running
+                         or stopped. No password needed
+  device-number N        give the unit the bus address N (1 to 254) with 0x49 0xF9,
+                         then poll it at N: status 4 when it still answers at the old
+                         address. No password needed
+  factory-reset [--password-file FILE]
+                         restore the unit's factory parameters (0x82 with the program
+                         settings' FACTORY_RESET_CODE) and print the parameters that
+                         changed. Needs the engineer password
+  serial-number [--password-file FILE] [--factory-code-file FILE] TEXT
+                         write the serial number (0x83) in GB18030, at most 19 bytes
+                         (19 ASCII or 9 Chinese characters), and read it back (0x81).
+                         Needs the engineer password and the factory access code
+
+Every write (set, power and the device commands) is recorded in the system log
+(syslog, facility user, tag calyx-cli): who ran it, the unit (name, port, address),
+each field's old and new value and whether the unit was read back holding it; refused
+and failed writes too.
 
 Ctrl-C, SIGTERM or SIGHUP end a command in order: when the unit still owes an answer,
 the port is closed once it came or is given up for lost (a second or two); a second
 signal closes it at once.
 
-Exit status: 0 the unit answered, 1 no valid answer (for set: the write was cut off;
-the message names the fields written and not written), 2 port not present, 3 port
+Exit status: 0 the unit answered, 1 no valid answer (for a write: it was cut off; the
+message names the fields written and not written), 2 port not present, 3 port
 cannot be opened, 4 the unit answered but does not hold a value written (each such
-field named), 64 usage error (the same for calyx and calyx-sim; for set also an unknown
-name or a value out of its field's range, and nothing is sent), 69 the metrics address
+field named), 64 usage error (the same for calyx and calyx-sim; for a write also an
+unknown name or a value out of its field's range, and nothing is sent), 69 the metrics address
 cannot be listened on, 73 output file not written, 77 the engineer password or factory
 access code is wrong or missing, or its file is not private (nothing is sent).
 )";

@@ -638,6 +638,46 @@ TEST_F(CliTest, PortsListTheSimulatedUnitUnderItsComNumber) {
     EXPECT_NE(result.out.find("/unit\tCOM7"), std::string::npos) << result.out;
 }
 
+// Without --config the CLI reads the graphical program's Config.ini: the working
+// folder's when there is one, else the per-user one, so a port chosen in the program's
+// Options is polled.
+TEST_F(CliTest, ConfigOfTheGraphicalProgramGivesTheDefaultPort) {
+    CPtyHost unit(unitOptions);
+    ASSERT_TRUE(unit.Start()) << unit.Error();
+    const std::string user = folder + "/xdg";
+    const std::string work = folder + "/work";
+    std::filesystem::create_directories(user + "/calyx");
+    std::filesystem::create_directories(work);
+    std::ofstream(user + "/calyx/Config.ini")
+        << "[Configure]\nPORT=COM40\n[Ports]\nCOM40=" << unit.SlavePath() << "\n";
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    const std::filesystem::path savedFolder = std::filesystem::current_path();
+    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", user.c_str(), 1), 0);
+    std::filesystem::current_path(work);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int fromUser = RunCli({"params"}, out, err);
+    // A Config.ini in the working folder comes first.
+    std::ofstream("Config.ini") << "[Configure]\nPORT=COM41\n[Ports]\nCOM41=" << folder
+                                << "/none\n";
+    std::ostringstream localErr;
+    const int fromWork = RunCli({"params"}, out, localErr);
+    std::filesystem::current_path(savedFolder);
+    if (saved != nullptr) {
+        ::setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    EXPECT_EQ(fromUser, 0) << err.str();
+    EXPECT_NE(out.str().find("coolOnPoint"), std::string::npos) << out.str();
+    EXPECT_EQ(unit.ReceivedCount(), 1u);
+    EXPECT_EQ(fromWork, 2) << localErr.str();
+    EXPECT_NE(localErr.str().find("COM41"), std::string::npos) << localErr.str();
+    std::filesystem::remove_all(user);
+    std::filesystem::remove_all(work);
+}
+
 TEST_F(CliTest, DevicePathGetsAComNumberAndIsPolled) {
     CPtyHost unit(unitOptions);
     ASSERT_TRUE(unit.Start()) << unit.Error();
