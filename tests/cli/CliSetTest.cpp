@@ -717,6 +717,17 @@ TEST_F(CliDevice, EveryWriteIsRecordedInTheSystemLog) {
     EXPECT_TRUE(HasLine(lines, {"<12>", "heatOnPoint 5.00 -> 6.00 not written; the write was cut"}))
         << Joined(lines);
 
+    // A device command cut off: the read-back tells it did not take.
+    FaultyUnit silent({}, {0x45, 0x1F});
+    ASSERT_FALSE(silent.Path().empty());
+    const CliResult cutPower = Run({"--port", silent.Path(), "power", "off"});
+    EXPECT_EQ(cutPower.status, 1) << cutPower.err;
+    EXPECT_NE(cutPower.err.find("written: none; not written: power"), std::string::npos)
+        << cutPower.err;
+    lines = log.Take();
+    EXPECT_TRUE(HasLine(lines, {"<12>", "power on -> off not written; the write was cut"}))
+        << Joined(lines);
+
     FaultyUnit ignoring({0x49, 0x8F}, {});
     ASSERT_FALSE(ignoring.Path().empty());
     EXPECT_EQ(
