@@ -49,10 +49,13 @@ std::string FieldLine(const FieldChange& change, const std::string& failure) {
 
 }  // namespace
 
-CChangeRecord::CChangeRecord(std::string socketPath)
-    : socketPath_(std::move(socketPath)), who_(WhoIsRunning()) {}
+CChangeRecord::CChangeRecord(std::string socketPath) : socketPath_(std::move(socketPath)) {}
 
-std::string CChangeRecord::Prefix(const RecordedUnit& unit, const std::string& command) const {
+// Who is looked up only when something is recorded: reading commands ask no user database.
+std::string CChangeRecord::Prefix(const RecordedUnit& unit, const std::string& command) {
+    if (who_.empty()) {
+        who_ = WhoIsRunning();
+    }
     return command + " by " + who_ + " on unit " + PrintableText(unit.name) + " (port " +
            PrintableText(unit.port) + ", address " + std::to_string(unit.address) + "): ";
 }

@@ -32,7 +32,7 @@ public:
 
 private:
     bool Send(int priority, const std::string& line);
-    std::string Prefix(const RecordedUnit& unit, const std::string& command) const;
+    std::string Prefix(const RecordedUnit& unit, const std::string& command);
 
     std::string socketPath_;
     std::string who_;

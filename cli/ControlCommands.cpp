@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "cli/ParameterPlan.h"
 #include "cli/UnitLink.h"
@@ -30,17 +31,9 @@ constexpr std::uint8_t CODE_DEVICE_ADDRESS = 0xF9;
 constexpr std::uint8_t CODE_SIMULATED_TEMP = 0xFA;
 constexpr unsigned long DEVICE_NUMBER_MAX = 254;
 
-struct CommandName {
-    const char* name;
-    ControlKind kind;
-};
-constexpr CommandName COMMANDS[] = {
-    {"power", ControlKind::Power},
-    {"self-test", ControlKind::SelfTestStart},
-    {"device-number", ControlKind::DeviceNumber},
-    {"factory-reset", ControlKind::FactoryReset},
-    {"serial-number", ControlKind::SerialNumber},
-};
+// The commands besides power, which the command line takes as it always did.
+constexpr const char* DEVICE_COMMANDS[] = {"self-test", "device-number", "factory-reset",
+                                           "serial-number"};
 
 const char* OnOff(bool on) {
     return on ? "on" : "off";
@@ -282,12 +275,8 @@ bool ReadAfter(CUnitLink& link, const ControlRequest& request, const Plan& plan,
 }  // namespace
 
 bool IsControlCommand(const std::string& command) {
-    for (const CommandName& entry : COMMANDS) {
-        if (command == entry.name && entry.kind != ControlKind::Power) {
-            return true;
-        }
-    }
-    return false;
+    return std::find(std::begin(DEVICE_COMMANDS), std::end(DEVICE_COMMANDS), command) !=
+           std::end(DEVICE_COMMANDS);
 }
 
 bool ParseControlRequest(const std::string& command, const std::vector<std::string>& words,
@@ -318,6 +307,10 @@ bool ParseControlRequest(const std::string& command, const std::vector<std::stri
             return false;
         }
         return ParseSerial(words[0], request.serial, error);
+    }
+    if (command != "power") {
+        error = "unknown command: " + command;
+        return false;
     }
     request.kind = ControlKind::Power;
     if (words.size() != 1 || (words[0] != "on" && words[0] != "off")) {

@@ -54,11 +54,12 @@ struct ControlResult {
     std::vector<FieldChange> changes;
 };
 
-// `command` and the words after it ("self-test" {"start", "12.5"}); false with a
-// one-line reason naming the valid range.
+// `command` (power or one of IsControlCommand's) and the words after it ("self-test"
+// {"start", "12.5"}); false with a one-line reason naming the valid range.
 bool ParseControlRequest(const std::string& command, const std::vector<std::string>& words,
                          ControlRequest& request, std::string& error);
-// Whether the command is one of these.
+// Whether the command is one of these besides power (self-test, device-number,
+// factory-reset, serial-number).
 bool IsControlCommand(const std::string& command);
 // The factory reset and the serial number need the engineer password; the serial
 // number also the factory access code.

@@ -346,6 +346,7 @@ TEST_F(CliSet, WithoutPermissionNothingIsSent) {
 // not echoed there. The run is a child process whose controlling terminal is a
 // pseudo-terminal the test types into.
 TEST_F(CliSet, PasswordTypedOnTheTerminalIsNotEchoed) {
+    log.StopDraining();  // the child runs the engine's threads
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);

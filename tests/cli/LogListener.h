@@ -36,10 +36,7 @@ public:
         }
     }
     ~LogListener() {
-        stop_.store(true);
-        if (drain_.joinable()) {
-            drain_.join();
-        }
+        StopDraining();
         if (fd_ >= 0) {
             ::close(fd_);
             ::unlink(path_.c_str());
@@ -49,6 +46,14 @@ public:
     LogListener& operator=(const LogListener&) = delete;
 
     bool Ok() const { return fd_ >= 0; }
+    // Ends the thread, e.g. before a fork: a child of a process with threads may not
+    // start its own. The socket then holds what comes (a few lines) until Take.
+    void StopDraining() {
+        stop_.store(true);
+        if (drain_.joinable()) {
+            drain_.join();
+        }
+    }
     const std::string& Path() const { return path_; }
 
     // Every line that arrived since the last call. The writer sends before its command
