@@ -22,8 +22,8 @@ public:
     // system logger's own datagram form, to that Unix socket (for tests).
     explicit CChangeRecord(std::string socketPath = {});
 
-    // One line per field; safe to call from several threads. `failure` is empty when the command went through, else why it
-    // did not. False when a line could not be handed over.
+    // One line per field; safe to call from several threads. `failure` is empty when the command
+    // went through, else why it did not. False when a line could not be handed over.
     bool Write(const RecordedUnit& unit, const std::string& command,
                const std::vector<FieldChange>& changes, const std::string& failure);
     // A write refused before anything was sent: what was asked, and why not (the reason

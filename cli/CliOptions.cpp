@@ -482,9 +482,9 @@ bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std
     for (const std::string& option : used) {
         const bool writes = options.command == "set" || options.command == "apply";
         const bool controls = options.command == "power" || IsControlCommand(options.command);
-        const bool forJson = option == "--json" &&
-                             (options.command == "poll" || options.command == "params" ||
-                              (!options.units.empty() && (writes || controls)));
+        const bool forJson =
+            option == "--json" && (options.command == "poll" || options.command == "params" ||
+                                   (!options.units.empty() && (writes || controls)));
         const bool forMonitor = (option == "--interval" || option == "--count" ||
                                  option == "--csv" || option == "--append") &&
                                 options.command == "monitor";

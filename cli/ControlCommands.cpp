@@ -264,8 +264,7 @@ Answered ReadAfterRenumbering(IUnitLink& link, const ControlRequest& request,
         return Answered::AtNewNumber;
     }
     link.PollAddress(request.address);
-    return RunList(link, SWITCH_READ, nullptr, outcome) ? Answered::AtOldNumber
-                                                                    : Answered::Not;
+    return RunList(link, SWITCH_READ, nullptr, outcome) ? Answered::AtOldNumber : Answered::Not;
 }
 
 bool ReadAfter(IUnitLink& link, const ControlRequest& request, const Plan& plan,

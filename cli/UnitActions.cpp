@@ -87,10 +87,9 @@ std::vector<FieldChange> Changes(const DeviceState& before, const std::vector<As
     for (const Assignment* a : InWriteOrder(settings)) {
         const SettableParameter& p = *a->parameter;
         if (Sends(codes, p)) {
-            changes.push_back({p.name, ParameterText(p, ParameterOf(before, p)),
-                               ParameterText(p, a->value),
-                               held != nullptr ? ParameterText(p, ParameterOf(*held, p)) : "",
-                               held != nullptr});
+            changes.push_back(
+                {p.name, ParameterText(p, ParameterOf(before, p)), ParameterText(p, a->value),
+                 held != nullptr ? ParameterText(p, ParameterOf(*held, p)) : "", held != nullptr});
         }
     }
     return changes;
@@ -159,9 +158,9 @@ std::string SplitText(const std::vector<FieldChange>& changes) {
 UnitResult DeviceResult(IUnitLink& unit, const ControlResult& control) {
     if (control.stage == ControlStage::WriteFailed) {
         const bool readBack = !control.changes.empty() && control.changes.front().readBack;
-        return Failed(readBack ? CliError::WriteCut : CliError::WriteUnknown,
-                      unit.PortName() + (readBack ? SplitText(control.changes) : "") +
-                          unit.LastReason());
+        return Failed(
+            readBack ? CliError::WriteCut : CliError::WriteUnknown,
+            unit.PortName() + (readBack ? SplitText(control.changes) : "") + unit.LastReason());
     }
     if (control.stage == ControlStage::NotReadBack) {
         return Failed(CliError::ReadBackFailed, unit.PortName() + unit.LastReason());

@@ -20,8 +20,8 @@ struct UnitResult {
     // the port's failure. OUTCOME_DONE otherwise.
     std::uintptr_t outcome = OUTCOME_DONE;
     CliError error = CliError::None;
-    std::string detail;  // what the error line names
-    std::string output;  // the plan, or the values the unit holds afterwards
+    std::string detail;       // what the error line names
+    std::string output;       // the plan, or the values the unit holds afterwards
     bool unrecorded = false;  // the change record could not be handed to the system log
 };
 

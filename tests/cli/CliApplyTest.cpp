@@ -450,8 +450,10 @@ TEST_F(CliApply, DeviceCommandsRunOnEveryUnitAndEachUnitIsRecorded) {
         EXPECT_EQ(host->Snapshot().SimulatedTemperature(), 3150);
     }
     std::vector<std::string> lines = log.Take();
-    EXPECT_TRUE(HasLine(lines, {"self-test by ", unitIs("one", first), "selfTest off -> on confirmed"}));
-    EXPECT_TRUE(HasLine(lines, {"self-test by ", unitIs("two", second), "selfTest off -> on confirmed"}));
+    EXPECT_TRUE(
+        HasLine(lines, {"self-test by ", unitIs("one", first), "selfTest off -> on confirmed"}));
+    EXPECT_TRUE(
+        HasLine(lines, {"self-test by ", unitIs("two", second), "selfTest off -> on confirmed"}));
 
     args = units;
     args.insert(args.end(), {"serial-number", "--password-file", passwordFile,
@@ -469,7 +471,8 @@ TEST_F(CliApply, DeviceCommandsRunOnEveryUnitAndEachUnitIsRecorded) {
     args.insert(args.end(), {"set", "--password-file", passwordFile, "heatOnPoint=6"});
     ASSERT_EQ(Run(args).status, 0);
     lines = log.Take();
-    EXPECT_TRUE(HasLine(lines, {"set by ", unitIs("two", second), "heatOnPoint 5.00 -> 6.00 confirmed"}));
+    EXPECT_TRUE(
+        HasLine(lines, {"set by ", unitIs("two", second), "heatOnPoint 5.00 -> 6.00 confirmed"}));
 
     // Refused once, before any line, and recorded for each unit it was meant for.
     first.ClearReceivedFrames();
@@ -499,8 +502,8 @@ TEST_F(CliApply, DeviceNumberTakesOneUnitOfAFleet) {
     EXPECT_EQ(result.status, 0) << result.err << result.out;
     EXPECT_EQ(first.Snapshot().DeviceNumber(), 7);
     EXPECT_EQ(Results(result.out)["one"], first.PortPath() + "\t1\t0\tok") << result.out;
-    EXPECT_TRUE(HasLine(log.Take(), {"device-number by ", "on unit one (port " + first.PortPath() +
-                                                              ", address 1): ",
+    EXPECT_TRUE(HasLine(log.Take(), {"device-number by ",
+                                     "on unit one (port " + first.PortPath() + ", address 1): ",
                                      "deviceNumber 1 -> 7 confirmed"}));
 }
 

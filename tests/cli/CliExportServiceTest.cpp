@@ -195,9 +195,8 @@ TEST(ExportService, ServesTheUnitsSettingsAndIdentity) {
         u.SetIdentity(identity);
     });
     const std::string decoded = "device_name=\"RACK二\uFFFD\"";
-    text = MetricsWhen(port, [&](const std::string& t) {
-        return t.find(decoded) != std::string::npos;
-    });
+    text = MetricsWhen(port,
+                       [&](const std::string& t) { return t.find(decoded) != std::string::npos; });
     EXPECT_NE(text.find(decoded), std::string::npos) << text;
     Program promtool({"promtool", "check", "metrics"}, text);
     ASSERT_TRUE(promtool.Started());
