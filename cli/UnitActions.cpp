@@ -136,8 +136,7 @@ UnitResult WriteAndReadBack(IUnitLink& unit, const DeviceState& before, const De
                        ParameterText(*a.parameter, now) + ")";
         }
     }
-    UnitResult result =
-        differs.empty() ? UnitResult{} : Failed(CliError::NotHeld, differs, std::string());
+    UnitResult result = differs.empty() ? UnitResult{} : Failed(CliError::NotHeld, differs);
     result.output = output;
     Note(note, Changes(before, settings, codes, &held), {}, result);
     return result;
