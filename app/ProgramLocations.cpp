@@ -16,22 +16,9 @@
 
 namespace {
 
-constexpr const char* CONFIG_NAME = "Config.ini";
-
 bool Exists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-// Only absolute values count: a relative XDG_CONFIG_HOME is invalid and ignored.
-bool IsAbsolute(const char* path) {
-    return path != nullptr && path[0] == '/';
-}
-
-std::string UserConfigFolder(const char* xdgConfigHome, const char* home) {
-    if (IsAbsolute(xdgConfigHome)) return std::string(xdgConfigHome) + "/calyx";
-    if (IsAbsolute(home)) return std::string(home) + "/.config/calyx";
-    return {};
 }
 
 // Like mkdir -p, private to the user; the parent folders as the umask says.
@@ -58,14 +45,6 @@ QString MissingSettingsMessage() {
 }
 
 }  // namespace
-
-std::string ChooseConfigFile(const std::string& option, const char* xdgConfigHome,
-                             const char* home) {
-    if (!option.empty()) return option;
-    if (Exists(CONFIG_NAME)) return CONFIG_NAME;
-    const std::string folder = UserConfigFolder(xdgConfigHome, home);
-    return folder.empty() ? std::string(CONFIG_NAME) : folder + "/" + CONFIG_NAME;
-}
 
 void InitProgramFiles() {
     const ProgramPaths paths = RunningProgramPaths();

@@ -1,21 +1,13 @@
 #pragma once
-// Where the desktop program finds its files: the language files and the program
-// settings where sim/ProgramPaths.h says, and the user's Config.ini:
-//   1. the file named with --config;
-//   2. Config.ini in the working folder, when there is one (a folder kept per unit);
-//   3. $XDG_CONFIG_HOME/calyx/Config.ini, or ~/.config/calyx/Config.ini without it
-//      (a start from the menu: the settings follow the user, whatever the folder).
+// Where the desktop program finds its files: the language files, the program settings
+// and the user's Config.ini where sim/ProgramPaths.h says.
 
 #include <QString>
 #include <string>
 
-class QWidget;
+#include "sim/ProgramPaths.h"
 
-// The Config.ini to use. `option` is the --config value (empty when not given);
-// `xdgConfigHome` and `home` are the environment's values (null when unset). An empty
-// result means no usable folder (no HOME either).
-std::string ChooseConfigFile(const std::string& option, const char* xdgConfigHome,
-                             const char* home);
+class QWidget;
 
 // Points the shell at the running program's language folder and program settings.
 void InitProgramFiles();

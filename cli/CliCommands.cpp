@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 
+#include "cli/ChangeRecord.h"
 #include "cli/CliErrors.h"
 #include "cli/CliOptions.h"
 #include "cli/CliPorts.h"
@@ -164,15 +165,35 @@ std::string EmptyMeasurements(char separator) {
         static_cast<std::size_t>(std::count(header.begin(), header.end(), separator)), separator);
 }
 
-// What set, apply and power do to each unit of a fleet.
-UnitAction UnitActionOf(const CliOptions& options) {
-    if (options.command == "power") {
-        const bool on = options.power == "on";
-        return [on](IUnitLink& unit) { return SwitchPower(unit, on); };
+// What the writing commands do to each unit of a fleet.
+UnitAction UnitActionOf(const CliOptions& options, const ControlRequest& control,
+                        CChangeRecord& record) {
+    if (options.command == "set" || options.command == "apply") {
+        return [&options, &record](IUnitLink& unit, const RecordedUnit& named) {
+            return WriteSettings(unit, options.settings, options.dryRun,
+                                 {record, named, options.command});
+        };
     }
-    return [&options](IUnitLink& unit) {
-        return WriteSettings(unit, options.settings, options.dryRun);
+    return [&options, control, &record](IUnitLink& unit, const RecordedUnit& named) {
+        return RunDeviceCommand(unit, control, {record, named, options.command});
     };
+}
+
+// "coolOnPoint=27.50, heatOnPoint=6.00" or "serial-number A1": what a refused write asked.
+std::string AskedText(const CliOptions& options) {
+    std::string asked;
+    for (const Assignment& a : options.settings) {
+        asked += (asked.empty() ? "" : ", ") + std::string(a.parameter->name) + "=" +
+                 ParameterText(*a.parameter, a.value);
+    }
+    if (!asked.empty()) {
+        return asked;
+    }
+    asked = options.command + (options.power.empty() ? "" : " " + options.power);
+    for (const std::string& word : options.controlWords) {
+        asked += " " + word;
+    }
+    return asked;
 }
 
 // --- One run of the program ---------------------------------------------------------
@@ -180,8 +201,12 @@ UnitAction UnitActionOf(const CliOptions& options) {
 class CCliRun : private IUnitLink {
 public:
     CCliRun(const CliOptions& options, std::ostream& out, std::ostream& err, const CliHooks& hooks)
-        : options_(options), out_(out), err_(err), hooks_(hooks) {}
-    ~CCliRun() { Shutdown(); }
+        : options_(options),
+          out_(out),
+          err_(err),
+          hooks_(hooks),
+          record_(hooks.changeRecordSocket != nullptr ? hooks.changeRecordSocket : "") {}
+    ~CCliRun() override { Shutdown(); }
     CCliRun(const CCliRun&) = delete;
     CCliRun& operator=(const CCliRun&) = delete;
 
@@ -204,8 +229,11 @@ private:
     int Poll(unsigned groups, const std::uint16_t* codes, std::int32_t listId);
     int Monitor();
     int Eeprom();
-    int Set();
-    int Power();
+    bool NeedsPermission() const;
+    RecordedUnit Unit() const;
+    ChangeNote NoteFor();
+    void RecordRefusal(const std::string& reason);
+    ControlRequest ControlAsked() const;
     CliError CheckPermission();
     CliError CheckSecret(const std::string& file, const char* what, const char* key,
                          CliError wrong);
@@ -213,10 +241,11 @@ private:
     bool PrintRun(CCsvLog& csv, const char* result, bool answered, std::string& failure);
     DeviceState CopyState();
 
-    // IUnitLink: set and power through the same steps as a fleet's units.
+    // IUnitLink: the writing commands through the same steps as a fleet's units.
     std::uintptr_t Run(const std::uint16_t* codes, std::int32_t listId,
                        const ListArguments* arguments) override;
     DeviceState State() override { return CopyState(); }
+    void PollAddress(std::uint8_t address) override { engine_.SetDeviceAddress(address); }
     std::string PortName() const override { return portName_; }
     std::string LastReason() const override;
 
@@ -225,12 +254,15 @@ private:
     std::ostream& err_;
     const CliHooks& hooks_;
     std::string portName_;               // "COMn" or "COMn (/path)"
+    std::string comName_;                // "COMn"
+    std::string portPath_;               // the device path, when the COM mapping has one
     std::vector<PortMapEntry> entries_;  // the COM mapping in use
     std::unique_ptr<CPtyHost> simulator_;
     std::string simulatorFolder_;
     CLinkEngine engine_;   // this run's own link, apart from the GUI's default one
     std::string refusal_;  // set: what a refused permission names
     bool engineRunning_ = false;
+    CChangeRecord record_;
 };
 
 int CCliRun::Execute() {
@@ -245,16 +277,17 @@ int CCliRun::Execute() {
         hangUpReloads.store(false);
         return status;
     }
-    const bool writes = options_.command == "set" || options_.command == "apply";
     // A write is refused before anything goes on the line of any unit.
-    if (writes && !options_.dryRun) {
+    if (NeedsPermission()) {
         if (const CliError error = CheckPermission(); error != CliError::None) {
+            RecordRefusal(ErrorText(error, refusal_));
             return Fail(error, refusal_);
         }
     }
     if (!options_.units.empty()) {
         traceFd.store(hooks_.traceFd);
-        return RunFleet(options_, UnitActionOf(options_), out_, hooks_, interrupted);
+        return RunFleet(options_, UnitActionOf(options_, ControlAsked(), record_), out_, err_,
+                        hooks_, interrupted);
     }
     if (const CliError error = ConfigurePort(); error != CliError::None) {
         return Fail(error, simulator_ ? simulator_->Error() : portName_);
@@ -272,11 +305,11 @@ int CCliRun::Execute() {
     if (options_.command == "monitor") {
         return Monitor();
     }
-    if (writes) {
-        return Set();
+    if (options_.command == "set" || options_.command == "apply") {
+        return Finish(WriteSettings(*this, options_.settings, options_.dryRun, NoteFor()));
     }
-    if (options_.command == "power") {
-        return Power();
+    if (options_.command == "power" || IsControlCommand(options_.command)) {
+        return Finish(RunDeviceCommand(*this, ControlAsked(), NoteFor()));
     }
     return Eeprom();
 }
@@ -313,6 +346,7 @@ CliError CCliRun::ConfigurePort() {
     engine_.SetPortSettings(
         {line.portNumber, line.baudRate, line.parity, line.dataBits, line.stopBits});
     portName_ = "COM" + std::to_string(line.portNumber);
+    comName_ = portName_;
     if (options_.simulate) {
         if (const CliError error = StartSimulator(entries); error != CliError::None) {
             return error;
@@ -322,6 +356,7 @@ CliError CCliRun::ConfigurePort() {
     if (!mappedPath.empty()) {
         portName_ += " (" + mappedPath + ")";
     }
+    portPath_ = mappedPath;
     entries_ = entries;
     engine_.SetPortOverrides(std::move(entries));
     return CliError::None;
@@ -578,15 +613,77 @@ CliError CCliRun::CheckSecret(const std::string& file, const char* what, const c
     return matches ? CliError::None : wrong;
 }
 
-// Parameter writes need the engineer password; the codes only factory mode writes need
-// the factory access code as well.
+// Parameter writes, the factory reset and the serial number need the engineer password;
+// power, the self-test and the device number need none.
+bool CCliRun::NeedsPermission() const {
+    if (options_.command == "set" || options_.command == "apply") {
+        return !options_.dryRun;
+    }
+    return IsControlCommand(options_.command) && NeedsPassword(options_.control.kind);
+}
+
+// The unit as the change record names it. Before the port is set up (a refused write)
+// it is the one the command line or the settings file names.
+RecordedUnit CCliRun::Unit() const {
+    RecordedUnit unit;
+    unit.address = options_.address;
+    if (!comName_.empty()) {
+        unit.name = comName_;
+        unit.port = portPath_.empty() ? comName_ : portPath_;
+        return unit;
+    }
+    const ConfiguredLine line = ReadConfigure(IniDocument::Load(options_.configFile));
+    unit.name = options_.port.value_or("COM" + std::to_string(line.portNumber));
+    unit.port = unit.name;
+    return unit;
+}
+
+// A record that cannot be written does not undo the change: the user is told.
+ChangeNote CCliRun::NoteFor() {
+    return {record_, Unit(), options_.command};
+}
+
+// A refused write is recorded for every unit it was meant for.
+void CCliRun::RecordRefusal(const std::string& reason) {
+    const std::string asked = AskedText(options_);
+    bool recorded = true;
+    if (options_.units.empty()) {
+        recorded = record_.Refuse(Unit(), options_.command, asked, reason);
+    }
+    for (const ExportUnit& unit : options_.units) {
+        const RecordedUnit named{unit.name, unit.port,
+                                 unit.address != 0 ? unit.address : options_.address};
+        recorded = record_.Refuse(named, options_.command, asked, reason) && recorded;
+    }
+    if (!recorded) {
+        err_ << "calyx-cli: warning: the refusal could not be written to the system log\n";
+    }
+}
+
+// power and the device commands as asked; the factory reset carries the program
+// settings' authorisation text.
+ControlRequest CCliRun::ControlAsked() const {
+    ControlRequest request = options_.control;
+    if (options_.command == "power") {
+        request.kind = ControlKind::Power;
+        request.on = options_.power == "on";
+    }
+    if (request.kind == ControlKind::FactoryReset) {
+        request.resetCode = ResetCodeFromSettings(hooks_.programSettingsFile != nullptr
+                                                      ? std::string(hooks_.programSettingsFile)
+                                                      : RunningProgramPaths().settingsFile);
+    }
+    return request;
+}
+
+// The codes only factory mode writes need the factory access code as well.
 CliError CCliRun::CheckPermission() {
     if (const CliError error = CheckSecret(options_.passwordFile, "engineer password",
                                            "PASSWORD_HASH", CliError::PasswordWrong);
         error != CliError::None) {
         return error;
     }
-    std::string factoryFields;
+    std::string factoryFields = options_.command == "serial-number" ? "serialNumber" : "";
     for (const Assignment& assignment : options_.settings) {
         if (assignment.parameter->factory) {
             factoryFields +=
@@ -601,17 +698,12 @@ CliError CCliRun::CheckPermission() {
                        CliError::FactoryCodeWrong);
 }
 
-int CCliRun::Set() {
-    return Finish(WriteSettings(*this, options_.settings, options_.dryRun));
-}
-
-int CCliRun::Power() {
-    return Finish(SwitchPower(*this, options_.power == "on"));
-}
-
 int CCliRun::Finish(const UnitResult& result) {
     out_ << result.output;
     out_.flush();
+    if (result.unrecorded) {
+        err_ << "calyx-cli: warning: the change could not be written to the system log\n";
+    }
     if (result.outcome != OUTCOME_DONE) {
         return FailRun(result.outcome);
     }
@@ -659,6 +751,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         !ReadProfile(options.profileFile, options.settings, problem)) {
         err << ErrorLine(CliError::Usage, problem) << '\n';
         return ExitStatus(CliError::Usage);
+    }
+    if (!options.configGiven) {
+        // The graphical program's own file, so a port chosen in its Options is the default.
+        options.configFile =
+            ChooseConfigFile({}, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     }
     SignalScope signals;
     CCliRun run(options, out, err, hooks);

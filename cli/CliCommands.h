@@ -28,6 +28,8 @@ struct CliHooks {
     // The program settings file whose hashes `set` checks, instead of the one the running
     // program's location gives.
     const char* programSettingsFile = nullptr;
+    // A Unix datagram socket that gets the change record's lines instead of syslog(3).
+    const char* changeRecordSocket = nullptr;
 };
 
 // --trace's line writer, the engine's TraceFunction for every command.

@@ -16,7 +16,9 @@ Talks to one TEC air-conditioning unit over a serial line, without the graphical
 program. Every option with a value takes it as --option VALUE or --option=VALUE.
 
 Options:
-  --config FILE          settings file (default Config.ini in the working directory):
+  --config FILE          settings file, the graphical program's Config.ini (default:
+                         Config.ini in the working directory when there is one, else
+                         $XDG_CONFIG_HOME/calyx/Config.ini or ~/.config/calyx/Config.ini):
                          [Configure] PORT "COMn", BAUDRATE, PARITEBIT, DATABIT, STOPBIT,
                          and [Ports] COMn=/device/path entries. A settings file that
                          is not a regular file, or a named FILE that does not exist,
@@ -43,6 +45,7 @@ Commands:
   poll [--json]          read everything once (analog values, switch and alarm states,
                          parameters, identity) and print it; --json prints one JSON
                          object with the record's field names and stored values
+                         (schema 3: the unit's texts decoded from GB18030 into UTF-8)
   params [--json]        read the parameter block once and print it
   monitor [--interval MS] [--count N] [--csv FILE [--append]]
                          poll cyclically like the graphical program (full poll first,
@@ -119,6 +122,38 @@ Commands:
                          JSON syntax error is a usage error naming the key or the line
                          and column. Same plan, permission, write and read-back as set;
                          --dry-run prints the difference table
+  self-test start TEMP | self-test stop
+                         start the simulation self-test at TEMP degC (-327.68 to
+                         327.67, at most two decimals; a negative one after --) or stop
+                         it, as the device page does (0x45 0xA0 or 0xAF, then 0x49
+                         0xFA); status 4 when the unit does not show the test running
+                         or stopped. No password needed
+  device-number N        give the unit the bus address N (1 to 99, as the device page
+                         offers) with 0x49 0xF9, then poll it at N: status 4 when it
+                         still answers at the old address. No password needed. With
+                         --unit exactly one unit: units sharing a line would all take
+                         the same number
+  factory-reset [--password-file FILE]
+                         restore the unit's factory parameters (0x82 with the program
+                         settings' FACTORY_RESET_CODE) and print the parameters that
+                         changed. Needs the engineer password
+  serial-number [--password-file FILE] [--factory-code-file FILE] TEXT
+                         write the serial number (0x83) in GB18030, at most 19 bytes
+                         (19 ASCII or 9 Chinese characters), and read it back (0x81).
+                         Needs the engineer password and the factory access code
+
+Many units: set, apply, power and the device commands take --unit NAME=PORT[@ADDR]
+(repeated) as export does. Units on different ports are written at the same time,
+units on one port one after the other. The password and code are asked once, before
+anything is sent. Each unit's plan or read-back values follow a "[NAME]" line, then
+one result line per unit: name, port, address, exit status, result; --json prints one
+JSON object per unit instead (unit, port, address, status, result, output). The exit
+status is the worst over the units, from worst to best: 77, 64, 3, 2, 1, 4, 0.
+
+Every write (set, apply, power and the device commands, for one unit or for each unit
+of a fleet) is recorded in the system log (syslog, facility user, tag calyx-cli): who
+ran it, the unit (name, port, address), each field's old and new value and whether
+the unit was read back holding it; refused and failed writes too.
 
 Many units: set, apply and power take --unit NAME=PORT[@ADDR] (repeated) as export
 does. Units on different ports are written at the same time, units on one port one
@@ -132,14 +167,14 @@ Ctrl-C, SIGTERM or SIGHUP (for export only the first two) end a command in order
 when the unit still owes an answer, the port is closed once it came or is given up for
 lost (a second or two); a second signal closes it at once.
 
-Exit status: 0 the unit answered, 1 no valid answer (for set and apply: the write was
-cut off; the message names the fields written and not written), 2 port not present, 3
-port cannot be opened, 4 the unit answered but does not hold a value written (each
-such field named), 64 usage error (the same for calyx and calyx-sim; for set and apply
-also an unknown name or key or a value out of its field's range, and nothing is sent),
-69 the metrics address cannot be listened on, 73 output file not written, 77 the
-engineer password or factory access code is wrong or missing, or its file is not
-private (nothing is sent).
+Exit status: 0 the unit answered, 1 no valid answer (for a write: it was cut off; the
+message names the fields written and not written), 2 port not present, 3 port
+cannot be opened, 4 the unit answered but does not hold a value written (each such
+field named), 64 usage error (the same for calyx and calyx-sim; for a write also an
+unknown name or key or a value out of its field's range, and nothing is sent), 69 the
+metrics address cannot be listened on, 73 output file not written, 77 the engineer
+password or factory access code is wrong or missing, or its file is not private
+(nothing is sent).
 )";
 
 const char* const CLI_VERSION = "calyx-cli " CALYX_VERSION "\n";
@@ -398,13 +433,18 @@ bool CheckUnits(const CliOptions& options, std::string& error) {
         error = "--simulate does not go with --unit";
         return false;
     }
+    // Units sharing a line would all take the same number and answer over each other.
+    if (options.command == "device-number" && options.units.size() > 1) {
+        error = "device-number takes one --unit: units would all take the same number";
+        return false;
+    }
     return true;
 }
 
 bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std::string& error) {
     static constexpr std::array<const char*, 9> COMMANDS = {
         "ports", "poll", "params", "monitor", "eeprom", "export", "set", "power", "apply"};
-    bool known = false;
+    bool known = IsControlCommand(options.command);
     for (const char* name : COMMANDS) {
         known = known || options.command == name;
     }
@@ -431,15 +471,20 @@ bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std
     if (!CheckUnits(options, error)) {
         return false;
     }
+    if (IsControlCommand(options.command) &&
+        !ParseControlRequest(options.command, options.controlWords, options.control, error)) {
+        return false;
+    }
     if (options.command == "set" && options.settings.empty()) {
         error = "set needs at least one NAME=VALUE";
         return false;
     }
     for (const std::string& option : used) {
         const bool writes = options.command == "set" || options.command == "apply";
-        const bool forJson = option == "--json" &&
-                             (options.command == "poll" || options.command == "params" ||
-                              (!options.units.empty() && (writes || options.command == "power")));
+        const bool controls = options.command == "power" || IsControlCommand(options.command);
+        const bool forJson =
+            option == "--json" && (options.command == "poll" || options.command == "params" ||
+                                   (!options.units.empty() && (writes || controls)));
         const bool forMonitor = (option == "--interval" || option == "--count" ||
                                  option == "--csv" || option == "--append") &&
                                 options.command == "monitor";
@@ -449,13 +494,17 @@ bool CheckCommand(CliOptions& options, const std::vector<std::string>& used, std
         const bool forSet = ((option == "--dry-run" || option == "--password-file" ||
                               option == "--factory-code-file") &&
                              writes) ||
-                            (option == "--unit" && (writes || options.command == "power"));
+                            (option == "--unit" && (writes || controls));
+        const bool forControl =
+            IsControlCommand(options.command) &&
+            ((option == "--password-file" && NeedsPassword(options.control.kind)) ||
+             (option == "--factory-code-file" && NeedsFactoryCode(options.control.kind)));
         const bool commandOption =
             option == "--json" || option == "--interval" || option == "--count" ||
             option == "--csv" || option == "--append" || option == "--listen" ||
             option == "--unit" || option == "--params-interval" || option == "--dry-run" ||
             option == "--password-file" || option == "--factory-code-file";
-        if (commandOption && !forJson && !forMonitor && !forExport && !forSet) {
+        if (commandOption && !forJson && !forMonitor && !forExport && !forSet && !forControl) {
             error = option + " does not go with " + options.command;
             return false;
         }
@@ -546,6 +595,8 @@ bool TakePositional(const std::string& word, CliOptions& options, std::string& e
         options.profileFile = word;
     } else if (options.command == "power" && options.power.empty()) {
         options.power = word;
+    } else if (IsControlCommand(options.command)) {
+        options.controlWords.push_back(word);
     } else {
         error = "unexpected argument: " + word;
         return false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ControlCommands.h"
 #include "cli/ParameterPlan.h"
 
 // One unit of `export`: its label, its port as --port takes it, its bus address.
@@ -29,7 +30,8 @@ struct CliOptions {
     bool help = false;
     bool version = false;
 
-    std::string command;  // ports, poll, params, monitor, eeprom, export, set, apply, power
+    std::string command;  // ports, poll, params, monitor, eeprom, export, set, apply, power,
+                          // self-test, device-number, factory-reset, serial-number
     bool json = false;
     std::uint32_t intervalMs = 800;  // export: 5000 unless given
     bool intervalGiven = false;      // --interval named: it overrides the settings file
@@ -39,13 +41,15 @@ struct CliOptions {
     bool csvAppend = false;  // add rows to an existing CSV file instead of replacing it
     std::string eepromFile;
     std::string listen;                // export: HOST:PORT of the metrics endpoint
-    std::vector<ExportUnit> units;     // export, set, apply, power: none means the configured port
+    std::vector<ExportUnit> units;     // export and the writing commands: none means --port
     std::vector<Assignment> settings;  // set: NAME=VALUE, checked
     bool dryRun = false;
     std::string passwordFile;     // set: the engineer password, else asked on the terminal
     std::string factoryCodeFile;  // set: the factory access code, likewise
     std::string power;            // power: "on" or "off"
     std::string profileFile;      // apply: what params --json printed
+    std::vector<std::string> controlWords;  // self-test, device-number, ...: the words after
+    ControlRequest control;                 // what they ask for, checked
 };
 
 inline constexpr std::uint32_t EXPORT_INTERVAL_MS = 5000;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/UnitText.h"
+
 namespace {
 
 #define NUMBER(field, group, show, decimals, unit)                        \
@@ -10,11 +12,10 @@ namespace {
 #field, group, show, decimals, unit,                              \
             [](const DeviceState& s) -> long { return s.field; }, nullptr \
     }
-#define TEXT(field)                                                                           \
-    DeviceField {                                                                             \
-#field, GROUP_IDENTITY, FieldShow::Text, 0, "", nullptr,                              \
-            [](const DeviceState&                                                             \
-                   s) { return std::string_view(s.field, strnlen(s.field, sizeof s.field)); } \
+#define TEXT(field)                                                                      \
+    DeviceField {                                                                        \
+#field, GROUP_IDENTITY, FieldShow::Text, 0, "", nullptr,                         \
+            [](const DeviceState& s) { return UnitTextToUtf8(s.field, sizeof s.field); } \
     }
 // The enable flags and pole codes that paramFlags and fanPoles pack, each under the name
 // `set` takes.
@@ -148,22 +149,50 @@ std::string Scaled(long value, int decimals) {
     return buffer;
 }
 
-std::string PrintableText(std::string_view bytes) {
+// The code point of the UTF-8 control character at text[i] (C0, DEL or C1), or -1. A
+// C1 control (U+0080..U+009F) is two bytes, 0xC2 and 0x80..0x9F.
+int ControlAt(std::string_view text, std::size_t i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F) {
+        return byte;
+    }
+    if (byte == 0xC2 && i + 1 < text.size()) {
+        const auto next = static_cast<unsigned char>(text[i + 1]);
+        if (next >= 0x80 && next <= 0x9F) {
+            return next;
+        }
+    }
+    return -1;
+}
+
+// UTF-8 text with its control characters as `format` of their code point: nothing a
+// unit holds can move a terminal's cursor or end a line.
+// JSON puts a backslash before a quote or backslash; the display form shows a backslash
+// as an escape of its own, so an escape in it is never ambiguous.
+std::string EscapeControls(std::string_view text, const char* format, bool json) {
     std::string out;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            out.push_back(c);
-        } else {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int control = !json && text[i] == '\\' ? '\\' : ControlAt(text, i);
+        if (control >= 0) {
             char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            std::snprintf(escape, sizeof escape, format, control);
             out += escape;
+            i += control >= 0x80 ? 1 : 0;
+        } else {
+            if (json && (text[i] == '\\' || text[i] == '"')) {
+                out.push_back('\\');
+            }
+            out.push_back(text[i]);
         }
     }
     return out;
 }
 
 }  // namespace
+
+std::string PrintableText(std::string_view text) {
+    return EscapeControls(text, "\\x%02X", false);
+}
 
 std::span<const DeviceField> DeviceFields() {
     return FIELDS;
@@ -186,23 +215,8 @@ std::span<const BitName> AlarmNames() {
     return ALARM_NAMES;
 }
 
-std::string JsonString(std::string_view bytes) {
-    std::string out = "\"";
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-            out.push_back(c);
-        } else if (byte >= 0x20 && byte < 0x7F) {
-            out.push_back(c);
-        } else {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        }
-    }
-    out.push_back('"');
-    return out;
+std::string JsonString(std::string_view text) {
+    return "\"" + EscapeControls(text, "\\u%04x", true) + "\"";
 }
 
 std::string DeviceJson(const DeviceState& state, unsigned groups) {

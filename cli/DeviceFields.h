@@ -31,8 +31,8 @@ struct DeviceField {
     FieldShow show;
     int decimals;
     const char* unit;
-    long (*number)(const DeviceState&);            // numbers
-    std::string_view (*text)(const DeviceState&);  // texts, up to their NUL
+    long (*number)(const DeviceState&);       // numbers
+    std::string (*text)(const DeviceState&);  // texts as UTF-8, up to their NUL
 };
 
 std::span<const DeviceField> DeviceFields();
@@ -47,17 +47,21 @@ struct BitName {
 std::span<const BitName> SwitchNames();
 std::span<const BitName> AlarmNames();
 
-// The shape of DeviceJson; raised when a key changes meaning or goes away.
-inline constexpr int JSON_SCHEMA = 2;
+// The shape of DeviceJson; raised when a key changes meaning or goes away (3: texts are
+// the unit's GB18030 decoded, no longer its bytes one by one).
+inline constexpr int JSON_SCHEMA = 3;
 
 // One JSON object: "schema"; the fields in `groups` under their record names, numbers as
 // stored, texts as strings; "scaled": each scaled field as {"value": number in its unit,
 // "unit": text}; with the measurements, "switches" and "alarms": the names of the switch
 // states and alarms that are on.
 std::string DeviceJson(const DeviceState& state, unsigned groups);
-// A JSON string literal; bytes outside printable ASCII as \u00XX of their byte value.
-std::string JsonString(std::string_view bytes);
-// The value as a person reads it ("25.34 degC", "1.3", "0x0057", texts with \xNN escapes).
+// UTF-8 text with its control characters and backslashes as \xNN: one safe line.
+std::string PrintableText(std::string_view text);
+// A JSON string literal of UTF-8 text; control characters as \u00XX.
+std::string JsonString(std::string_view text);
+// The value as a person reads it ("25.34 degC", "1.3", "0x0057", texts in UTF-8 with
+// their control characters as \xNN).
 std::string DisplayValue(const DeviceField& field, const DeviceState& state);
 // "name  value  (display)" lines of the fields in `groups`.
 std::string DeviceText(const DeviceState& state, unsigned groups);

@@ -25,6 +25,7 @@ public:
     std::uintptr_t Run(const std::uint16_t* codes, std::int32_t listId,
                        const ListArguments* arguments = nullptr) override;
     DeviceState State() override;
+    void PollAddress(std::uint8_t address) override { engine_.SetDeviceAddress(address); }
     std::string PortName() const override { return portName_; }
     std::string LastReason() const override { return LastAttemptReason(engine_); }
 

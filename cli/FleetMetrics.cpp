@@ -69,8 +69,8 @@ MetricFamily BitFamily(const char* name, const char* help, const char* label,
     return family;
 }
 
-// Identity texts as label values: a unit may send bytes that are not UTF-8, which would
-// make the whole exposition unreadable, so they go in escaped.
+// Identity texts as label values, decoded from GB18030 as poll and the pages show them: a
+// byte sequence that is not GB18030 becomes U+FFFD, so the exposition stays UTF-8.
 ClientMetric InfoSample(const std::string& unit, const DeviceState& state) {
     ClientMetric metric = Sample(unit, 1);
     const std::pair<const char*, const char*> labels[] = {

@@ -29,6 +29,7 @@ struct UnitRun {
     int status = EXIT_ANSWERED;
     std::string result = "ok";  // or the error line's text
     std::string output;
+    bool unrecorded = false;
 };
 
 struct Line {
@@ -50,8 +51,9 @@ void DriveLine(CLinkEngine& engine, Line& line, const UnitAction& action,
     for (std::size_t i = 0; i < line.units.size(); ++i) {
         UnitRun& run = *line.units[i];
         engine.SetDeviceAddress(run.address);
-        const UnitResult result = action(link);
+        const UnitResult result = action(link, {run.unit->name, run.unit->port, run.address});
         run.output = result.output;
+        run.unrecorded = result.unrecorded;
         if (result.outcome == OUTCOME_DONE) {
             if (result.error != CliError::None) {
                 Record(run, result.error, result.detail);
@@ -115,7 +117,7 @@ int WorseStatus(int a, int b) {
 }
 
 int RunFleet(const CliOptions& options, const UnitAction& action, std::ostream& out,
-             const CliHooks& hooks, const std::atomic<int>& interrupted) {
+             std::ostream& err, const CliHooks& hooks, const std::atomic<int>& interrupted) {
     const EnumerationRoots roots = hooks.roots != nullptr ? *hooks.roots : EnumerationRoots{};
     const IniDocument config = IniDocument::Load(options.configFile);
     ConfiguredLine settings = ReadConfigure(config);
@@ -131,7 +133,8 @@ int RunFleet(const CliOptions& options, const UnitAction& action, std::ostream& 
                         number,
                         EXIT_ANSWERED,
                         "ok",
-                        {}});
+                        {},
+                        false});
         bool known = false;
         for (const Line& line : lines) {
             known = known || line.portNumber == number;
@@ -181,6 +184,10 @@ int RunFleet(const CliOptions& options, const UnitAction& action, std::ostream& 
     int worst = EXIT_ANSWERED;
     for (const UnitRun& run : runs) {
         worst = WorseStatus(worst, run.status);
+        if (run.unrecorded) {
+            err << "calyx-cli: warning: the change to " << run.unit->name
+                << " could not be written to the system log\n";
+        }
     }
     return worst;
 }

@@ -134,7 +134,33 @@ std::string RangeText(const SettableParameter& p) {
     }
 }
 
-// "-12.5" -> -1250 in hundredths: an optional sign, digits, at most two decimals.
+bool ParseInteger(std::string_view text, long& value) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return false;
+    }
+    value = std::strtol(std::string(text).c_str(), nullptr, 10);
+    return true;
+}
+
+bool ParseValue(const SettableParameter& p, std::string_view text, long& value) {
+    switch (p.kind) {
+        case ParamKind::Flag:
+            if (text == "on" || text == "off") {
+                value = text == "on" ? 1 : 0;
+                return true;
+            }
+            return false;
+        case ParamKind::Scaled:
+        case ParamKind::Offset:
+            return ParseHundredths(text, value);
+        default:
+            return ParseInteger(text, value);
+    }
+}
+
+}  // namespace
+
 bool ParseHundredths(std::string_view text, long& value) {
     const bool negative = !text.empty() && text[0] == '-';
     std::size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
@@ -163,33 +189,6 @@ bool ParseHundredths(std::string_view text, long& value) {
     value = (whole * 100 + fraction) * (negative ? -1 : 1);
     return true;
 }
-
-bool ParseInteger(std::string_view text, long& value) {
-    if (text.empty() || text.size() > 9 ||
-        text.find_first_not_of("0123456789") != std::string_view::npos) {
-        return false;
-    }
-    value = std::strtol(std::string(text).c_str(), nullptr, 10);
-    return true;
-}
-
-bool ParseValue(const SettableParameter& p, std::string_view text, long& value) {
-    switch (p.kind) {
-        case ParamKind::Flag:
-            if (text == "on" || text == "off") {
-                value = text == "on" ? 1 : 0;
-                return true;
-            }
-            return false;
-        case ParamKind::Scaled:
-        case ParamKind::Offset:
-            return ParseHundredths(text, value);
-        default:
-            return ParseInteger(text, value);
-    }
-}
-
-}  // namespace
 
 const std::vector<SettableParameter>& SettableParameters() {
     return PARAMETERS;

@@ -38,6 +38,10 @@ struct PlannedWrite {
     long newValue;
 };
 
+// "-12.5" -> -1250 in hundredths: an optional sign, digits, at most two decimals; false
+// for anything else or a magnitude past what a long holds.
+bool ParseHundredths(std::string_view text, long& value);
+
 // Every parameter `set` writes.
 const std::vector<SettableParameter>& SettableParameters();
 // "coolOnPoint=27.5" checked against the field's encoding; false with a one-line reason

@@ -10,10 +10,6 @@ namespace {
 
 constexpr std::uint16_t PARAM_READ[] = {0x6047, 0};
 constexpr std::uint16_t SET_PARAMETER = 0x6049;
-constexpr std::uint16_t REMOTE_CONTROL[] = {0x6045, 0};
-constexpr std::uint16_t SWITCH_READ[] = {0x6043, 0};
-constexpr std::uint8_t ARG_POWER_ON = 0x10;
-constexpr std::uint8_t ARG_POWER_OFF = 0x1F;
 
 // The assignments in the order the block is written.
 std::vector<const Assignment*> InWriteOrder(const std::vector<Assignment>& settings) {
@@ -83,9 +79,30 @@ UnitResult CutWrite(IUnitLink& unit, const DeviceState& held,
                       "; not written: " + (notWritten.empty() ? "none" : notWritten));
 }
 
-UnitResult WriteAndReadBack(IUnitLink& unit, const DeviceState& planned,
+// Fields as the change record lists them, from the plan and, when there is one, the
+// read-back.
+std::vector<FieldChange> Changes(const DeviceState& before, const std::vector<Assignment>& settings,
+                                 const std::vector<std::uint8_t>& codes, const DeviceState* held) {
+    std::vector<FieldChange> changes;
+    for (const Assignment* a : InWriteOrder(settings)) {
+        const SettableParameter& p = *a->parameter;
+        if (Sends(codes, p)) {
+            changes.push_back(
+                {p.name, ParameterText(p, ParameterOf(before, p)), ParameterText(p, a->value),
+                 held != nullptr ? ParameterText(p, ParameterOf(*held, p)) : "", held != nullptr});
+        }
+    }
+    return changes;
+}
+
+void Note(const ChangeNote& note, const std::vector<FieldChange>& changes,
+          const std::string& failure, UnitResult& result) {
+    result.unrecorded = !note.record.Write(note.unit, note.command, changes, failure);
+}
+
+UnitResult WriteAndReadBack(IUnitLink& unit, const DeviceState& before, const DeviceState& planned,
                             const std::vector<Assignment>& settings,
-                            const std::vector<std::uint8_t>& codes) {
+                            const std::vector<std::uint8_t>& codes, const ChangeNote& note) {
     ListArguments arguments{};
     std::uint16_t commands[MAX_LIST] = {};
     for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -95,12 +112,18 @@ UnitResult WriteAndReadBack(IUnitLink& unit, const DeviceState& planned,
     arguments.values = planned;
     const bool written = unit.Run(commands, LIST_PARAM_WRITE, &arguments) == OUTCOME_DONE;
     if (unit.Run(PARAM_READ, LIST_PARAM_READ) != OUTCOME_DONE) {
-        return Failed(written ? CliError::ReadBackFailed : CliError::WriteUnknown,
-                      unit.PortName() + unit.LastReason());
+        const CliError error = written ? CliError::ReadBackFailed : CliError::WriteUnknown;
+        UnitResult result = Failed(error, unit.PortName() + unit.LastReason());
+        Note(note, Changes(before, settings, codes, nullptr), ErrorText(error, unit.PortName()),
+             result);
+        return result;
     }
     const DeviceState held = unit.State();
     if (!written) {
-        return CutWrite(unit, held, settings, codes);
+        UnitResult result = CutWrite(unit, held, settings, codes);
+        Note(note, Changes(before, settings, codes, &held), ErrorText(result.error, result.detail),
+             result);
+        return result;
     }
     std::string output;
     std::string differs;
@@ -113,17 +136,54 @@ UnitResult WriteAndReadBack(IUnitLink& unit, const DeviceState& planned,
                        ParameterText(*a.parameter, now) + ")";
         }
     }
-    if (!differs.empty()) {
-        return Failed(CliError::NotHeld, differs, output);
+    UnitResult result = differs.empty() ? UnitResult{} : Failed(CliError::NotHeld, differs);
+    result.output = output;
+    Note(note, Changes(before, settings, codes, &held), {}, result);
+    return result;
+}
+
+// "; written: power; not written: none" of a command cut off part-way, from its read-back.
+std::string SplitText(const std::vector<FieldChange>& changes) {
+    std::string written;
+    std::string notWritten;
+    for (const FieldChange& change : changes) {
+        AddName(change.Held() ? written : notWritten, change.name.c_str());
+    }
+    return "; written: " + (written.empty() ? std::string("none") : written) +
+           "; not written: " + (notWritten.empty() ? std::string("none") : notWritten);
+}
+
+// A device command's result as a unit's: the fields it holds, or why it does not.
+UnitResult DeviceResult(IUnitLink& unit, const ControlResult& control) {
+    if (control.stage == ControlStage::WriteFailed) {
+        const bool readBack = !control.changes.empty() && control.changes.front().readBack;
+        return Failed(
+            readBack ? CliError::WriteCut : CliError::WriteUnknown,
+            unit.PortName() + (readBack ? SplitText(control.changes) : "") + unit.LastReason());
+    }
+    if (control.stage == ControlStage::NotReadBack) {
+        return Failed(CliError::ReadBackFailed, unit.PortName() + unit.LastReason());
     }
     UnitResult result;
-    result.output = output;
+    std::string differs;
+    for (const FieldChange& change : control.changes) {
+        result.output += change.name + '\t' + change.holds + '\n';
+        if (!change.Held()) {
+            AddName(differs, change.name.c_str());
+            differs += " (" + change.asked + " written, the unit holds " + change.holds + ")";
+        }
+    }
+    if (!differs.empty()) {
+        result.error = CliError::NotHeld;
+        result.detail = differs;
+    }
     return result;
 }
 
 }  // namespace
 
-UnitResult WriteSettings(IUnitLink& unit, const std::vector<Assignment>& settings, bool dryRun) {
+UnitResult WriteSettings(IUnitLink& unit, const std::vector<Assignment>& settings, bool dryRun,
+                         const ChangeNote& note) {
     if (const std::uintptr_t outcome = unit.Run(PARAM_READ, LIST_PARAM_READ);
         outcome != OUTCOME_DONE) {
         return NotAnswered(outcome);
@@ -158,24 +218,17 @@ UnitResult WriteSettings(IUnitLink& unit, const std::vector<Assignment>& setting
         result.output = "the unit already holds these values; nothing was sent\n";
         return result;
     }
-    return WriteAndReadBack(unit, planned, settings, codes);
+    return WriteAndReadBack(unit, held, planned, settings, codes, note);
 }
 
-UnitResult SwitchPower(IUnitLink& unit, bool on) {
-    ListArguments arguments{};
-    arguments.bytes[0] = on ? ARG_POWER_ON : ARG_POWER_OFF;
-    std::uintptr_t outcome = unit.Run(REMOTE_CONTROL, LIST_DEVICE_CMD, &arguments);
-    if (outcome == OUTCOME_DONE) {
-        outcome = unit.Run(SWITCH_READ, LIST_DEVICE_CMD);
+UnitResult RunDeviceCommand(IUnitLink& unit, ControlRequest request, const ChangeNote& note) {
+    request.address = note.unit.address;
+    const ControlResult control = RunControl(unit, request);
+    if (control.stage == ControlStage::NotRead) {
+        return NotAnswered(control.outcome);  // nothing was sent
     }
-    if (outcome != OUTCOME_DONE) {
-        return NotAnswered(outcome);
-    }
-    const bool off = (unit.State().statusBits & ST_SYSTEM_OFF) != 0;
-    if (off == on) {
-        return Failed(CliError::NotHeld, std::string("systemOff is ") + (off ? "on" : "off"));
-    }
-    UnitResult result;
-    result.output = std::string("the unit is ") + (on ? "on" : "off") + "\n";
+    UnitResult result = DeviceResult(unit, control);
+    Note(note, control.changes,
+         result.error == CliError::None ? "" : ErrorText(result.error, result.detail), result);
     return result;
 }

@@ -16,6 +16,8 @@ public:
                                const ListArguments* arguments = nullptr) = 0;
     // A copy of what the unit's lists filled in.
     virtual DeviceState State() = 0;
+    // The bus address the following lists go to (device-number polls the new one).
+    virtual void PollAddress(std::uint8_t address) = 0;
     // "COMn" or "COMn (/path)", for messages.
     virtual std::string PortName() const = 0;
     // " (last attempt: ...)", or nothing when no attempt failed.

@@ -2,8 +2,6 @@
 
 #include <QLineEdit>
 #include <QPalette>
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <QValidator>
 #include <QWidget>
 #include <algorithm>
@@ -11,9 +9,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "link/UnitText.h"
 
-constexpr const char* kUnitCodePage = "GB18030";
+namespace {
 
 // Cuts what a user edit inserted so the text stays within the limit; a text that was
 // already longer (set by the program) may only get shorter. The text before the edit
@@ -78,12 +76,11 @@ void SetStaticColours(QWidget* control, const QBrush& background, const QColor& 
 }
 
 QString FromUnitText(const char* bytes, std::size_t size) {
-    QStringDecoder decoder(kUnitCodePage);
-    return decoder.decode(QByteArrayView(bytes, static_cast<qsizetype>(strnlen(bytes, size))));
+    return QString::fromStdString(UnitTextToUtf8(bytes, size));
 }
 
 std::size_t ToUnitText(const QString& text, char* out, std::size_t maxBytes) {
-    std::size_t written = 0;
+    std::string utf8;
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype width =
             text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2
@@ -91,16 +88,9 @@ std::size_t ToUnitText(const QString& text, char* out, std::size_t maxBytes) {
         const QStringView character = QStringView(text).mid(i, width);
         i += width;
         if (character.front().isSurrogate() && width == 1) continue;  // half a pair is no character
-        QStringEncoder encoder(kUnitCodePage);
-        const QByteArray bytes = encoder.encode(character);
-        if (encoder.hasError() || bytes.isEmpty()) continue;
-        const auto size = static_cast<std::size_t>(bytes.size());
-        if (written + size > maxBytes) break;
-        std::memcpy(out + written, bytes.constData(), size);
-        written += size;
+        utf8 += character.toUtf8().toStdString();
     }
-    out[written] = '\0';
-    return written;
+    return Utf8ToUnitText(utf8, out, maxBytes).written;
 }
 
 void LimitTypedLength(QLineEdit* edit, int maxChars) {

@@ -24,6 +24,28 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+constexpr const char* CONFIG_NAME = "Config.ini";
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Only absolute values count: a relative XDG_CONFIG_HOME is invalid and ignored.
+bool IsAbsolute(const char* path) {
+    return path != nullptr && path[0] == '/';
+}
+
+std::string UserConfigFolder(const char* xdgConfigHome, const char* home) {
+    if (IsAbsolute(xdgConfigHome)) {
+        return std::string(xdgConfigHome) + "/calyx";
+    }
+    if (IsAbsolute(home)) {
+        return std::string(home) + "/.config/calyx";
+    }
+    return {};
+}
+
 std::string Normal(const std::string& folder, const char* relative) {
     return (std::filesystem::path(folder) / relative).lexically_normal().string();
 }
@@ -48,4 +70,16 @@ ProgramPaths FindProgramPaths(const std::string& programFolder) {
 
 ProgramPaths RunningProgramPaths() {
     return FindProgramPaths(ProgramFolder());
+}
+
+std::string ChooseConfigFile(const std::string& option, const char* xdgConfigHome,
+                             const char* home) {
+    if (!option.empty()) {
+        return option;
+    }
+    if (Exists(CONFIG_NAME)) {
+        return CONFIG_NAME;
+    }
+    const std::string folder = UserConfigFolder(xdgConfigHome, home);
+    return folder.empty() ? std::string(CONFIG_NAME) : folder + "/" + CONFIG_NAME;
 }

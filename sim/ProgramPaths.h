@@ -6,6 +6,12 @@
 // <prefix>/share/calyx and the program settings in the system configuration folder
 // (/etc/calyx for the /usr prefix). Nothing in the user's folders is looked at: the
 // program settings hold secrets a user must not replace.
+//
+// Both programs take the user's Config.ini from, in this order:
+//   1. the file named with --config;
+//   2. Config.ini in the working folder, when there is one (a folder kept per unit);
+//   3. $XDG_CONFIG_HOME/calyx/Config.ini, or ~/.config/calyx/Config.ini without it
+//      (a start from the menu: the settings follow the user, whatever the folder).
 
 #include <string>
 
@@ -23,3 +29,9 @@ struct ProgramPaths {
 ProgramPaths FindProgramPaths(const std::string& programFolder);
 // The paths for the running program (its folder from /proc/self/exe).
 ProgramPaths RunningProgramPaths();
+
+// The Config.ini to use. `option` is the --config value (empty when not given);
+// `xdgConfigHome` and `home` are the environment's values (null when unset). Without a
+// usable folder (no HOME either) it is Config.ini in the working folder.
+std::string ChooseConfigFile(const std::string& option, const char* xdgConfigHome,
+                             const char* home);

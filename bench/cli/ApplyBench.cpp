@@ -37,6 +37,7 @@
 #include "link/IniFile.h"
 #include "sim/PtyHost.h"
 #include "tests/cli/ExportHarness.h"
+#include "tests/cli/LogListener.h"
 
 namespace {
 
@@ -194,8 +195,12 @@ Figures Measure() {
     args.insert(args.end(),
                 {"apply", "--password-file", secret, "--factory-code-file", secret, profile});
     const int traceFd = ::open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // The change record goes, at the system logger's cost, to a socket of the bench's
+    // own rather than into the machine's journal.
+    export_test::LogListener changeLog(dir.File("log"));
     CliHooks hooks;
     hooks.traceFd = traceFd;
+    hooks.changeRecordSocket = changeLog.Path().c_str();
     hooks.programSettingsFile = settings.c_str();
     std::ostringstream out;
     std::ostringstream err;

@@ -1,11 +1,13 @@
 // calyx-cli apply: one unit's profile, as params --json printed it, written to another
-// unit or to a fleet of units on several lines; and set and power on a fleet.
+// unit or to a fleet of units on several lines; and set, power and the device commands on
+// a fleet, each unit's writes in the change record.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -414,6 +416,95 @@ TEST_F(CliApply, FleetIsRefusedBeforeAnyLineAndPowerSwitchesEveryUnit) {
           {"--json", "power", "on"}}) {
         EXPECT_EQ(Run(bad).status, 64) << bad.front();
     }
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::vector<std::string>& parts) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+            return line.find(part) != std::string::npos;
+        });
+    });
+}
+
+// The device commands go to every unit of a fleet as to one; each unit's write, and a
+// refusal, is recorded under the unit's own name, port and address.
+TEST_F(CliApply, DeviceCommandsRunOnEveryUnitAndEachUnitIsRecorded) {
+    CPtyHost first(QuickUnit());
+    CPtyHost second(QuickUnit());
+    ASSERT_TRUE(first.Start() && second.Start());
+    const std::vector<std::string> units = {"--unit", "one=" + first.PortPath(), "--unit",
+                                            "two=" + second.PortPath()};
+    const auto unitIs = [](const std::string& name, const CPtyHost& host) {
+        return "on unit " + name + " (port " + host.PortPath() + ", address 1): ";
+    };
+
+    std::vector<std::string> args = units;
+    args.insert(args.end(), {"self-test", "start", "31.5"});
+    CliResult result = Run(args);
+    EXPECT_EQ(result.status, 0) << result.err << result.out;
+    EXPECT_NE(result.out.find("[two]\nselfTest\ton\nsimulatedTemperature\t31.50\n"),
+              std::string::npos)
+        << result.out;
+    for (const CPtyHost* host : {&first, &second}) {
+        EXPECT_TRUE(host->Snapshot().SimulationActive());
+        EXPECT_EQ(host->Snapshot().SimulatedTemperature(), 3150);
+    }
+    std::vector<std::string> lines = log.Take();
+    EXPECT_TRUE(
+        HasLine(lines, {"self-test by ", unitIs("one", first), "selfTest off -> on confirmed"}));
+    EXPECT_TRUE(
+        HasLine(lines, {"self-test by ", unitIs("two", second), "selfTest off -> on confirmed"}));
+
+    args = units;
+    args.insert(args.end(), {"serial-number", "--password-file", passwordFile,
+                             "--factory-code-file", factoryFile, "空调-7"});
+    result = Run(args);
+    EXPECT_EQ(result.status, 0) << result.err << result.out;
+    for (const CPtyHost* host : {&first, &second}) {
+        EXPECT_EQ(std::strcmp(host->Snapshot().SerialBytes().c_str(), "\xBF\xD5\xB5\xF7-7"), 0);
+    }
+    lines = log.Take();
+    EXPECT_TRUE(HasLine(lines, {unitIs("one", first), "-> 空调-7 confirmed"}));
+    EXPECT_TRUE(HasLine(lines, {unitIs("two", second), "-> 空调-7 confirmed"}));
+
+    args = units;
+    args.insert(args.end(), {"set", "--password-file", passwordFile, "heatOnPoint=6"});
+    ASSERT_EQ(Run(args).status, 0);
+    lines = log.Take();
+    EXPECT_TRUE(
+        HasLine(lines, {"set by ", unitIs("two", second), "heatOnPoint 5.00 -> 6.00 confirmed"}));
+
+    // Refused once, before any line, and recorded for each unit it was meant for.
+    first.ClearReceivedFrames();
+    second.ClearReceivedFrames();
+    args = units;
+    args.insert(args.end(), {"factory-reset", "--password-file", Secret("wrong", "guess")});
+    EXPECT_EQ(Run(args).status, 77);
+    EXPECT_EQ(first.ReceivedCount() + second.ReceivedCount(), 0u);
+    lines = log.Take();
+    EXPECT_TRUE(HasLine(lines, {unitIs("one", first), "refused (the engineer password is wrong"}));
+    EXPECT_TRUE(HasLine(lines, {unitIs("two", second), "refused (the engineer password is wrong"}));
+}
+
+// Two units given one number would answer over each other: device-number takes one --unit,
+// and that one is renumbered at its own address.
+TEST_F(CliApply, DeviceNumberTakesOneUnitOfAFleet) {
+    CPtyHost first(QuickUnit());
+    CPtyHost second(QuickUnit());
+    ASSERT_TRUE(first.Start() && second.Start());
+    CliResult result = Run({"--unit", "one=" + first.PortPath(), "--unit",
+                            "two=" + second.PortPath(), "device-number", "7"});
+    EXPECT_EQ(result.status, 64) << result.err;
+    EXPECT_NE(result.err.find("device-number takes one --unit"), std::string::npos) << result.err;
+    EXPECT_EQ(first.ReceivedCount() + second.ReceivedCount(), 0u);
+
+    result = Run({"--unit", "one=" + first.PortPath(), "device-number", "7"});
+    EXPECT_EQ(result.status, 0) << result.err << result.out;
+    EXPECT_EQ(first.Snapshot().DeviceNumber(), 7);
+    EXPECT_EQ(Results(result.out)["one"], first.PortPath() + "\t1\t0\tok") << result.out;
+    EXPECT_TRUE(HasLine(log.Take(), {"device-number by ",
+                                     "on unit one (port " + first.PortPath() + ", address 1): ",
+                                     "deviceNumber 1 -> 7 confirmed"}));
 }
 
 }  // namespace

@@ -187,16 +187,17 @@ TEST(ExportService, ServesTheUnitsSettingsAndIdentity) {
     EXPECT_NE(text.find("calyx_unit_info{unit=\"cab\",device_name=\"TEC-SIM\""), std::string::npos)
         << text;
 
-    // A name that is not UTF-8 goes into the label escaped.
+    // The name in GB18030 goes into the label as UTF-8; a byte that is not GB18030 as
+    // U+FFFD.
     unit.WithUnit([](CSimulatedUnit& u) {
         SimIdentity identity = u.Identity();
-        identity.deviceName = "RACK\xB6\xFE";
+        identity.deviceName = "RACK\xB6\xFE\xFF";
         u.SetIdentity(identity);
     });
-    text = MetricsWhen(port, [](const std::string& t) {
-        return t.find("device_name=\"RACK\\\\xB6\\\\xFE\"") != std::string::npos;
-    });
-    EXPECT_NE(text.find("device_name=\"RACK\\\\xB6\\\\xFE\""), std::string::npos) << text;
+    const std::string decoded = "device_name=\"RACK二\uFFFD\"";
+    text = MetricsWhen(port,
+                       [&](const std::string& t) { return t.find(decoded) != std::string::npos; });
+    EXPECT_NE(text.find(decoded), std::string::npos) << text;
     Program promtool({"promtool", "check", "metrics"}, text);
     ASSERT_TRUE(promtool.Started());
     EXPECT_EQ(promtool.Wait(), 0) << promtool.Rest() << text;

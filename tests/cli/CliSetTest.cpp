@@ -1,6 +1,6 @@
-// calyx-cli set: parameter writes checked against what the unit then holds, and refused
-// before anything goes on the line without the engineer password (and the factory access
-// code for the codes only factory mode writes).
+// calyx-cli set and the device commands: writes checked against what the unit then
+// holds, refused before anything goes on the line without the engineer password (and the
+// factory access code for the codes only factory mode writes), and recorded.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "cli/CliCommands.h"
@@ -259,6 +261,7 @@ TEST_F(CliSet, LocallySetPasswordReplacesTheShippedOne) {
 // not echoed there. The run is a child process whose controlling terminal is a
 // pseudo-terminal the test types into.
 TEST_F(CliSet, PasswordTypedOnTheTerminalIsNotEchoed) {
+    log.StopDraining();  // the child runs the engine's threads
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(::grantpt(master), 0);
@@ -339,14 +342,15 @@ TEST_F(CliSet, PowerSwitchesTheUnitAndChecksItsSwitchState) {
     CliResult result = Run({"--simulate", "power", "off"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_FALSE(poweredOn);
-    ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(Asks(frames[0]), std::make_pair(std::uint8_t{0x45}, std::uint8_t{0x1F}));
-    EXPECT_EQ(RequestCommand(frames[1]), 0x43);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(RequestCommand(frames[0]), 0x43);
+    EXPECT_EQ(Asks(frames[1]), std::make_pair(std::uint8_t{0x45}, std::uint8_t{0x1F}));
+    EXPECT_EQ(RequestCommand(frames[2]), 0x43);
 
     result = Run({"--simulate", "power", "on"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(poweredOn);
-    EXPECT_EQ(Asks(frames[0]), std::make_pair(std::uint8_t{0x45}, std::uint8_t{0x10}));
+    EXPECT_EQ(Asks(frames[1]), std::make_pair(std::uint8_t{0x45}, std::uint8_t{0x10}));
 
     for (const char* word : {"maybe", ""}) {
         result = Run({"--simulate", "power", word});
@@ -358,7 +362,264 @@ TEST_F(CliSet, PowerSwitchesTheUnitAndChecksItsSwitchState) {
     ASSERT_FALSE(unit.Path().empty());
     result = Run({"--port", unit.Path(), "power", "off"});
     EXPECT_EQ(result.status, 4) << result.err;
-    EXPECT_NE(result.err.find("systemOff is off"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("power (off written, the unit holds on)"), std::string::npos)
+        << result.err;
+}
+
+// --- Device commands ------------------------------------------------------------------
+
+// The 0x49 word a request carries, after its code.
+std::uint16_t WrittenWord(const std::string& request) {
+    return static_cast<std::uint16_t>(HexByte(request.data() + 15) << 8 |
+                                      HexByte(request.data() + 17));
+}
+
+// Requests from the first 0x45 or 0x49 on: what a command sent, without its first read.
+std::vector<std::string> FromFirstWrite(const std::vector<std::string>& received) {
+    auto first = std::find_if(received.begin(), received.end(), [](const std::string& frame) {
+        return RequestCommand(frame) == 0x45 || RequestCommand(frame) == 0x49;
+    });
+    return {first, received.end()};
+}
+
+class CliDevice : public CliSet {
+protected:
+    void SetUp() override {
+        CliSet::SetUp();
+        host = std::make_unique<CPtyHost>(unitOptions);
+        ASSERT_TRUE(host->Start()) << host->Error();
+    }
+    // A command on the unit that stays up between runs; its requests in `frames`.
+    CliResult OnUnit(std::vector<std::string> args) {
+        host->ClearReceivedFrames();
+        args.insert(args.begin(), {"--port", host->SlavePath()});
+        const CliResult result = Run(args);
+        frames = host->ReceivedFrames();
+        return result;
+    }
+
+    std::unique_ptr<CPtyHost> host;  // made once the options are set
+};
+
+// self-test sends 0x45 0xA0 or 0xAF and then 0x49 0xFA, as the device page does; the
+// unit must show the test running or not afterwards. The stop carries the temperature
+// the test runs at, so it changes nothing else.
+TEST_F(CliDevice, SelfTestStartsAndStopsAsTheDevicePageSendsIt) {
+    CliResult result = OnUnit({"self-test", "start", "12.5"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "selfTest\ton\nsimulatedTemperature\t12.50\n");
+    std::vector<std::string> sent = FromFirstWrite(frames);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(Asks(sent[0]), std::make_pair(std::uint8_t{0x45}, std::uint8_t{0xA0}));
+    EXPECT_EQ(Asks(sent[1]), std::make_pair(std::uint8_t{0x49}, std::uint8_t{0xFA}));
+    EXPECT_EQ(WrittenWord(sent[1]), 1250);
+    EXPECT_TRUE(host->Snapshot().SimulationActive());
+    EXPECT_EQ(host->Snapshot().SimulatedTemperature(), 1250);
+
+    result = OnUnit({"self-test", "--", "start", "-3.05"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(host->Snapshot().SimulatedTemperature(), -305);
+
+    result = OnUnit({"self-test", "stop"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    sent = FromFirstWrite(frames);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(Asks(sent[0]), std::make_pair(std::uint8_t{0x45}, std::uint8_t{0xAF}));
+    EXPECT_EQ(WrittenWord(sent[1]), static_cast<std::uint16_t>(-305));
+    EXPECT_FALSE(host->Snapshot().SimulationActive());
+    EXPECT_EQ(host->Snapshot().SimulatedTemperature(), -305);
+
+    FaultyUnit ignoring({0x45, 0xA0}, {});
+    ASSERT_FALSE(ignoring.Path().empty());
+    result = Run({"--port", ignoring.Path(), "self-test", "start", "20"});
+    EXPECT_EQ(result.status, 4) << result.err;
+    EXPECT_NE(result.err.find("selfTest (on written, the unit holds off)"), std::string::npos)
+        << result.err;
+}
+
+// device-number writes 0x49 0xF9 and then polls the unit at its new number; a unit
+// that kept its old one is found there and named.
+TEST_F(CliDevice, DeviceNumberIsConfirmedAtTheNewAddress) {
+    const CliResult result = OnUnit({"device-number", "7"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "deviceNumber\t7\n");
+    const std::vector<std::string> sent = FromFirstWrite(frames);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(Asks(sent[0]), std::make_pair(std::uint8_t{0x49}, std::uint8_t{0xF9}));
+    EXPECT_EQ(WrittenWord(sent[0]), 0x0700);
+    EXPECT_EQ(RequestAddress(sent[0]), 1);
+    EXPECT_EQ(RequestCommand(sent[1]), 0x43);
+    EXPECT_EQ(RequestAddress(sent[1]), 7);
+    EXPECT_EQ(host->Snapshot().DeviceNumber(), 7);
+
+    FaultyUnit keeping({0x49, 0xF9}, {});
+    ASSERT_FALSE(keeping.Path().empty());
+    const CliResult kept = Run({"--port", keeping.Path(), "device-number", "9"});
+    EXPECT_EQ(kept.status, 4) << kept.err;
+    EXPECT_NE(kept.err.find("deviceNumber (9 written, the unit holds 1)"), std::string::npos)
+        << kept.err;
+    const std::vector<std::string> asked = keeping.Received();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(RequestAddress(asked.back()), 1);
+}
+
+// factory-reset sends the program settings' authorisation text with 0x82 and names the
+// parameters the unit then holds otherwise; it needs the engineer password.
+TEST_F(CliDevice, FactoryResetSendsTheAuthorisationTextAndNamesWhatChanged) {
+    ASSERT_EQ(OnUnit({"set", "--password-file", passwordFile, "heatOnPoint=6"}).status, 0);
+    const CliResult refused = OnUnit({"factory-reset", "--password-file", Secret("x", "nope")});
+    EXPECT_EQ(refused.status, 77) << refused.err;
+    EXPECT_TRUE(frames.empty());
+
+    const CliResult result = OnUnit({"factory-reset", "--password-file", passwordFile});
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto reset = std::find_if(frames.begin(), frames.end(), [](const std::string& frame) {
+        return RequestCommand(frame) == 0x82;
+    });
+    ASSERT_NE(reset, frames.end());
+    EXPECT_NE(reset->find(std::string("r3set-auth\0", 11)), std::string::npos) << *reset;
+    EXPECT_EQ(host->Snapshot().FactoryResets(), 1u);
+    EXPECT_EQ(result.out, "factoryReset\tdone\nheatOnPoint\t5.00\n");
+
+    ASSERT_TRUE(IniWrite(settings, "Device", "FACTORY_RESET_CODE", "other"));
+    const CliResult wrongText = OnUnit({"factory-reset", "--password-file", passwordFile});
+    EXPECT_EQ(wrongText.status, 1) << wrongText.err;
+    EXPECT_EQ(host->Snapshot().FactoryResets(), 1u);
+}
+
+// serial-number writes the text in GB18030 with 0x83 and reads it back with 0x81;
+// poll shows it as the device page does.
+TEST_F(CliDevice, SerialNumberIsWrittenInGb18030AndReadBack) {
+    const CliResult result = OnUnit({"serial-number", "--password-file", passwordFile,
+                                     "--factory-code-file", factoryFile, "空调A1-0042"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "serialNumber\t空调A1-0042\n");
+    const std::string bytes = host->Snapshot().SerialBytes();
+    EXPECT_EQ(bytes.substr(0, 12), std::string("\xBF\xD5\xB5\xF7"
+                                               "A1-0042",
+                                               12));
+    EXPECT_EQ(RequestCommand(frames.back()), 0x81);
+
+    const CliResult poll = OnUnit({"poll"});
+    ASSERT_EQ(poll.status, 0) << poll.err;
+    EXPECT_NE(poll.out.find("\"空调A1-0042\"\n"), std::string::npos) << poll.out;
+
+    const CliResult noCode = OnUnit({"serial-number", "--password-file", passwordFile, "X"});
+    EXPECT_EQ(noCode.status, 77) << noCode.err;
+    EXPECT_NE(noCode.err.find("no factory access code was given"), std::string::npos) << noCode.err;
+    EXPECT_TRUE(frames.empty());
+}
+
+// Bad input is a usage error naming the valid range, and the unit is never opened.
+TEST_F(CliSet, DeviceCommandsRefuseBadInputBeforeTheLine) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"self-test", "start", "327.68"}, "-327.68 to 327.67 degC"},
+        {{"self-test", "start", "1.234"}, "at most two decimals"},
+        {{"self-test", "start", "warm"}, "bad self-test temperature: warm"},
+        {{"self-test", "start"}, "self-test needs start TEMP or stop"},
+        {{"self-test", "pause"}, "self-test needs start TEMP or stop"},
+        {{"device-number", "0"}, "1 to 99"},
+        {{"device-number", "100"}, "1 to 99"},
+        {{"device-number", "7x"}, "1 to 99"},
+        {{"device-number"}, "device-number needs N"},
+        {{"factory-reset", "now"}, "unexpected argument: now"},
+        {{"serial-number", "SN-0123456789ABCDEFG"}, "at most 19 bytes in GB18030"},
+        {{"serial-number", "空调空调空调空调空调"}, "at most 19 bytes"},
+        {{"serial-number", "SN\xFF"}, "not UTF-8 text that GB18030 can hold"},
+        {{"serial-number"}, "serial-number needs one TEXT"},
+        {{"power", "off", "--password-file", "x"}, "--password-file does not go with power"},
+        {{"factory-reset", "--factory-code-file", "x"}, "--factory-code-file does not go with"},
+    };
+    for (const auto& [words, says] : cases) {
+        std::vector<std::string> args = {"--simulate"};
+        args.insert(args.end(), words.begin(), words.end());
+        simulatorStarted = false;
+        const CliResult result = Run(args);
+        EXPECT_EQ(result.status, 64) << says;
+        EXPECT_NE(result.err.find(says), std::string::npos) << result.err;
+        EXPECT_FALSE(simulatorStarted) << says;
+    }
+}
+
+// --- The change record --------------------------------------------------------------------
+
+bool HasLine(const std::vector<std::string>& lines, std::initializer_list<const char*> parts) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return std::all_of(parts.begin(), parts.end(),
+                           [&](const char* part) { return line.find(part) != std::string::npos; });
+    });
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& line : lines) {
+        all += line + "\n";
+    }
+    return all;
+}
+
+// Every write goes to the system log with who made it, the unit, each field's old and
+// new value and whether the unit was read back holding it; refused and failed writes too.
+TEST_F(CliDevice, EveryWriteIsRecordedInTheSystemLog) {
+    const std::string uid = "(uid " + std::to_string(::getuid());
+    const std::string on = "on unit COM";
+    const std::string port = "(port " + host->SlavePath() + ", address 1): ";
+    ASSERT_EQ(OnUnit({"set", "--password-file", passwordFile, "coolOnPoint=27.5", "heatOnPoint=5"})
+                  .status,
+              0);
+    std::vector<std::string> lines = log.Take();
+    ASSERT_EQ(lines.size(), 1u) << Joined(lines);  // heatOnPoint already held 5.00
+    EXPECT_TRUE(HasLine(lines, {"<13>", "calyx-cli[", "]: set by ", uid.c_str(), on.c_str(),
+                                port.c_str(), "coolOnPoint 25.00 -> 27.50 confirmed"}))
+        << Joined(lines);
+
+    EXPECT_EQ(OnUnit({"set", "--password-file", Secret("w", "guess"), "coolOffPoint=16"}).status,
+              77);
+    lines = log.Take();
+    const std::string given = "on unit " + host->SlavePath() + " (port " + host->SlavePath();
+    EXPECT_TRUE(HasLine(lines, {"<12>", "set by ", given.c_str(),
+                                "refused (the engineer password is wrong; nothing was sent): "
+                                "coolOffPoint=16.00"}))
+        << Joined(lines);
+
+    ASSERT_EQ(OnUnit({"power", "off"}).status, 0);
+    lines = log.Take();
+    EXPECT_TRUE(HasLine(lines, {"<13>", "power by ", "power on -> off confirmed"}))
+        << Joined(lines);
+
+    FaultyUnit cut({}, {0x49, 0x90});
+    ASSERT_FALSE(cut.Path().empty());
+    EXPECT_EQ(Run({"--port", cut.Path(), "set", "--password-file", passwordFile, "coolOnPoint=27.5",
+                   "heatOnPoint=6"})
+                  .status,
+              1);
+    lines = log.Take();
+    EXPECT_TRUE(HasLine(lines, {"<13>", "coolOnPoint 25.00 -> 27.50 confirmed; the write was cut"}))
+        << Joined(lines);
+    EXPECT_TRUE(HasLine(lines, {"<12>", "heatOnPoint 5.00 -> 6.00 not written; the write was cut"}))
+        << Joined(lines);
+
+    // A device command cut off: the read-back tells it did not take.
+    FaultyUnit silent({}, {0x45, 0x1F});
+    ASSERT_FALSE(silent.Path().empty());
+    const CliResult cutPower = Run({"--port", silent.Path(), "power", "off"});
+    EXPECT_EQ(cutPower.status, 1) << cutPower.err;
+    EXPECT_NE(cutPower.err.find("written: none; not written: power"), std::string::npos)
+        << cutPower.err;
+    lines = log.Take();
+    EXPECT_TRUE(HasLine(lines, {"<12>", "power on -> off not written; the write was cut"}))
+        << Joined(lines);
+
+    FaultyUnit ignoring({0x49, 0x8F}, {});
+    ASSERT_FALSE(ignoring.Path().empty());
+    EXPECT_EQ(
+        Run({"--port", ignoring.Path(), "set", "--password-file", passwordFile, "coolOffPoint=16"})
+            .status,
+        4);
+    lines = log.Take();
+    EXPECT_TRUE(
+        HasLine(lines, {"<12>", "coolOffPoint 15.00 -> 16.00 not held (the unit holds 15.00)"}))
+        << Joined(lines);
 }
 
 }  // namespace

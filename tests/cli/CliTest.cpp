@@ -149,8 +149,8 @@ private:
             if (c == '"') {
                 return true;
             }
-            if (byte < 0x20 || byte >= 0x80) {
-                return false;  // raw control or non-ASCII bytes are not allowed through
+            if (byte < 0x20) {
+                return false;  // raw control bytes are not allowed through
             }
             if (c != '\\') {
                 out.push_back(c);
@@ -164,8 +164,11 @@ private:
                 out.push_back('\n');
             } else if (e == 'u' && pos_ + 4 <= text_.size()) {
                 const long code = std::stol(text_.substr(pos_, 4), nullptr, 16);
-                if (code > 0xFF) {
-                    return false;  // only byte values are expected
+                if (code >= 0xA0) {
+                    return false;  // only control characters are escaped
+                }
+                if (code >= 0x80) {
+                    out.push_back('\xC2');  // a C1 control in UTF-8
                 }
                 out.push_back(static_cast<char>(code));
                 pos_ += 4;
@@ -265,7 +268,7 @@ TEST_F(CliTest, PollJsonIsValidAndEqualsTheUnitsTruth) {
     hooks.simulatorStarted = [&](CPtyHost& host) {
         host.WithUnit([](CSimulatedUnit& unit) {
             SimIdentity identity = unit.Identity();
-            identity.deviceName = std::string("\xC4\x01\"\\/a", 6);
+            identity.deviceName = "\xBF\xD5\xB5\xF7\x01\"\\/a";  // 空调 in GB18030
             unit.SetIdentity(identity);
             unit.Environment().supplyVoltage = 6000;  // above the over-voltage limit
             unit.SetTemperatures(-1234, 4321);
@@ -279,7 +282,7 @@ TEST_F(CliTest, PollJsonIsValidAndEqualsTheUnitsTruth) {
     std::map<std::string, JsonValue> json;
     ASSERT_TRUE(FlatJson(result.out).Parse(json)) << result.out;
     EXPECT_EQ(json.size(), DeviceFields().size() + 4);
-    EXPECT_EQ(std::get<long>(json["schema"]), 2);
+    EXPECT_EQ(std::get<long>(json["schema"]), 3);
     const std::string scaled = std::get<RawJson>(json["scaled"]).text;
     EXPECT_NE(scaled.find("\"returnAirTemp\": {\"value\": -12.34, \"unit\": \"degC\"}"),
               std::string::npos)
@@ -349,7 +352,7 @@ TEST_F(CliTest, PollJsonIsValidAndEqualsTheUnitsTruth) {
         ASSERT_TRUE(json.count(name)) << name;
         EXPECT_EQ(std::get<long>(json[name]), value) << name;
     }
-    EXPECT_EQ(std::get<std::string>(json["deviceName"]), std::string("\xC4\x01\"\\/a", 6));
+    EXPECT_EQ(std::get<std::string>(json["deviceName"]), "空调\x01\"\\/a");
     EXPECT_EQ(std::get<std::string>(json["manufacturerName"]), truth.manufacturerName);
     EXPECT_EQ(std::get<std::string>(json["softwareName"]), truth.softwareName);
     EXPECT_EQ(std::get<std::string>(json["serialNumber"]), truth.serialNumber);
@@ -635,6 +638,46 @@ TEST_F(CliTest, PortsListTheSimulatedUnitUnderItsComNumber) {
     EXPECT_NE(result.out.find("/unit\tCOM7"), std::string::npos) << result.out;
 }
 
+// Without --config the CLI reads the graphical program's Config.ini: the working
+// folder's when there is one, else the per-user one, so a port chosen in the program's
+// Options is polled.
+TEST_F(CliTest, ConfigOfTheGraphicalProgramGivesTheDefaultPort) {
+    CPtyHost unit(unitOptions);
+    ASSERT_TRUE(unit.Start()) << unit.Error();
+    const std::string user = folder + "/xdg";
+    const std::string work = folder + "/work";
+    std::filesystem::create_directories(user + "/calyx");
+    std::filesystem::create_directories(work);
+    std::ofstream(user + "/calyx/Config.ini")
+        << "[Configure]\nPORT=COM40\n[Ports]\nCOM40=" << unit.SlavePath() << "\n";
+    const char* saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    const std::filesystem::path savedFolder = std::filesystem::current_path();
+    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", user.c_str(), 1), 0);
+    std::filesystem::current_path(work);
+    std::ostringstream out;
+    std::ostringstream err;
+    const int fromUser = RunCli({"params"}, out, err);
+    // A Config.ini in the working folder comes first.
+    std::ofstream("Config.ini") << "[Configure]\nPORT=COM41\n[Ports]\nCOM41=" << folder
+                                << "/none\n";
+    std::ostringstream localErr;
+    const int fromWork = RunCli({"params"}, out, localErr);
+    std::filesystem::current_path(savedFolder);
+    if (saved != nullptr) {
+        ::setenv("XDG_CONFIG_HOME", savedValue.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    EXPECT_EQ(fromUser, 0) << err.str();
+    EXPECT_NE(out.str().find("coolOnPoint"), std::string::npos) << out.str();
+    EXPECT_EQ(unit.ReceivedCount(), 1u);
+    EXPECT_EQ(fromWork, 2) << localErr.str();
+    EXPECT_NE(localErr.str().find("COM41"), std::string::npos) << localErr.str();
+    std::filesystem::remove_all(user);
+    std::filesystem::remove_all(work);
+}
+
 TEST_F(CliTest, DevicePathGetsAComNumberAndIsPolled) {
     CPtyHost unit(unitOptions);
     ASSERT_TRUE(unit.Start()) << unit.Error();
@@ -862,9 +905,9 @@ TEST_F(CliTest, CsvRowThatDoesNotFitIsCutOffWhole) {
     }
 }
 
-TEST(CliJson, StringsEscapeEveryByteOutsidePrintableAscii) {
-    EXPECT_EQ(JsonString(std::string("a\"b\\c\x7F\xFF\n\0", 9)),
-              "\"a\\\"b\\\\c\\u007f\\u00ff\\u000a\\u0000\"");
+TEST(CliJson, StringsEscapeControlCharactersAndKeepOtherText) {
+    EXPECT_EQ(JsonString(std::string("a\"b\\c\x7F空\n\0\xC2\x85\xC2\xA0", 15)),
+              "\"a\\\"b\\\\c\\u007f空\\u000a\\u0000\\u0085\xC2\xA0\"");
 }
 
 }  // namespace

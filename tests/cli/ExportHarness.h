@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -39,7 +40,11 @@ struct CliResult {
     std::string err;
 };
 
-inline CliResult Cli(const std::vector<std::string>& args) {
+// Without --config the settings are /dev/null's, never the user's own Config.ini.
+inline CliResult Cli(std::vector<std::string> args) {
+    if (std::find(args.begin(), args.end(), "--config") == args.end()) {
+        args.insert(args.begin(), {"--config", "/dev/null"});
+    }
     std::ostringstream out;
     std::ostringstream err;
     CliResult result;

@@ -18,12 +18,14 @@
 #include "link/IniFile.h"
 #include "sim/PtyHost.h"
 #include "tests/cli/ExportHarness.h"
+#include "tests/cli/LogListener.h"
 #include "tests/link/ScriptedPeer.h"
 
 namespace write_test {
 
 inline constexpr const char* PASSWORD = "Qz7-w2x!";
 inline constexpr const char* FACTORY_CODE = "t3stfactory0code";
+inline constexpr const char* RESET_CODE = "r3set-auth";
 
 // The cheapest hash parameters: verification takes them from the hash, so the checks
 // stay quick without changing what is checked.
@@ -64,7 +66,8 @@ inline std::vector<std::uint8_t> WrittenCodes(const std::vector<std::string>& fr
     return codes;
 }
 
-// `set` and `apply` on the simulated unit, with both secrets in private files.
+// The writing commands on the simulated unit, with both secrets in private files and the
+// change record sent to a socket the test listens on.
 class WriteFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,10 +75,14 @@ protected:
         settings = folder + "/calyx-settings.ini";
         ASSERT_TRUE(IniWrite(settings, "Engineer", "PASSWORD_HASH", QuickHash(PASSWORD)));
         ASSERT_TRUE(IniWrite(settings, "Factory", "PURVIEW_HASH", QuickHash(FACTORY_CODE)));
+        ASSERT_TRUE(IniWrite(settings, "Device", "FACTORY_RESET_CODE", RESET_CODE));
+        ASSERT_TRUE(log.Ok());
+        hooks.changeRecordSocket = log.Path().c_str();
         passwordFile = Secret("password", PASSWORD);
         factoryFile = Secret("factory", FACTORY_CODE);
         unitOptions.baudRate = 0;
         unitOptions.timeScale = 0.0;
+        unitOptions.resetCode = RESET_CODE;
         hooks.simulatorOptions = &unitOptions;
         hooks.programSettingsFile = settings.c_str();
         hooks.simulatorStarted = [this](CPtyHost&) { simulatorStarted = true; };
@@ -119,6 +126,7 @@ protected:
     bool simulatorStarted = false;
     std::vector<std::string> frames;
     DeviceState held{};
+    export_test::LogListener log{folder + "/log"};
 };
 
 // What a request asks for: its command, and for 0x45 and 0x49 the first INFO byte.
