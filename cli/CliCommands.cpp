@@ -22,16 +22,18 @@
 #include "cli/CliOptions.h"
 #include "cli/CliPorts.h"
 #include "cli/CliSecrets.h"
-#include "cli/CsvLog.h"
-#include "cli/DeviceFields.h"
 #include "cli/ExportCommand.h"
 #include "cli/ParameterPlan.h"
 #include "link/CommPort.h"
+#include "link/CsvLog.h"
+#include "link/DeviceFields.h"
 #include "link/DeviceState.h"
 #include "link/EepromImage.h"
 #include "link/IniFile.h"
 #include "link/LinkEngine.h"
+#include "link/MonitorRow.h"
 #include "link/PortEnumeration.h"
+#include "link/PortOwnership.h"
 #include "link/RequestBuilder.h"
 #include "link/SafeFile.h"
 #include "sim/ProgramPaths.h"
@@ -137,8 +139,6 @@ private:
 
 CliError OpenFailure(PortError error) {
     switch (error) {
-        case PortError::PermissionDenied:
-            return CliError::PortPermission;
         case PortError::Busy:
             return CliError::PortBusy;
         case PortError::NotASerialPort:
@@ -156,30 +156,6 @@ CliError OpenFailure(PortError error) {
         default:
             return CliError::PortCannotOpen;
     }
-}
-
-// Local time in ISO 8601 with milliseconds and the UTC offset, e.g.
-// 2026-12-15T06:41:34.123+08:00: unambiguous across a change of daylight saving time.
-std::string LocalTime() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    const long offset = local.tm_gmtoff;
-    const long minutes = (offset < 0 ? -offset : offset) / 60;
-    char text[128];
-    std::snprintf(text, sizeof text, "%s.%03ld%c%02ld:%02ld", date, now.tv_nsec / 1'000'000L,
-                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-    return text;
-}
-
-// The readings' columns left empty, for a run that read nothing.
-std::string EmptyMeasurements(char separator) {
-    const std::string header = MeasurementHeader(separator);
-    return std::string(
-        static_cast<std::size_t>(std::count(header.begin(), header.end(), separator)), separator);
 }
 
 // The assignments in the order the block is written.
@@ -216,6 +192,7 @@ private:
     void Shutdown();
     int Fail(CliError error, const std::string& detail);
     int FailRun(std::uintptr_t code);
+    int FailOpen(PortError error);
     // Runs a list once; false with the outcome code when it was not answered.
     bool RunOnce(const std::uint16_t* codes, std::int32_t listId, std::uintptr_t& code,
                  const ListArguments* arguments = nullptr);
@@ -425,6 +402,18 @@ int CCliRun::Fail(CliError error, const std::string& detail) {
     return ExitStatus(error);
 }
 
+// A refused open names the group to join only when joining it would help.
+int CCliRun::FailOpen(PortError error) {
+    if (error != PortError::NotInGroup && error != PortError::PermissionDenied) {
+        return Fail(OpenFailure(error), portName_);
+    }
+    const CliError why =
+        error == PortError::NotInGroup ? CliError::PortPermission : CliError::PortNotYours;
+    err_ << PermissionErrorLine(why, portName_, DescribePortOwnership(engine_.commPort.LastPath()))
+         << '\n';
+    return ExitStatus(why);
+}
+
 // The error of a run that was not answered. The worker is stopped first: it owns the
 // port, and the port's last error is read only once it is idle for good.
 int CCliRun::FailRun(std::uintptr_t code) {
@@ -433,7 +422,7 @@ int CCliRun::FailRun(std::uintptr_t code) {
         case OUTCOME_NO_PORT:
             return Fail(CliError::PortNotPresent, portName_);
         case OUTCOME_OPEN_FAILED:
-            return Fail(OpenFailure(engine_.commPort.LastError()), portName_);
+            return FailOpen(engine_.commPort.LastError());
         case OUTCOME_ABORTED:
             return Fail(CliError::Aborted, portName_);
         default:
@@ -496,20 +485,15 @@ int CCliRun::Poll(unsigned groups, const std::uint16_t* codes, std::int32_t list
 
 bool CCliRun::PrintRun(CCsvLog& csv, const char* result, bool answered, std::string& failure) {
     const DeviceState state = CopyState();
-    const std::string time = LocalTime();
-    out_ << time << '\t' << result
-         << (answered ? MeasurementValues(state, '\t') : EmptyMeasurements('\t')) << '\n';
+    const std::string time = IsoLocalTimeNow();
+    out_ << MonitorRow(time, result, answered ? &state : nullptr, '\t') << '\n';
     out_.flush();
-    const std::string row = time + "," + result +
-                            (answered ? MeasurementValues(state, ',') : EmptyMeasurements(',')) +
-                            "\n";
-    return csv.Write(row, failure);
+    return csv.Write(MonitorRow(time, result, answered ? &state : nullptr, ',') + "\n", failure);
 }
 
 int CCliRun::Monitor() {
-    CCsvLog csv(options_.csvFile, options_.csvAppend,
-                "time,result" + MeasurementHeader(',') + "\n");
-    out_ << "time\tresult" << MeasurementHeader('\t') << '\n';
+    CCsvLog csv(options_.csvFile, options_.csvAppend, MonitorHeader(',') + "\n");
+    out_ << MonitorHeader('\t') << '\n';
     engine_.EnqueueCyclic(FULL_POLL, &cliTarget, LIST_FULL_POLL,
                           static_cast<std::int32_t>(options_.intervalMs));
     LaunchWorker();
@@ -530,10 +514,7 @@ int CCliRun::Monitor() {
             (outcome.code == OUTCOME_NO_PORT || outcome.code == OUTCOME_OPEN_FAILED)) {
             break;  // a port that never worked: nothing to watch
         }
-        static constexpr const char* RESULTS[] = {"no port", "cannot open", "aborted", "done",
-                                                  "no answer"};
-        if (!PrintRun(csv, outcome.code < 5 ? RESULTS[outcome.code] : "no answer", answered,
-                      csvFailure)) {
+        if (!PrintRun(csv, RunResultName(outcome.code), answered, csvFailure)) {
             break;
         }
         ++runs;

@@ -1,5 +1,6 @@
 #include "cli/CliErrors.h"
 
+#include <cstdio>
 #include <string_view>
 
 namespace {
@@ -7,7 +8,7 @@ namespace {
 struct ErrorEntry {
     CliError error;
     int status;
-    std::string_view text;  // "{}" stands for the detail
+    std::string_view text;  // "{}" stands for the detail; {group} and {owner} for the device's
 };
 
 constexpr ErrorEntry ERRORS[] = {
@@ -22,8 +23,12 @@ constexpr ErrorEntry ERRORS[] = {
     {CliError::PortNotPresent, EXIT_NO_PORT, "serial port {} is not present (see calyx-cli ports)"},
     {CliError::PortCannotOpen, EXIT_CANNOT_OPEN, "serial port {} cannot be opened"},
     {CliError::PortPermission, EXIT_CANNOT_OPEN,
-     "serial port {} cannot be opened: permission denied (add your user to the dialout group: "
-     "sudo usermod -aG dialout $USER, then log in again)"},
+     "serial port {} cannot be opened: permission denied (add your user to the {group} group: "
+     "sudo usermod -aG {group} $USER, then log in again)"},
+    {CliError::PortNotYours, EXIT_CANNOT_OPEN,
+     "serial port {} cannot be opened: permission denied (the device belongs to {owner}; ask its "
+     "owner or an "
+     "administrator)"},
     {CliError::PortBusy, EXIT_CANNOT_OPEN,
      "serial port {} cannot be opened: it is in use by another program"},
     {CliError::PortNotSerial, EXIT_CANNOT_OPEN,
@@ -91,4 +96,26 @@ std::string ErrorLine(CliError error, const std::string& detail) {
         text.replace(slot, 2, detail);
     }
     return "calyx-cli: " + text;
+}
+
+namespace {
+
+void ReplaceAll(std::string& text, std::string_view slot, const std::string& value) {
+    for (std::size_t at = text.find(slot); at != std::string::npos;
+         at = text.find(slot, at + value.size()))
+        text.replace(at, slot.size(), value);
+}
+
+}  // namespace
+
+std::string PermissionErrorLine(CliError error, const std::string& port,
+                                const PortOwnership& ownership) {
+    std::string text = ErrorLine(error, port);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", ownership.mode);
+    ReplaceAll(text, "{group}", ownership.known ? ownership.group : "dialout");
+    ReplaceAll(text, "{owner}",
+               ownership.known ? ownership.owner + ":" + ownership.group + ", mode " + mode
+                               : "another user");
+    return text;
 }

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "link/PortOwnership.h"
+
 enum class CliError {
     None,
     Usage,
@@ -12,7 +14,8 @@ enum class CliError {
     Aborted,
     PortNotPresent,
     PortCannotOpen,
-    PortPermission,
+    PortPermission,  // joining the device's group would help
+    PortNotYours,    // no group of this user would help
     PortBusy,
     PortNotSerial,
     PortSettings,
@@ -50,3 +53,6 @@ inline constexpr int EXIT_NO_PERMISSION = 77;
 int ExitStatus(CliError error);
 // "calyx-cli: " and the table's text with the detail put in.
 std::string ErrorLine(CliError error, const std::string& detail);
+// PortPermission or PortNotYours for `port`, naming the device's group or its owner.
+std::string PermissionErrorLine(CliError error, const std::string& port,
+                                const PortOwnership& ownership);

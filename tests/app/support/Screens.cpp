@@ -51,8 +51,7 @@ void Save(QWidget* dialog, const QString& path) {
 }
 
 PortError RefusedForDemo(const std::string& path) {
-    return path.find("ttyUSB-demo") != std::string::npos ? PortError::PermissionDenied
-                                                         : PortError::None;
+    return path.find("ttyUSB-demo") != std::string::npos ? PortError::NotInGroup : PortError::None;
 }
 
 void WaitForList(CSetupPortDlg& dialog, int entries) {
