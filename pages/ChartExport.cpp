@@ -40,8 +40,9 @@ QString TimedFileName(const char* stem, const QDateTime& time, const char* suffi
 }
 
 QString AskSavePath(QWidget* owner, const QString& defaultName, const char* filterKey,
-                    const char* suffix) {
+                    const char* suffix, SaveMode mode) {
     QFileDialog dialog(owner);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, mode == SaveMode::Append);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QString::fromLatin1(suffix));

@@ -21,10 +21,12 @@ std::string ChartSamplesCsv(const CCurveCtrl& chart);
 // "<stem>-YYYYMMDD-HHMMSS.<suffix>" of a local time.
 QString TimedFileName(const char* stem, const QDateTime& time, const char* suffix);
 
+enum class SaveMode { Replace, Append };
+
 // The file dialog's choice, with `suffix` added to a name that has none; empty when the
-// user cancelled.
+// user cancelled. Only a file to be replaced asks before an existing one is chosen.
 QString AskSavePath(QWidget* owner, const QString& defaultName, const char* filterKey,
-                    const char* suffix);
+                    const char* suffix, SaveMode mode = SaveMode::Replace);
 
 // Replaces `path` with `bytes`; a failure is shown to the user. True when written.
 bool SaveChartFile(QWidget* owner, const QString& path, const QByteArray& bytes);

@@ -190,8 +190,9 @@ void CCurveDlg::OnRecord() {
         StopRecording({});
         return;
     }
-    const QString path = AskSavePath(
-        this, TimedFileName("calyx", QDateTime::currentDateTime(), "csv"), "IDC_FILTER_CSV", "csv");
+    const QString path =
+        AskSavePath(this, TimedFileName("calyx", QDateTime::currentDateTime(), "csv"),
+                    "IDC_FILTER_CSV", "csv", SaveMode::Append);
     if (path.isEmpty()) return;
     recording.Start(QFile::encodeName(path).toStdString());
     ApplyItemText(this, IDC_CURVE_RECORD, "IDC_BUTTON_C1b");

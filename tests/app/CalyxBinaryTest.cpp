@@ -90,6 +90,8 @@ TEST(CalyxFirstRun, TakesTheLanguageFromTheLocaleAndNeverWritesRateZero) {
         for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
             environment.remove(QString::fromLatin1(name));
         environment.insert(QStringLiteral("LANG"), QString::fromLatin1(c.lang));
+        // A start from the menu: no Config.ini in the folder, the per-user one is made.
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), work.path());
 
         QProcess calyx;
         const QByteArray said =
@@ -103,7 +105,7 @@ TEST(CalyxFirstRun, TakesTheLanguageFromTheLocaleAndNeverWritesRateZero) {
         ASSERT_TRUE(calyx.waitForFinished(15000));
         EXPECT_EQ(calyx.exitCode(), 0) << calyx.readAllStandardError().toStdString();
 
-        const std::string config = work.filePath(QStringLiteral("Config.ini")).toStdString();
+        const std::string config = work.filePath(QStringLiteral("calyx/Config.ini")).toStdString();
         EXPECT_EQ(IniRead(config, "Language", "LANGUAGE"), c.language);
         EXPECT_EQ(IniRead(config, "Configure", "BAUDRATE"), "9600");
     }

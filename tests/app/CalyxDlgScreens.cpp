@@ -113,7 +113,7 @@ void Shoot(const char* language, const char* suffix) {
     const QString record = work.filePath(QStringLiteral("record.csv"));
     WhenModal<QFileDialog>([record](QFileDialog* dialog) {
         dialog->selectFile(record);
-        dialog->accept();
+        static_cast<QDialog*>(dialog)->accept();
     });
     page->OnRecord();
     const int recorded = recorder.Outcomes(OUTCOME_DONE, LIST_SHORT_POLL);

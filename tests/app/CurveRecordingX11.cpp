@@ -91,19 +91,19 @@ protected:
     void ClickWidget(QWidget* widget) { ClickAt(widget->mapToGlobal(widget->rect().center())); }
     QMenu* WaitForMenu() {
         QMenu* menu = nullptr;
-        QTest::qWaitFor(
+        const bool shown = QTest::qWaitFor(
             [&] {
                 menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
                 return menu != nullptr && menu->isVisible();
             },
             5000);
-        return menu;
+        return shown ? menu : nullptr;
     }
     // The next file dialog is answered with `path`.
     static void AnswerFileDialog(const QString& path) {
         WhenModal<QFileDialog>([path](QFileDialog* dialog) {
             dialog->selectFile(path);
-            dialog->accept();
+            static_cast<QDialog*>(dialog)->accept();
         });
     }
     int Runs() const {

@@ -247,7 +247,9 @@ TEST_F(SetupPortDlg, LinkMessageNamesTheReasonAndThePort) {
         SCOPED_TRACE(c.said.toStdString());
         const QString detail = LocalPortDetail(c.error, 5, ports);
         EXPECT_TRUE(detail.startsWith(c.said)) << detail.toStdString();
-        EXPECT_TRUE(detail.endsWith("\n" + port)) << detail.toStdString();
+        // The port as the dialog lists it: a description, the node and the COM number.
+        EXPECT_TRUE(detail.section(QLatin1Char('\n'), -1).endsWith(" – " + port))
+            << detail.toStdString();
     }
     EXPECT_EQ(LocalPortDetail(PortError::NotPresent, 9, ports), "The port does not exist.\nCOM9");
 }
