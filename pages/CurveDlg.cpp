@@ -68,16 +68,17 @@ CCurveDlg::CCurveDlg(QWidget* parent, CurveClock timeSource)
 void CCurveDlg::CreateControls() {
     DialogLayout layout(this, 8);
     layout.SizeDialog(603, 347);
-    // Made after the dialog font is set: the chart builds its fonts from it.
-    chart = layout.Place(new CCurveCtrl(this, clock), IDC_CURVE_CHART, 7, 28, 586, 307);
-    trackbar = layout.Place(new ReleaseTrackbar([this] { OnTrackbarReleased(); }),
-                            IDC_CURVE_TRANSPARENCY, 463, 5, 130, 12);
-    trackbar->setTickPosition(QSlider::NoTicks);
-    trackbar->setFocusPolicy(Qt::StrongFocus);
+    // Made in reading order, which Tab follows: the top row, then the chart.
     recordButton =
         layout.Place(new QPushButton(QStringLiteral("记录…")), IDC_CURVE_RECORD, 7, 4, 80, 14);
     recordButton->setAutoDefault(false);
     connect(recordButton, &QPushButton::clicked, this, &CCurveDlg::OnRecord);
+    trackbar = layout.Place(new ReleaseTrackbar([this] { OnTrackbarReleased(); }),
+                            IDC_CURVE_TRANSPARENCY, 463, 5, 130, 12);
+    trackbar->setTickPosition(QSlider::NoTicks);
+    trackbar->setFocusPolicy(Qt::StrongFocus);
+    // Made after the dialog font is set: the chart builds its fonts from it.
+    chart = layout.Place(new CCurveCtrl(this, clock), IDC_CURVE_CHART, 7, 28, 586, 307);
     // The chart takes the focus so that its menu can be opened from the keyboard.
     chart->setFocusPolicy(Qt::StrongFocus);
     chart->setContextMenuPolicy(Qt::CustomContextMenu);

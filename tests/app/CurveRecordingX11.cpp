@@ -83,6 +83,8 @@ protected:
             << arguments.join(' ').toStdString();
     }
     void ClickAt(QPoint global, int button = 1) {
+        // --sync waits for the pointer to move: it must not be there already.
+        Xdo({QStringLiteral("mousemove"), QStringLiteral("1"), QStringLiteral("1")});
         Xdo({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
              QString::number(global.y())});
         QTest::qWait(50);
