@@ -1,6 +1,7 @@
 #include "app/CalyxDlg.h"
 
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -9,12 +10,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QUrl>
 
-#include "app/AboutDlg.h"
 #include "app/LanguageDlg.h"
 #include "app/MessageBoxDlg.h"
 #include "app/PasswordDlg.h"
 #include "app/PortErrorText.h"
+#include "app/ProgramLocations.h"
 #include "app/SetupPortDlg.h"
 #include "controls/ImageStatic.h"
 #include "controls/StaticBtn.h"
@@ -102,7 +104,6 @@ void CCalyxDlg::CreateControls() {
     languageButton =
         layout.Place(new QPushButton(QStringLiteral("语言")), IDC_LANGUAGE, 7, 169, 44, 19);
     helpButton = layout.Place(new QPushButton(QStringLiteral("帮助")), IDC_HELP, 7, 203, 44, 19);
-    helpButton->setEnabled(false);
     startStopButton =
         layout.Place(new QPushButton(QStringLiteral("启动")), IDC_START_STOP, 7, 246, 44, 19);
     eepromButton =
@@ -114,6 +115,8 @@ void CCalyxDlg::CreateControls() {
     listProgress = layout.Place(new QProgressBar, IDC_LIST_PROGRESS, 7, 333, 66, 11);
     listProgress->setTextVisible(false);
     listProgress->hide();
+    recordingLabel = layout.Place(new QLabel, IDC_RECORDING, 101, 333, 70, 11);
+    recordingLabel->hide();
     writeProgress = layout.Place(new CTextProgressCtrl, IDC_WRITE_PROGRESS, 173, 333, 404, 11);
     writeProgress->SetBorder(true);
 
@@ -156,7 +159,10 @@ bool CCalyxDlg::OnInitDialog() {
     if (languageFile.isEmpty()) return false;
 
     link_.ResetDeviceState();
-    link_.ResetLinkState();  // also txState 2, deviceAddress 1, LINK_SHOWN_ANSWERED
+    link_.ResetLinkState();  // also txState 2, deviceAddress 1
+    // Nothing has been measured yet: the first outcome is shown whatever it is.
+    link_.SetLinkStatusShown(LINK_SHOWN_REFRESH);
+    outcomeShown = false;
 
     setWindowIcon(windowIcon);
     // The main window's keys are swallowed before the pages exist: each page swallows
@@ -276,6 +282,7 @@ void CCalyxDlg::CreatePages() {
 
     paramPage->SetWriteProgressBar(writeProgress);
     // Pages post their outcomes on: queued, as a posted message would be.
+    connect(curvePage, &CCurveDlg::RecordingChanged, this, &CCalyxDlg::ShowRecording);
     connect(
         devicePage, &CDeviceInfoDlg::LinkOutcome, this,
         [this](quintptr wParam, qintptr lParam) { OnLinkNotification(wParam, lParam); },
@@ -304,6 +311,25 @@ void CCalyxDlg::ReloadTexts() {
     ApplyItemText(this, IDC_PAGE_CURVE, "IDC_STATIC_TM3");
     ApplyItemText(this, IDC_DEVICE_LIST_LABEL, "IDC_STATIC_TM20");
 
+    ShowLinkCondition();
+
+    ApplyItemText(this, IDC_OPTIONS, "IDC_BUTTON_TM1");
+    ApplyItemText(this, IDC_LANGUAGE, "IDC_BUTTON_TM3");
+    ApplyItemText(this, IDC_UPGRADE, "IDC_BUTTON_TM2");
+    ApplyItemText(this, IDC_HELP, "IDC_BUTTON_TM4");
+    ApplyItemText(this, IDC_RECORDING, "IDC_STATIC_TM14");
+    ApplyItemText(this, IDC_START_STOP, pollActive == 1 ? "IDC_BUTTON_TM5b" : "IDC_BUTTON_TM5a");
+    ApplyItemText(this, IDC_TECHNICIAN, "IDC_RADIO_TM1");
+    ApplyItemText(this, IDC_ENGINEER, "IDC_RADIO_TM2");
+    NameControls(this, UNLABELLED_CONTROLS);
+}
+
+void CCalyxDlg::ShowLinkCondition() {
+    // Before the first outcome nothing was measured: no colour claims a condition.
+    if (!outcomeShown) {
+        ShowLinkState(LAMP_GREY, "IDC_STATIC_TM11f");
+        return;
+    }
     switch (link_.LinkStatusShown()) {
         case LINK_SHOWN_NO_PORT:
             ShowLinkState(LAMP_GREY, "IDC_STATIC_TM11d");
@@ -321,15 +347,6 @@ void CCalyxDlg::ReloadTexts() {
             ShowLinkState(LAMP_GREY, "IDC_STATIC_TM11e");
             break;
     }
-
-    ApplyItemText(this, IDC_OPTIONS, "IDC_BUTTON_TM1");
-    ApplyItemText(this, IDC_LANGUAGE, "IDC_BUTTON_TM3");
-    ApplyItemText(this, IDC_UPGRADE, "IDC_BUTTON_TM2");
-    ApplyItemText(this, IDC_HELP, "IDC_BUTTON_TM4");
-    ApplyItemText(this, IDC_START_STOP, pollActive == 1 ? "IDC_BUTTON_TM5b" : "IDC_BUTTON_TM5a");
-    ApplyItemText(this, IDC_TECHNICIAN, "IDC_RADIO_TM1");
-    ApplyItemText(this, IDC_ENGINEER, "IDC_RADIO_TM2");
-    NameControls(this, UNLABELLED_CONTROLS);
 }
 
 void CCalyxDlg::ShowLinkState(int image, const char* key) {
@@ -394,6 +411,8 @@ void CCalyxDlg::OnLinkNotification(std::uintptr_t wParam, std::intptr_t lParam) 
 }
 
 void CCalyxDlg::OnOutcome(std::uintptr_t code, std::int32_t listId) {
+    if (code <= OUTCOME_FAILED && code != OUTCOME_ABORTED) outcomeShown = true;
+    RecordOutcome(code, listId);
     switch (code) {
         case OUTCOME_DONE:
             OnAnswered(listId);
@@ -441,6 +460,22 @@ void CCalyxDlg::OnAnswered(std::int32_t listId) {
     }
 }
 
+// Every run of the cyclic poll makes a row, as calyx-cli monitor does; a port that
+// cannot be used reports without a list id.
+void CCalyxDlg::RecordOutcome(std::uintptr_t code, std::int32_t listId) {
+    const bool pollRun = (listId == LIST_SHORT_POLL || listId == LIST_FULL_POLL) &&
+                         (code == OUTCOME_DONE || code == OUTCOME_FAILED);
+    const bool portFailure =
+        pollActive == 1 && listId == 0 && (code == OUTCOME_NO_PORT || code == OUTCOME_OPEN_FAILED);
+    if (pollRun || portFailure) curvePage->RecordRun(code);
+}
+
+void CCalyxDlg::ShowRecording(bool on) {
+    recordingLabel->setVisible(on);
+    recordingLabel->setToolTip(on ? QString::fromLocal8Bit(curvePage->RecordingPath().c_str())
+                                  : QString());
+}
+
 void CCalyxDlg::OnNoAnswer(std::int32_t listId) {
     // After a reconnection the parameters and identity must be read again.
     if (listId == LIST_SHORT_POLL && pollActive == 1)
@@ -450,11 +485,15 @@ void CCalyxDlg::OnNoAnswer(std::int32_t listId) {
     Announce(LAMP_RED, "IDC_STATIC_TM11b", LINK_SHOWN_NO_ANSWER);
 }
 
-// A port on a device server names the server and the reason; a local port's message
-// stays as it is.
+// The reason and the port: the device server, or the local device as the port dialog
+// names it.
 QString CCalyxDlg::PortFailureDetail() const {
-    return NetworkPortDetail(link_.LastPortError(), link_.PortSettings().portNumber,
-                             PortOverridesFromIni(IniReadSection(configFile, "Ports")));
+    const PortError error = link_.LastPortError();
+    const std::uint16_t number = link_.PortSettings().portNumber;
+    const std::vector<PortMapEntry> overrides =
+        PortOverridesFromIni(IniReadSection(configFile, "Ports"));
+    const QString server = NetworkPortDetail(error, number, overrides);
+    return server.isEmpty() ? LocalPortDetail(error, number, overrides) : server;
 }
 
 void CCalyxDlg::Announce(int image, const char* key, int newValue, const QString& detail) {
@@ -497,13 +536,14 @@ void CCalyxDlg::ReapplyAllTexts() {
     paramPage->ReloadTexts();
     paramPage->UpdateParameters();
     devicePage->ReloadTexts();
-    devicePage->UpdateRunData();
+    devicePage->ShowRunData();
     curvePage->ReloadTexts();
 }
 
 void CCalyxDlg::OnHelp() {
-    CAboutDlg about(this);
-    about.DoModal();
+    const QString manual = UserManualPath();
+    if (manual.isEmpty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(manual)))
+        ShowKeyedMessage("ERROR", this, "IDD_HELP_a", MB_ICONERROR | MB_OK);
 }
 
 void CCalyxDlg::OnEeprom() {

@@ -49,6 +49,7 @@ enum CalyxControl : int {
     IDC_ENGINEER = 1108,
     IDC_DEVICE_LIST_LABEL = 1097,
     IDC_DEVICE_LIST = 1109,
+    IDC_RECORDING = 1110,
 };
 
 inline constexpr std::uint16_t SHORT_POLL_COMMANDS[] = {0x6042, 0x6043, 0x6044, 0};
@@ -129,10 +130,14 @@ private:
     void ConfigureSelectors();
     void ShowLamp();
     void ShowProgress(int perMille);
+    // The link lamp as linkStatusShown says, once an outcome has been shown.
+    void ShowLinkCondition();
     // The link lamp's colour and its state text [String] key, shown and told together.
     void ShowLinkState(int image, const char* key);
     void OnOutcome(std::uintptr_t code, std::int32_t listId);
     void OnAnswered(std::int32_t listId);
+    void RecordOutcome(std::uintptr_t code, std::int32_t listId);
+    void ShowRecording(bool on);
     void OnNoAnswer(std::int32_t listId);
     void Announce(int image, const char* key, int newValue, const QString& detail = {});
     QString PortFailureDetail() const;
@@ -142,6 +147,7 @@ private:
 
     CImageList statusImages;
     int pollActive = 0;
+    bool outcomeShown = false;  // a run has reported how the link is
     CParamDlg* paramPage = nullptr;
     CDeviceInfoDlg* devicePage = nullptr;
     CCurveDlg* curvePage = nullptr;
@@ -163,6 +169,7 @@ private:
     QProgressBar* listProgress = nullptr;
     CTextProgressCtrl* writeProgress = nullptr;
     QLabel* clock = nullptr;
+    QLabel* recordingLabel = nullptr;
     QRadioButton* technicianButton = nullptr;
     QRadioButton* engineerButton = nullptr;
     QLabel* deviceListLabel = nullptr;

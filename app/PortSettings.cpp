@@ -25,7 +25,7 @@ long DecimalPrefix(const std::string& text) {
 struct PortValues {
     bool hasPort = false;
     std::uint16_t portNumber = 1;
-    std::uint32_t baudRate = 0;
+    std::uint32_t baudRate = DEFAULT_BAUD_RATE;
     std::uint8_t parity = 0;
     std::uint8_t dataBits = 8;
     std::uint8_t stopBits = 0;
@@ -42,6 +42,7 @@ PortValues ReadConfigure(const IniDocument& config) {
     }
     const std::string baud = config.Read("Configure", "BAUDRATE");
     values.baudRate = static_cast<std::uint32_t>(DecimalPrefix(baud.substr(0, 6)));
+    if (values.baudRate == 0) values.baudRate = DEFAULT_BAUD_RATE;
     const std::string parity = config.Read("Configure", "PARITEBIT");
     for (std::size_t i = 0; i < PARITY_NAMES.size(); ++i)
         if (parity == PARITY_NAMES[i]) values.parity = static_cast<std::uint8_t>(i);
@@ -72,7 +73,8 @@ void LoadPortSettings(CLinkEngine& link) {
 FileResult SavePortSettings(CLinkEngine& link) {
     const PortChoice values = link.PortSettings();
     const std::string port = "COM" + std::to_string(values.portNumber);
-    const std::string baud = std::to_string(static_cast<std::int32_t>(values.baudRate));
+    const std::uint32_t rate = values.baudRate != 0 ? values.baudRate : DEFAULT_BAUD_RATE;
+    const std::string baud = std::to_string(static_cast<std::int32_t>(rate));
     const std::string dataBits = std::to_string(values.dataBits);
     return IniWriteValues(
         configFile,

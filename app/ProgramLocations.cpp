@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <cerrno>
 #include <cstdio>
@@ -60,6 +61,20 @@ void InitProgramLocations(const std::string& configOption) {
     const std::size_t slash = configFile.rfind('/');
     if (configOption.empty() && slash != std::string::npos && !Exists(configFile))
         MakeFolders(configFile.substr(0, slash));
+}
+
+QString UserManualPath() {
+    const QStringList folders = {programDir + QStringLiteral("/manual"),
+                                 programDir + QStringLiteral("/../doc/calyx/manual")};
+    QStringList pages;
+    if (ConfiguredLanguage() == QStringLiteral("Chinese")) pages << QStringLiteral("index.zh.html");
+    pages << QStringLiteral("index.html");
+    for (const QString& page : pages)
+        for (const QString& folder : folders) {
+            const QFileInfo file(folder + QLatin1Char('/') + page);
+            if (file.isFile()) return file.absoluteFilePath();
+        }
+    return {};
 }
 
 bool ProgramSettingsFound() {

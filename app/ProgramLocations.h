@@ -15,6 +15,10 @@ void InitProgramFiles();
 // creates the per-user folder for it when that is the one.
 void InitProgramLocations(const std::string& configOption);
 
+// The user manual's page in the language in use, or the English one: beside the program
+// in the build tree, <prefix>/share/doc/calyx/manual installed. Empty when there is none.
+QString UserManualPath();
+
 // Whether the program settings file is there.
 bool ProgramSettingsFound();
 // The same; when not, says so on stderr.

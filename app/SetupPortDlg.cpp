@@ -1,16 +1,21 @@
 #include "app/SetupPortDlg.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyledItemDelegate>
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
 
 #include "app/PortErrorText.h"
+#include "app/PortSettings.h"
 #include "link/CommPort.h"
 #include "link/IniFile.h"
 #include "link/LinkEngine.h"
@@ -35,7 +40,6 @@ constexpr std::array<const char*, 3> STOP_BITS = {"1", "1.5", "2"};
 constexpr int MAX_SCAN_ENTRIES = 32;
 constexpr int MAX_ENTRY_LENGTH = 512;
 constexpr long BAUD_MAX = 256000;
-constexpr std::uint32_t BAUD_FALLBACK = 9600;
 
 // Template 138 and the height the permission hint adds below the device list.
 constexpr int TEMPLATE_WIDTH = 310;
@@ -55,16 +59,48 @@ void Fill(QComboBox* combo, const std::array<const char*, N>& entries) {
 
 CSetupPortDlg::AccessCheck accessCheck = &PortAccessError;
 
+// The port combo's list names each COM port by its whole friendly name; the edit field
+// keeps the bare "COMn" that OK reads.
+class FriendlyNameDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString name = index.data(Qt::ToolTipRole).toString();
+        if (!name.isEmpty()) option->text = name;
+    }
+};
+
+void FitListToNames(QComboBox* combo) {
+    const QFontMetrics metrics(combo->view()->font());
+    int widest = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        widest = std::max(
+            widest, metrics.horizontalAdvance(combo->itemData(i, Qt::ToolTipRole).toString()));
+    // Room for the item's margins and a vertical scroll bar.
+    const int extra =
+        4 * metrics.averageCharWidth() + combo->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    combo->view()->setMinimumWidth(std::max(combo->width(), widest + extra));
+}
+
+struct OpenProblemOf {
+    PortError error = PortError::None;
+    std::string path;
+};
+
 // Why the entry's port could not be opened, looked up by its friendly name (the scan
 // may have cut the name, so a prefix match counts).
-PortError OpenProblem(const QByteArray& friendlyName, const std::vector<SerialDevice>& devices) {
+OpenProblemOf OpenProblem(const QByteArray& friendlyName,
+                          const std::vector<SerialDevice>& devices) {
     const std::string_view name(friendlyName.constData(),
                                 static_cast<std::size_t>(friendlyName.size()));
     for (const SerialDevice& device : devices) {
         if (std::string_view(device.friendlyName).substr(0, name.size()) == name)
-            return accessCheck(device.path);
+            return {accessCheck(device.path), device.path};
     }
-    return PortError::None;
+    return {};
 }
 
 }  // namespace
@@ -86,6 +122,7 @@ CSetupPortDlg::CSetupPortDlg(CLinkEngine& link, QWidget* parent) : QDialog(paren
     label(1101, "端口：", 137, 26, 63, 13, true);
     port_ = layout.Place(new QComboBox(this), IDC_COMBO_PORT, 210, 26, 79, 71);
     port_->setEditable(true);
+    port_->setItemDelegate(new FriendlyNameDelegate(port_));
     label(1103, "波特率：", 137, 49, 63, 13, true);
     baud_ = layout.Place(new QComboBox(this), IDC_COMBO_BAUD, 210, 49, 79, 71);
     baud_->setEditable(true);
@@ -197,7 +234,10 @@ void CSetupPortDlg::ShowPortList() {
             QByteArray name = text.left(text.size() - 1);  // without ")"
             const qsizetype c = name.lastIndexOf('C');
             if (c > 0) port_->addItem(QString::fromUtf8(name.mid(c)));
+            if (c > 0)
+                port_->setItemData(port_->count() - 1, QString::fromUtf8(text), Qt::ToolTipRole);
         }
+        FitListToNames(port_);
         port_->setCurrentIndex(port_->count() > 0 ? 0 : -1);
         port_->setEditText(QStringLiteral("COM%1").arg(link_.PortSettings().portNumber));
     }
@@ -205,20 +245,21 @@ void CSetupPortDlg::ShowPortList() {
 }
 
 void CSetupPortDlg::ShowOpenProblems(const std::vector<QByteArray>& unopened) {
-    PortError problem = PortError::None;
+    OpenProblemOf problem;
     if (!unopened.empty()) {
         const std::vector<SerialDevice> devices =
             ListSerialDevices(PortOverridesFromIni(IniReadSection(configFile, "Ports")));
         for (const QByteArray& name : unopened) {
-            const PortError error = OpenProblem(name, devices);
-            if (error == PortError::PermissionDenied) {
-                problem = error;
+            const OpenProblemOf found = OpenProblem(name, devices);
+            if (found.error == PortError::NotInGroup ||
+                found.error == PortError::PermissionDenied) {
+                problem = found;
                 break;
             }
         }
     }
-    const bool show = problem != PortError::None;
-    if (show) portError_->setText(PortErrorText(problem));
+    const bool show = problem.error != PortError::None;
+    if (show) portError_->setText(PortErrorText(problem.error, problem.path));
     if (show == portError_->isVisible()) return;
     portError_->setVisible(show);
     const int height = minimumHeight() + (show ? hintHeight_ : -hintHeight_);
@@ -238,7 +279,7 @@ void CSetupPortDlg::accept() {
     const QString portText = port_->currentText();
     if (portText != QStringLiteral("NULL")) {
         long baud = DecimalValue(baud_->currentText());
-        if (baud <= 0 || baud > BAUD_MAX) baud = BAUD_FALLBACK;
+        if (baud <= 0 || baud > BAUD_MAX) baud = DEFAULT_BAUD_RATE;
         PortChoice choice = link_.PortSettings();
         choice.portNumber = static_cast<std::uint16_t>(DecimalValue(portText.mid(3)));
         choice.baudRate = static_cast<std::uint32_t>(baud);

@@ -53,7 +53,7 @@ private:
     void FillFixedLists();
     void ShowPortList();
     void OnDeviceDoubleClicked();
-    // Shows the fix (dialout group) when a listed port was refused for permissions.
+    // Shows the group to join, or the owner, when a listed port was refused for permissions.
     void ShowOpenProblems(const std::vector<QByteArray>& unopened);
 
     QListWidget* devices_;

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cli/DeviceFields.h"
+#include "link/DeviceFields.h"
 
 namespace {
 

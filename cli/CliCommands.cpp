@@ -23,8 +23,6 @@
 #include "cli/CliOptions.h"
 #include "cli/CliPorts.h"
 #include "cli/CliSecrets.h"
-#include "cli/CsvLog.h"
-#include "cli/DeviceFields.h"
 #include "cli/EngineUnitLink.h"
 #include "cli/ExportCommand.h"
 #include "cli/FleetRun.h"
@@ -33,11 +31,16 @@
 #include "cli/UnitActions.h"
 #include "cli/UnitLink.h"
 #include "link/CommPort.h"
+#include "link/CsvLog.h"
+#include "link/DeviceFields.h"
 #include "link/DeviceState.h"
 #include "link/EepromImage.h"
 #include "link/IniFile.h"
 #include "link/LinkEngine.h"
+#include "link/MonitorRow.h"
 #include "link/PortEnumeration.h"
+#include "link/PortOwnership.h"
+#include "link/RequestBuilder.h"
 #include "link/SafeFile.h"
 #include "sim/ProgramPaths.h"
 #include "sim/PtyHost.h"
@@ -445,11 +448,18 @@ int CCliRun::Fail(CliError error, const std::string& detail) {
     return ExitStatus(error);
 }
 
+// A refused open names the group to join only when joining it would help.
 // The error of a run that was not answered. The worker is stopped first: it owns the
 // port, and the port's last error is read only once it is idle for good.
 int CCliRun::FailRun(std::uintptr_t code) {
     Shutdown();
     const CliError error = OutcomeFailure(code, engine_.commPort.LastError());
+    if (error == CliError::PortPermission || error == CliError::PortNotYours) {
+        err_ << PermissionErrorLine(error, portName_,
+                                    DescribePortOwnership(engine_.commPort.LastPath()))
+             << '\n';
+        return ExitStatus(error);
+    }
     return Fail(error, error == CliError::NoAnswer ? portName_ + LastReason() : portName_);
 }
 
@@ -508,20 +518,15 @@ int CCliRun::Poll(unsigned groups, const std::uint16_t* codes, std::int32_t list
 
 bool CCliRun::PrintRun(CCsvLog& csv, const char* result, bool answered, std::string& failure) {
     const DeviceState state = CopyState();
-    const std::string time = LocalTime();
-    out_ << time << '\t' << result
-         << (answered ? MeasurementValues(state, '\t') : EmptyMeasurements('\t')) << '\n';
+    const std::string time = IsoLocalTimeNow();
+    out_ << MonitorRow(time, result, answered ? &state : nullptr, '\t') << '\n';
     out_.flush();
-    const std::string row = time + "," + result +
-                            (answered ? MeasurementValues(state, ',') : EmptyMeasurements(',')) +
-                            "\n";
-    return csv.Write(row, failure);
+    return csv.Write(MonitorRow(time, result, answered ? &state : nullptr, ',') + "\n", failure);
 }
 
 int CCliRun::Monitor() {
-    CCsvLog csv(options_.csvFile, options_.csvAppend,
-                "time,result" + MeasurementHeader(',') + "\n");
-    out_ << "time\tresult" << MeasurementHeader('\t') << '\n';
+    CCsvLog csv(options_.csvFile, options_.csvAppend, MonitorHeader(',') + "\n");
+    out_ << MonitorHeader('\t') << '\n';
     engine_.EnqueueCyclic(FULL_POLL, &cliTarget, LIST_FULL_POLL,
                           static_cast<std::int32_t>(options_.intervalMs));
     LaunchWorker();
@@ -542,10 +547,7 @@ int CCliRun::Monitor() {
             (outcome.code == OUTCOME_NO_PORT || outcome.code == OUTCOME_OPEN_FAILED)) {
             break;  // a port that never worked: nothing to watch
         }
-        static constexpr const char* RESULTS[] = {"no port", "cannot open", "aborted", "done",
-                                                  "no answer"};
-        if (!PrintRun(csv, outcome.code < 5 ? RESULTS[outcome.code] : "no answer", answered,
-                      csvFailure)) {
+        if (!PrintRun(csv, RunResultName(outcome.code), answered, csvFailure)) {
             break;
         }
         ++runs;

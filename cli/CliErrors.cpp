@@ -1,5 +1,6 @@
 #include "cli/CliErrors.h"
 
+#include <cstdio>
 #include <string_view>
 
 #include "link/LinkEngine.h"
@@ -9,7 +10,7 @@ namespace {
 struct ErrorEntry {
     CliError error;
     int status;
-    std::string_view text;  // "{}" stands for the detail
+    std::string_view text;  // "{}" stands for the detail; {group} and {owner} for the device's
 };
 
 constexpr ErrorEntry ERRORS[] = {
@@ -24,8 +25,12 @@ constexpr ErrorEntry ERRORS[] = {
     {CliError::PortNotPresent, EXIT_NO_PORT, "serial port {} is not present (see calyx-cli ports)"},
     {CliError::PortCannotOpen, EXIT_CANNOT_OPEN, "serial port {} cannot be opened"},
     {CliError::PortPermission, EXIT_CANNOT_OPEN,
-     "serial port {} cannot be opened: permission denied (add your user to the dialout group: "
-     "sudo usermod -aG dialout $USER, then log in again)"},
+     "serial port {} cannot be opened: permission denied (add your user to the {group} group: "
+     "sudo usermod -aG {group} $USER, then log in again)"},
+    {CliError::PortNotYours, EXIT_CANNOT_OPEN,
+     "serial port {} cannot be opened: permission denied (the device belongs to {owner}; ask its "
+     "owner or an "
+     "administrator)"},
     {CliError::PortBusy, EXIT_CANNOT_OPEN,
      "serial port {} cannot be opened: it is in use by another program"},
     {CliError::PortNotSerial, EXIT_CANNOT_OPEN,
@@ -88,11 +93,7 @@ int ExitStatus(CliError error) {
 }
 
 std::string ErrorText(CliError error, const std::string& detail) {
-    std::string text(Entry(error).text);
-    if (const std::size_t slot = text.find("{}"); slot != std::string::npos) {
-        text.replace(slot, 2, detail);
-    }
-    return text;
+    return PermissionErrorText(error, detail, PortOwnership{});
 }
 
 std::string ErrorLine(CliError error, const std::string& detail) {
@@ -101,8 +102,10 @@ std::string ErrorLine(CliError error, const std::string& detail) {
 
 CliError PortOpenError(PortError error) {
     switch (error) {
-        case PortError::PermissionDenied:
+        case PortError::NotInGroup:
             return CliError::PortPermission;
+        case PortError::PermissionDenied:
+            return CliError::PortNotYours;
         case PortError::Busy:
             return CliError::PortBusy;
         case PortError::NotASerialPort:
@@ -133,4 +136,34 @@ CliError OutcomeFailure(std::uintptr_t outcome, PortError portError) {
         default:
             return CliError::NoAnswer;
     }
+}
+
+namespace {
+
+void ReplaceAll(std::string& text, std::string_view slot, const std::string& value) {
+    for (std::size_t at = text.find(slot); at != std::string::npos;
+         at = text.find(slot, at + value.size()))
+        text.replace(at, slot.size(), value);
+}
+
+}  // namespace
+
+std::string PermissionErrorText(CliError error, const std::string& detail,
+                                const PortOwnership& ownership) {
+    std::string text(Entry(error).text);
+    if (const std::size_t slot = text.find("{}"); slot != std::string::npos) {
+        text.replace(slot, 2, detail);
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", ownership.mode);
+    ReplaceAll(text, "{group}", ownership.known ? ownership.group : "dialout");
+    ReplaceAll(text, "{owner}",
+               ownership.known ? ownership.owner + ":" + ownership.group + ", mode " + mode
+                               : "another user");
+    return text;
+}
+
+std::string PermissionErrorLine(CliError error, const std::string& port,
+                                const PortOwnership& ownership) {
+    return "calyx-cli: " + PermissionErrorText(error, port, ownership);
 }

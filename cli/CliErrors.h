@@ -5,6 +5,7 @@
 #include <string>
 
 #include "link/CommPort.h"
+#include "link/PortOwnership.h"
 
 enum class CliError {
     None,
@@ -15,7 +16,8 @@ enum class CliError {
     Aborted,
     PortNotPresent,
     PortCannotOpen,
-    PortPermission,
+    PortPermission,  // joining the device's group would help
+    PortNotYours,    // no group of this user would help
     PortBusy,
     PortNotSerial,
     PortSettings,
@@ -59,3 +61,10 @@ std::string ErrorText(CliError error, const std::string& detail);
 std::string ErrorLine(CliError error, const std::string& detail);
 // Why a port could not be taken, as one of the port errors above.
 CliError PortOpenError(PortError error);
+// The table's text for `detail`, naming the device's group or its owner where the text
+// has a place for them (unknown ownership: the dialout group, "another user").
+std::string PermissionErrorText(CliError error, const std::string& detail,
+                                const PortOwnership& ownership);
+// "calyx-cli: " and PermissionErrorText: PortPermission or PortNotYours for `port`.
+std::string PermissionErrorLine(CliError error, const std::string& port,
+                                const PortOwnership& ownership);

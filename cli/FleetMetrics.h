@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/DeviceFields.h"
+#include "link/DeviceFields.h"
 #include "link/DeviceState.h"
 
 // A reading exported as a gauge: the record's field in its display unit, times `factor`.

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cli/DeviceFields.h"
+#include "link/DeviceFields.h"
 
 namespace {
 

@@ -78,10 +78,12 @@ void CCommPort::Open() {
         settings = {baudRate, parity, dataBits, stopBits};
     }
     const SerialDevice* device = number == 0 || number > COM_MAX ? nullptr : PresentDevice(number);
+    lastPath_.clear();
     if (!device) {
         lastError_ = PortError::NotPresent;
         return;
     }
+    lastPath_ = device->path;
     if (IsNetEndpoint(device->path)) {
         OpenNetwork(device->path, settings);
         return;

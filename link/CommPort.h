@@ -14,7 +14,8 @@
 enum class PortError {
     None,
     NotPresent,        // no such device or no mapping for the COM number
-    PermissionDenied,  // exists, but this user may not open it (dialout group)
+    PermissionDenied,  // exists, but this user may not open it, and no group would help
+    NotInGroup,        // exists; its group may open it, and this user is not in that group
     Busy,              // held exclusively by another program
     NotASerialPort,
     BadSettings,  // a line setting the driver refused
@@ -62,6 +63,8 @@ public:
     // Config.ini [Ports] entries (COMn=/path); replaces the previous overrides.
     void SetPortOverrides(std::vector<PortMapEntry> overrides);
     PortError LastError() const { return lastError_; }
+    // The device node the last Open tried (empty when the number had none).
+    const std::string& LastPath() const { return lastPath_; }
     void SetEnumerationRoots(EnumerationRoots roots);
     // Set while the link's list is aborted or the link stops: ends a connect in progress.
     void SetCancelFlag(const std::atomic<std::int32_t>* cancel) { cancel_ = cancel; }
@@ -85,6 +88,7 @@ private:
 
     std::mutex& settingsLock_;
     PortError lastError_ = PortError::None;
+    std::string lastPath_;
     std::vector<PortMapEntry> overrides_;
     EnumerationRoots roots_;
     std::uint32_t settingsVersion_ = 0;  // counts changes of overrides_ and roots_

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "link/PortOwnership.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -166,6 +168,7 @@ int OpenPortHandle(const std::string& path, PortError* error) {
     int handle = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (handle < 0) {
         *error = PortErrorFromErrno(errno);
+        if (*error == PortError::PermissionDenied) *error = PermissionError(path);
         return -1;
     }
     auto fail = [&](PortError why) {

@@ -30,8 +30,8 @@ constexpr QColor kWhite{255, 255, 255};
 constexpr QColor kHeadingBk{192, 192, 255};  // light blue
 constexpr QColor kHeadingText{0, 0, 128};    // navy
 
-// The program's texts write the degree sign as a backquote.
-constexpr const char* kDegreeLabel = "`C";
+// Template texts; the language file's unit keys replace them.
+constexpr const char* kDegreeLabel = "°C";
 
 struct KeyedControl {
     int id;
@@ -54,6 +54,11 @@ constexpr KeyedControl kFixedTexts[] = {
     {1092, "IDC_STATIC_I55"}, {1086, "IDC_BUTTON_I1"},  {1087, "IDC_BUTTON_I2"},
     {1093, "IDC_BUTTON_I3"},  {1089, "IDC_BUTTON_I4"},  {1161, "IDC_BUTTON_I6"},
 };
+// The unit labels follow the language file.
+constexpr KeyedControl kUnitTexts[] = {
+    {1069, "IDC_STATIC_UNIT_C"}, {1186, "IDC_STATIC_UNIT_C"},   {1155, "IDC_STATIC_UNIT_C"},
+    {1156, "IDC_STATIC_UNIT_C"}, {1062, "IDC_STATIC_UNIT_RPM"}, {1066, "IDC_STATIC_UNIT_RPM"},
+};
 
 constexpr int kHeadings[] = {1074, 1173, 1174, 1048, 1175};
 constexpr int kBullets[] = {1081, 1095, 1094, 1096, 1097};
@@ -63,6 +68,7 @@ constexpr const char* kOnWord = "IDC_STATIC_I56a";
 constexpr const char* kOffWord = "IDC_STATIC_I56b";
 constexpr const char* kAlarmWord = "IDC_STATIC_I57a";
 constexpr const char* kNormalWord = "IDC_STATIC_I57b";
+constexpr const char* kUnmeasuredWord = "IDC_STATIC_I56c";
 
 // alarmBits bit n drives lamp kAlarmLamps[n].
 constexpr int kAlarmLamps[] = {1023, 1024, 1091, 1026, 1028, 1029,
@@ -125,11 +131,11 @@ struct ValueRow {
 
 constexpr ValueRow kValueRows[] = {
     {1000, "回风温度：", 22, 53, 1059, 76, 1069, kDegreeLabel, 123, 13, 112},
-    {1020, "内循环风扇转速：", 158, 70, 1067, 236, 1062, "w/min", 284, 23, 112},
+    {1020, "内循环风扇转速：", 158, 70, 1067, 236, 1062, "rpm", 284, 23, 112},
     {1001, "电源电压：", 329, 53, 1063, 390, 1060, "V", 437, 13, 112},
     {1022, "TEC百分比：", 453, 53, 1071, 509, 1084, "%", 552, 13, 112},
     {1006, "热面温度：", 22, 53, 1064, 76, 1186, kDegreeLabel, 123, 13, 133},
-    {1021, "外循环风扇转速：", 158, 70, 1068, 236, 1066, "w/min", 284, 25, 133},
+    {1021, "外循环风扇转速：", 158, 70, 1068, 236, 1066, "rpm", 284, 25, 133},
     {1019, "TEC电流：", 329, 53, 1065, 390, 1061, "A", 437, 13, 133},
 };
 
@@ -203,7 +209,7 @@ CDeviceInfoDlg::CDeviceInfoDlg(CLinkEngine& link, QWidget* parent)
     CreateControls();
     ApplyColours();
     ReloadTexts();
-    UpdateRunData();
+    ShowRunData();
     ControlById(this, IDC_SET_SERIAL)->setVisible(factoryMode != 0);
     SwallowEscapeAndEnter(this);
 }
@@ -311,7 +317,7 @@ void CDeviceInfoDlg::CreateLampSections() {
         auto* lamp = layout.Place(new CImageStatic, p.id, p.x, p.y, 103, 13);
         lamp->setText(QString::fromUtf8(p.text));
         lamp->SetImageList(lampImages.get());
-        lamp->SetImage(LAMP_GREEN);
+        lamp->SetImage(LAMP_GREY);
     };
     for (const LampPlace& p : kStatusLampPlaces) place(p);
     for (const LampPlace& p : kAlarmLampPlaces) place(p);
@@ -362,6 +368,7 @@ void CDeviceInfoDlg::ApplyColours() {
 
 void CDeviceInfoDlg::ReloadTexts() {
     for (const KeyedControl& c : kFixedTexts) ApplyItemText(this, c.id, c.key);
+    for (const KeyedControl& c : kUnitTexts) ApplyItemText(this, c.id, c.key);
     FillDeviceNumbers();
     NameControls(this);
 }
@@ -382,6 +389,11 @@ void CDeviceInfoDlg::SetLamp(int id, int image, const char* stateKey) {
 }
 
 void CDeviceInfoDlg::UpdateRunData() {
+    measured = true;
+    ShowRunData();
+}
+
+void CDeviceInfoDlg::ShowRunData() {
     const RunData d = TakeRunData(link_);
     const auto setText = [this](int id, const QString& text) {
         ControlById<QLabel>(this, id)->setText(text);
@@ -429,6 +441,15 @@ void CDeviceInfoDlg::UpdateRunData() {
     } else {
         ApplyItemText(this, IDC_START_SIMULATION, "IDC_BUTTON_I7a");
     }
+    if (!measured) ShowUnmeasuredLamps();
+}
+
+void CDeviceInfoDlg::ShowUnmeasuredLamps() {
+    const QString unmeasured = LookupString(kUnmeasuredWord);
+    for (const LampPlace& p : kStatusLampPlaces)
+        ControlById<CImageStatic>(this, p.id)->SetState(LAMP_GREY, unmeasured);
+    for (const LampPlace& p : kAlarmLampPlaces)
+        ControlById<CImageStatic>(this, p.id)->SetState(LAMP_GREY, unmeasured);
 }
 
 void CDeviceInfoDlg::UpdateIdentity() {

@@ -50,7 +50,11 @@ public:
     ~CDeviceInfoDlg() override;
 
     void ReloadTexts();
-    void UpdateRunData();   // measured values, lamps, state texts (takes stateLock)
+    // After a successful poll: measured values, lamps, state texts (takes stateLock).
+    void UpdateRunData();
+    // The same display without a new reading (a language change); the lamps stay grey
+    // until the first UpdateRunData.
+    void ShowRunData();
     void UpdateIdentity();  // identity edits, after a full read (takes stateLock)
     // Edits 1077, 1079 and 1090 into DeviceState. Takes no lock: the caller (the
     // EEPROM dump) holds stateLock around it.
@@ -75,6 +79,7 @@ private:
     void FillDeviceNumbers();
     // The lamp's colour and the word for its state ([String] key), set together.
     void SetLamp(int id, int image, const char* stateKey);
+    void ShowUnmeasuredLamps();
     QLineEdit* Edit(int id);
 
     // Control commands.
@@ -93,4 +98,5 @@ private:
     QBrush headingBrush;
     QFont headingFont;
     QComboBox* deviceNumberList = nullptr;
+    bool measured = false;  // a poll has read the unit since the page was made
 };

@@ -38,8 +38,11 @@ const char* FileErrorKey(FileError error) {
     return nullptr;
 }
 
-void ShowWriteFailure(QWidget* owner, const QString& path, const FileResult& result) {
-    QString text = LookupMessage("IDD_EEPROM_a");
+}  // namespace
+
+void ShowWriteFailure(QWidget* owner, const char* headingKey, const QString& path,
+                      const FileResult& result) {
+    QString text = LookupMessage(headingKey);
     text += QStringLiteral("\n\n") + QDir::toNativeSeparators(path);
     if (const char* key = FileErrorKey(result.error))
         text += QStringLiteral("\n") + LookupMessage(key);
@@ -50,8 +53,6 @@ void ShowWriteFailure(QWidget* owner, const QString& path, const FileResult& res
     if (!okText.isEmpty()) box.button(QMessageBox::Ok)->setText(okText);
     box.exec();
 }
-
-}  // namespace
 
 QString DefaultEepromFileName(const QDate& date) {
     return QString::asprintf("Vost-%04d%02d%02d.hex", date.year(), date.month(), date.day());
@@ -99,6 +100,6 @@ void OnEeprom(QWidget* owner, CDeviceInfoDlg* device, CParamDlg* params) {
 bool SaveEepromFile(QWidget* owner, const QString& path, CDeviceInfoDlg* device,
                     CParamDlg* params) {
     const FileResult result = WriteEepromImage(path, device, params);
-    if (!result.Ok()) ShowWriteFailure(owner, path, result);
+    if (!result.Ok()) ShowWriteFailure(owner, "IDD_EEPROM_a", path, result);
     return result.Ok();
 }

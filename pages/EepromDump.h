@@ -12,6 +12,11 @@ class CDeviceInfoDlg;
 class CParamDlg;
 class QWidget;
 
+// A file the user asked for was not written: `headingKey` ([MessageBox]) says which, then
+// the path and the reason, from the one table of file errors.
+void ShowWriteFailure(QWidget* owner, const char* headingKey, const QString& path,
+                      const FileResult& result);
+
 // "Vost-YYYYMMDD.hex" of the given local date.
 QString DefaultEepromFileName(const QDate& date);
 

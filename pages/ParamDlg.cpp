@@ -34,8 +34,9 @@ constexpr QColor kOuterCaptionBk{249, 197, 14};   // yellow-orange
 constexpr QColor kInnerCaptionBk{171, 196, 223};  // greyish blue
 constexpr QColor kNavy{0, 0, 128};
 
-// The program's texts write the degree sign as a backquote.
-constexpr const char* kDegree = "`C";
+// Template text; the language file's unit key replaces it.
+constexpr const char* kDegree = "°C";
+constexpr const char* kDegreeKey = "IDC_STATIC_UNIT_C";
 
 constexpr std::uint16_t kReadList[] = {0x6047, 0};
 constexpr std::uint16_t kSetParameter = 0x6049;
@@ -549,6 +550,8 @@ void CParamDlg::ApplyColours() {
 
 void CParamDlg::ReloadTexts() {
     for (const KeyedControl& c : kFixedTexts) ApplyItemText(this, c.id, c.key);
+    for (const EditRow& row : kEditRows)
+        if (row.unitText == kDegree) ApplyItemText(this, row.unitId, kDegreeKey);
     NameControls(this, kUnlabelled);
 }
 

@@ -184,8 +184,8 @@ void SetLanguageErrorExit(ExitFunction exitFunction) {
 void LoadLanguageFile(QWidget* owner) {
     QString configured = ConfiguredLanguage();
     if (configured.isEmpty()) {
-        IniWrite(configFile, "Language", "LANGUAGE", "Chinese");
-        configured = QStringLiteral("Chinese");
+        configured = LanguageForLocale(QLocale::system());
+        IniWrite(configFile, "Language", "LANGUAGE", configured.toStdString());
     }
     for (const QFileInfo& file : LanguageFiles()) {
         if (ReadText(file.absoluteFilePath(), "Language", "LANGUAGE") == configured) {
@@ -197,6 +197,15 @@ void LoadLanguageFile(QWidget* owner) {
     if (owner == nullptr) return;
     ShowLanguageError(owner);
     languageErrorExit(LANGUAGE_ERROR_EXIT);
+}
+
+QString LanguageForLocale(const QLocale& locale) {
+    const QString chinese = QStringLiteral("Chinese");
+    if (locale.language() == QLocale::Chinese) return chinese;
+    const QString english = QStringLiteral("English");
+    for (const QFileInfo& file : LanguageFiles())
+        if (ReadText(file.absoluteFilePath(), "Language", "LANGUAGE") == english) return english;
+    return chinese;
 }
 
 void ListLanguages(char* buffer) {

@@ -10,6 +10,7 @@
 // key; it calls it at the end of its construction/initialisation and the main window
 // calls it again after a language change. Lookups run on the user-interface thread only.
 
+#include <QLocale>
 #include <QString>
 
 class QWidget;
@@ -34,10 +35,15 @@ inline constexpr int IDNO = 7;
 extern QString languageFile;
 
 // Finds the file whose [Language] LANGUAGE equals Config.ini's LANGUAGE (exact,
-// case-sensitive; "Chinese" is written when missing) and sets languageFile. When no
+// case-sensitive; when missing, LanguageForLocale of the system locale is written) and
+// sets languageFile. When no
 // file fits and an owner is given, shows the language error box and ends the process
 // with a non-zero status; without an owner, languageFile stays as it was.
 void LoadLanguageFile(QWidget* owner);
+
+// The language a first run takes: "Chinese" for a Chinese locale; otherwise "English"
+// when a language file of that name is installed, else "Chinese".
+QString LanguageForLocale(const QLocale& locale);
 
 // Config.ini [Language] LANGUAGE as it stands (empty when missing).
 QString ConfiguredLanguage();

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "cli/CliCommands.h"
-#include "cli/DeviceFields.h"
 #include "cli/ParameterPlan.h"
+#include "link/DeviceFields.h"
 #include "link/IniFile.h"
 #include "sim/PtyHost.h"
 #include "tests/cli/ExportHarness.h"

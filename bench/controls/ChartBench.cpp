@@ -53,7 +53,7 @@ void Populate(CCurveCtrl& chart) {
     chart.SetSamplePeriod(100);
     chart.SetTitle(QStringLiteral("Return air temperature"));
     chart.SetXUnit(QStringLiteral("/s"));
-    chart.SetYUnit(QStringLiteral("/`C"));
+    chart.SetYUnit(QStringLiteral("/°C"));
     chart.Restart(START);
     const QColor colours[] = {Qt::green,   Qt::red,   Qt::yellow, Qt::cyan,
                               Qt::magenta, Qt::white, Qt::gray,   Qt::blue};

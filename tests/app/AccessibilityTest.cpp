@@ -260,7 +260,7 @@ TEST_F(Accessibility, TabVisitsEveryControlInReadingOrder) {
          {1002, 1003, 1005, 1004, 1073, 1070, 1075, 1074, 1058, 1078, 1114, 1089, 1010,
           1009, 1123, 1130, 1007, 1008, 1124, 1129, 1148, 1160, 1163, 1135, 1141, 1142,
           1157, 1136, 1151, 1152, 1147, 1171, 1170, 1181, 1168, 1175, 1176, 1179, 1180}},
-        {IDC_PAGE_CURVE, {IDC_CURVE_TRANSPARENCY}},
+        {IDC_PAGE_CURVE, {IDC_CURVE_RECORD, IDC_CURVE_TRANSPARENCY, IDC_CURVE_CHART}},
     };
     // Every switch on and the factory level: the most controls enabled and shown.
     struct FactoryLevel {

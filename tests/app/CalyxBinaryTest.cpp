@@ -75,6 +75,42 @@ INSTANTIATE_TEST_SUITE_P(Signals, CalyxBinaryTest,
                              return std::string(param.param.name);
                          });
 
+// A fresh install: no Config.ini at all. The language follows the locale and the port
+// settings written at the end hold a rate a port can run at.
+TEST(CalyxFirstRun, TakesTheLanguageFromTheLocaleAndNeverWritesRateZero) {
+    const struct {
+        const char* lang;
+        const char* language;
+    } cases[] = {{"en_US.UTF-8", "English"}, {"zh_CN.UTF-8", "Chinese"}, {"C", "English"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lang);
+        QTemporaryDir work;
+        ASSERT_TRUE(work.isValid());
+        QProcessEnvironment environment = Offscreen();
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("LANG"), QString::fromLatin1(c.lang));
+        // A start from the menu: no Config.ini in the folder, the per-user one is made.
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), work.path());
+
+        QProcess calyx;
+        const QByteArray said =
+            StartOnSimulatedUnit(calyx, work.path(), {QStringLiteral("--simulate")}, environment);
+        ASSERT_TRUE(said.contains("simulated unit on")) << said.toStdString();
+        QTest::qWait(1500);
+        ASSERT_EQ(calyx.state(), QProcess::Running) << calyx.readAllStandardError().toStdString();
+        const qint64 pid = calyx.processId();
+        ASSERT_GT(pid, 0);
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        ASSERT_TRUE(calyx.waitForFinished(15000));
+        EXPECT_EQ(calyx.exitCode(), 0) << calyx.readAllStandardError().toStdString();
+
+        const std::string config = work.filePath(QStringLiteral("calyx/Config.ini")).toStdString();
+        EXPECT_EQ(IniRead(config, "Language", "LANGUAGE"), c.language);
+        EXPECT_EQ(IniRead(config, "Configure", "BAUDRATE"), "9600");
+    }
+}
+
 // With Config.ini a folder (the same holds in a read-only folder) or a FIFO the program
 // starts without blocking, and the settings cannot be saved at exit: it says so on
 // stderr and in a message box, which a second signal closes, and ends with status 1.

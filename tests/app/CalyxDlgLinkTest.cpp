@@ -165,7 +165,9 @@ TEST_F(CalyxDlgLinkTest, MissingPortIsAnnouncedOnceThenAgainElevenTicksAfterTheM
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return noPortOutcomes() >= 3; }, LINK_TIMEOUT_MS));
     ASSERT_EQ(watcher->shows, 1);
-    EXPECT_EQ(watcher->texts[0], QStringLiteral("Port not present"));
+    // The message names the reason and the port; the lamp keeps the short text.
+    EXPECT_EQ(watcher->texts[0],
+              QStringLiteral("Port not present\nThe port does not exist.\nCOM200"));
     EXPECT_EQ(Lamp()->GetImage(), LAMP_GREY);
     EXPECT_EQ(Lamp()->text(), QStringLiteral("Port not present"));
 
@@ -176,7 +178,7 @@ TEST_F(CalyxDlgLinkTest, MissingPortIsAnnouncedOnceThenAgainElevenTicksAfterTheM
 
     window->OnClockTick();
     ASSERT_TRUE(QTest::qWaitFor([&] { return watcher->shows == 2; }, LINK_TIMEOUT_MS));
-    EXPECT_EQ(watcher->texts[1], QStringLiteral("Port not present"));
+    EXPECT_EQ(watcher->texts[1], watcher->texts[0]);
 }
 
 // A port on a device server that turns the connection away: the message says why and

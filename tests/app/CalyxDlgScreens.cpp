@@ -1,9 +1,13 @@
-// Screenshots of the main window for the documentation: stopped, polling the simulated
-// unit, a link failure with its message, and the password dialog, in each language.
+// Screenshots of the main window for the documentation: the first screen (stopped,
+// nothing measured yet), polling the simulated unit, the curve page with its chart menu
+// and a recording, a link failure with its message, and the password dialog, in each
+// language.
 // Run under Xvfb with QT_QPA_PLATFORM=xcb:  calyx_main_screens <output folder>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,6 +103,24 @@ void Shoot(const char* language, const char* suffix) {
     QTest::mouseMove(chart, QPoint(plot.left + (plot.right - plot.left) / 3, y));
     window.OnClockTick();
     Save(&window, QStringLiteral("curve-%1.png").arg(tag));
+
+    // The chart's menu, then a recording under way.
+    CCurveDlg* page = window.CurvePage();
+    page->ShowChartMenu(QPoint(chart->width() / 2, chart->height() / 2));
+    QTest::qWait(200);
+    Save(&window, QStringLiteral("curve-menu-%1.png").arg(tag));
+    page->LastChartMenu()->hide();
+    const QString record = work.filePath(QStringLiteral("record.csv"));
+    WhenModal<QFileDialog>([record](QFileDialog* dialog) {
+        dialog->selectFile(record);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    page->OnRecord();
+    const int recorded = recorder.Outcomes(OUTCOME_DONE, LIST_SHORT_POLL);
+    WaitFor([&] { return recorder.Outcomes(OUTCOME_DONE, LIST_SHORT_POLL) >= recorded + 2; });
+    window.OnClockTick();
+    Save(&window, QStringLiteral("curve-recording-%1.png").arg(tag));
+    page->OnRecord();
     ClickButton(&window, IDC_PAGE_DEVICE);
 
     // The message is shot from inside its own modal loop, then closed.

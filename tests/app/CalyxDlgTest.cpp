@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDesktopServices>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -12,6 +15,8 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTextBrowser>
+#include <QUrl>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,10 +53,10 @@ protected:
     QString StartStopText() const { return Control<QAbstractButton>(IDC_START_STOP)->text(); }
 };
 
-TEST_F(CalyxDlgTest, StartsWithTheGreenLampTheDevicePageAndOneDevice) {
+TEST_F(CalyxDlgTest, StartsWithANeutralLampTheDevicePageAndOneDevice) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Calyx TEC Unit Monitor"));
-    EXPECT_EQ(Lamp()->GetImage(), LAMP_GREEN);
-    EXPECT_EQ(Lamp()->text(), QStringLiteral("Link OK"));
+    EXPECT_EQ(Lamp()->GetImage(), LAMP_GREY);
+    EXPECT_EQ(Lamp()->text(), QStringLiteral("Not connected"));
     EXPECT_TRUE(LampShowing());
     EXPECT_EQ(StartStopText(), QStringLiteral("Start"));
     EXPECT_TRUE(window->DevicePage()->isVisible());
@@ -68,10 +73,95 @@ TEST_F(CalyxDlgTest, StartsWithTheGreenLampTheDevicePageAndOneDevice) {
     EXPECT_FALSE(devices->horizontalScrollBar()->isVisible());
     EXPECT_TRUE(Control<QRadioButton>(IDC_TECHNICIAN)->isChecked());
     EXPECT_EQ(engineerMode, 0);
-    EXPECT_FALSE(Control(IDC_HELP)->isEnabled());
+    EXPECT_TRUE(Control(IDC_HELP)->isEnabled());
     EXPECT_FALSE(Control(IDC_UPGRADE)->isEnabled());
     EXPECT_EQ(linkState.deviceAddress, 1);
     EXPECT_EQ(linkState.txState, 2);
+}
+
+// Until a run reports, nothing has been measured: the link lamp and every lamp of the
+// device page are grey; the first outcome shows what the run found.
+class FirstScreenTest : public CalyxDlgFixture {
+protected:
+    void OpenIn(const char* language) {
+        IniWrite(configFile, "Language", "LANGUAGE", language);
+        UsePort(200);
+        OpenWindow();
+        if (HasFatalFailure()) return;
+        window->StopWorkerThread();
+        watcher = std::make_unique<MessageWatcher>(window.get());
+    }
+    void TearDown() override {
+        watcher.reset();
+        CalyxDlgFixture::TearDown();
+    }
+    void Post(std::uintptr_t wParam) {
+        QCoreApplication::postEvent(window.get(), new LinkEvent(wParam, OUTCOME_LPARAM));
+        QCoreApplication::processEvents();
+    }
+    std::vector<int> DeviceLampImages() const {
+        std::vector<int> images;
+        for (const CImageStatic* lamp : window->DevicePage()->findChildren<CImageStatic*>())
+            images.push_back(lamp->GetImage());
+        return images;
+    }
+    std::unique_ptr<MessageWatcher> watcher;
+};
+
+TEST_F(FirstScreenTest, LampsAreGreyUntilTheFirstOutcomeThenShowIt) {
+    const struct {
+        const char* language;
+        std::uintptr_t first;
+        int lamp;
+        const char* key;
+        bool deviceLampsGrey;
+    } cases[] = {
+        {"English", Outcome(OUTCOME_DONE, LIST_FULL_POLL), LAMP_GREEN, "IDC_STATIC_TM11a", false},
+        {"Chinese", Outcome(OUTCOME_DONE, LIST_FULL_POLL), LAMP_GREEN, "IDC_STATIC_TM11a", false},
+        {"English", Outcome(OUTCOME_FAILED, LIST_FULL_POLL), LAMP_RED, "IDC_STATIC_TM11b", true},
+        {"Chinese", Outcome(OUTCOME_NO_PORT, 0), LAMP_GREY, "IDC_STATIC_TM11d", true},
+    };
+    const std::vector<int> allGrey(19, LAMP_GREY);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.key);
+        OpenIn(c.language);
+        ASSERT_FALSE(HasFatalFailure());
+        {
+            const std::lock_guard<std::mutex> lock(DefaultLink().stateLock);
+            DefaultLink().deviceState.alarmBits = AL_HIGH_TEMP;
+        }
+        const std::string file = std::string(CALYX_BIN_DIR) + "/Language/" + c.language + ".ini";
+        auto text = [&file](const char* key) {
+            return QString::fromStdString(IniRead(file, "String", key));
+        };
+        ASSERT_FALSE(text("IDC_STATIC_TM11f").isEmpty());
+        EXPECT_EQ(Lamp()->GetImage(), LAMP_GREY);
+        EXPECT_EQ(Lamp()->text(), text("IDC_STATIC_TM11f"));
+        EXPECT_EQ(DeviceLampImages(), allGrey);
+
+        ClickButton(window.get(), IDC_START_STOP);
+        EXPECT_EQ(Lamp()->GetImage(), LAMP_GREY) << "Start alone measures nothing";
+        Post(c.first);
+        EXPECT_EQ(Lamp()->GetImage(), c.lamp);
+        EXPECT_EQ(Lamp()->text(), text(c.key));
+        const auto* highTemp = ControlById<CImageStatic>(window->DevicePage(), 1023);
+        const auto* tecFault = ControlById<CImageStatic>(window->DevicePage(), 1027);
+        if (c.deviceLampsGrey) {
+            EXPECT_EQ(DeviceLampImages(), allGrey);
+        } else {
+            EXPECT_EQ(highTemp->GetImage(), LAMP_RED);
+            EXPECT_EQ(tecFault->GetImage(), LAMP_GREEN);
+        }
+
+        const int shownImage = Lamp()->GetImage();
+        const QString shownText = Lamp()->text();
+        const int highTempImage = highTemp->GetImage();
+        ClickButton(window.get(), IDC_START_STOP);
+        EXPECT_EQ(Lamp()->GetImage(), shownImage) << "Stop keeps what was shown";
+        EXPECT_EQ(Lamp()->text(), shownText);
+        EXPECT_EQ(highTemp->GetImage(), highTempImage);
+        TearDown();
+    }
 }
 
 TEST_F(CalyxDlgTest, WriteProgressBarHasABorder) {
@@ -156,7 +246,8 @@ TEST_F(CalyxDlgTest, ProgressShowsTheBarAndOutcomesBringTheLampBack) {
     }
     Post(Outcome(OUTCOME_ABORTED, LIST_FULL_POLL), OUTCOME_LPARAM);
     EXPECT_TRUE(LampShowing()) << "an aborted run gives the lamp back";
-    EXPECT_EQ(Lamp()->GetImage(), LAMP_GREEN);
+    EXPECT_EQ(Lamp()->GetImage(), LAMP_GREY);
+    EXPECT_EQ(Lamp()->text(), QStringLiteral("Not connected")) << "an aborted run measured nothing";
     EXPECT_EQ(linkState.linkStatusShown.load(), LINK_SHOWN_REFRESH) << "aborted changes nothing";
 
     ClickButton(window.get(), IDC_START_STOP);
@@ -211,7 +302,7 @@ TEST_F(CalyxDlgTest, AChangedFailureWhileTheMessageIsUpClosesItAndIsAnnouncedNex
     watcher->onShow = nullptr;
     Post(Outcome(OUTCOME_NO_PORT, 0), OUTCOME_LPARAM);
     ASSERT_EQ(watcher->shows, 2);
-    EXPECT_EQ(watcher->texts[1], QStringLiteral("Port not present"));
+    EXPECT_EQ(watcher->texts[1], QStringLiteral("Port not present\nCOM200"));
     EXPECT_EQ(linkState.linkStatusShown.load(), LINK_SHOWN_NO_PORT);
 
     Post(Outcome(OUTCOME_NO_PORT, 0), OUTCOME_LPARAM);
@@ -221,7 +312,7 @@ TEST_F(CalyxDlgTest, AChangedFailureWhileTheMessageIsUpClosesItAndIsAnnouncedNex
 TEST_F(CalyxDlgTest, OpenFailureShowsTheYellowLamp) {
     Post(Outcome(OUTCOME_OPEN_FAILED, 0), OUTCOME_LPARAM);
     ASSERT_EQ(watcher->shows, 1);
-    EXPECT_EQ(watcher->texts[0], QStringLiteral("Port cannot be opened"));
+    EXPECT_EQ(watcher->texts[0], QStringLiteral("Port cannot be opened\nCOM200"));
     EXPECT_EQ(Lamp()->GetImage(), LAMP_YELLOW);
     EXPECT_EQ(linkState.linkStatusShown.load(), LINK_SHOWN_OPEN_FAILED);
 }
@@ -349,6 +440,17 @@ TEST_F(CalyxDlgTest, ALanguageChangeShowsTheLinkConditionInTheNewLanguage) {
         {LINK_SHOWN_REFRESH, LAMP_GREY, "IDC_STATIC_TM11e"},
     };
     const char* languages[] = {"Chinese", "English"};
+    auto fileText = [](const char* language, const char* key) {
+        const std::string file = std::string(CALYX_BIN_DIR) + "/Language/" + language + ".ini";
+        return QString::fromStdString(IniRead(file, "String", key));
+    };
+    for (const char* language : languages) {
+        SwitchLanguage(language);
+        EXPECT_EQ(Lamp()->GetImage(), LAMP_GREY);
+        EXPECT_EQ(Lamp()->text(), fileText(language, "IDC_STATIC_TM11f"))
+            << "before any outcome, in " << language;
+    }
+    Post(Outcome(OUTCOME_DONE, LIST_PARAM_WRITE), OUTCOME_LPARAM);
     for (const auto& c : conditions) {
         for (const char* language : languages) {
             SCOPED_TRACE(std::string(c.key) + " in " + language);
@@ -365,6 +467,33 @@ TEST_F(CalyxDlgTest, ALanguageChangeShowsTheLinkConditionInTheNewLanguage) {
                 << "a language change keeps the condition";
         }
     }
+}
+
+// Help opens the user manual of the language in use in the desktop's browser.
+TEST_F(CalyxDlgTest, HelpOpensTheManualOfTheLanguageInUse) {
+    QTextBrowser browser;  // stands in for the desktop's handler of file URLs
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &browser, "setSource");
+    const struct {
+        const char* language;
+        const char* page;
+    } cases[] = {{"English", "index.html"}, {"Chinese", "index.zh.html"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        SwitchLanguage(c.language);
+        browser.setSource(QUrl());
+        ClickButton(window.get(), IDC_HELP);
+        const QString expected =
+            QFileInfo(QStringLiteral(CALYX_BIN_DIR "/manual/") + QString::fromLatin1(c.page))
+                .absoluteFilePath();
+        EXPECT_EQ(browser.source().toLocalFile(), expected);
+        QFile page(expected);
+        ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+        const QByteArray html = page.readAll();
+        EXPECT_TRUE(html.contains("<h1>Calyx")) << "a page built from the manual's source";
+        EXPECT_TRUE(html.contains("usermod -aG dialout"));
+        EXPECT_TRUE(html.contains("calyx-cli"));
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
 TEST_F(CalyxDlgTest, ProgramEndClosesOpenDialogsThenTheWindow) {

@@ -57,6 +57,23 @@ TEST(LanguageFiles, EveryKeyTheSourcesReadHasATextInEveryFile) {
     }
 }
 
+TEST(LanguageFiles, UnitsAreWrittenAsATechnicianReadsThem) {
+    const struct {
+        const char* file;
+        const char* rpm;
+    } files[] = {{"Chinese.ini", "转/分"}, {"English.ini", "rpm"}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        const std::string path =
+            QFile::encodeName(ShippedBinDir() + "/Language/" + f.file).toStdString();
+        EXPECT_EQ(IniRead(path, "String", "IDC_STATIC_UNIT_C"), "°C");
+        EXPECT_EQ(IniRead(path, "String", "IDC_STATIC_UNIT_RPM"), f.rpm);
+        for (const char* section : {"Title", "String", "MessageBox"})
+            for (const auto& [key, value] : IniReadSection(path, section))
+                EXPECT_EQ(value.find('`'), std::string::npos) << key << "=" << value;
+    }
+}
+
 TEST(LanguageFiles, MessageCaptionsAndPageStateKeysArePresent) {
     // Keys chosen at run time (captions, state texts) never appear whole in a literal
     // list of one dialog, so they are named here.

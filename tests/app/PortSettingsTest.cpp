@@ -46,16 +46,18 @@ TEST(PortSettings, ReadingRules) {
     } cases[] = {
         {"PORT=COM12\nBAUDRATE=57600\nPARITEBIT=EVEN\nDATABIT=7\nSTOPBIT=2\n",
          {12, 57600, 2, 7, 2}},
-        {"PORT=COM1234\n", {123, 0, 0, 8, 0}},  // three digits at most
-        {"PORT=12345\n", {45, 0, 0, 8, 0}},     // first three skipped unchecked
-        {"PORT=COM\n", {0, 0, 0, 8, 0}},
-        {"PORT=CO\n", {1, 0, 0, 8, 0}},                // short: built-in port kept
+        {"PORT=COM1234\n", {123, 9600, 0, 8, 0}},  // three digits at most
+        {"PORT=12345\n", {45, 9600, 0, 8, 0}},     // first three skipped unchecked
+        {"PORT=COM\n", {0, 9600, 0, 8, 0}},
+        {"PORT=CO\n", {1, 9600, 0, 8, 0}},             // short: built-in port kept
         {"BAUDRATE=1152000\n", {1, 115200, 0, 8, 0}},  // six characters read
-        {"BAUDRATE=fast\nPARITEBIT=even\n", {1, 0, 0, 8, 0}},
-        {"PARITEBIT=SPACE\nDATABIT=5\n", {1, 0, 4, 5, 0}},
-        {"PARITEBIT=MARK\nDATABIT=9\nSTOPBIT=1.5\n", {1, 0, 3, 8, 1}},
-        {"DATABIT=6bits\nSTOPBIT=3\n", {1, 0, 0, 6, 0}},
-        {"", {1, 0, 0, 8, 0}},
+        {"BAUDRATE=fast\nPARITEBIT=even\n", {1, 9600, 0, 8, 0}},
+        {"PARITEBIT=SPACE\nDATABIT=5\n", {1, 9600, 4, 5, 0}},
+        {"PARITEBIT=MARK\nDATABIT=9\nSTOPBIT=1.5\n", {1, 9600, 3, 8, 1}},
+        {"DATABIT=6bits\nSTOPBIT=3\n", {1, 9600, 0, 6, 0}},
+        {"", {1, 9600, 0, 8, 0}},  // no rate, or 0, is the default rate
+        {"BAUDRATE=0\n", {1, 9600, 0, 8, 0}},
+        {"BAUDRATE=-1200\n", {1, -1200, 0, 8, 0}},  // shown and kept as written
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.configure);
@@ -74,7 +76,7 @@ TEST(PortSettings, MissingFileGivesDefaultsAndKeepsPortOne) {
     LoadPortSettings(DefaultLink());
     const std::lock_guard<std::mutex> lock(queueLock);
     EXPECT_EQ(commPort.portNumber, 1);
-    EXPECT_EQ(commPort.baudRate, 0u);
+    EXPECT_EQ(commPort.baudRate, 9600u);
     EXPECT_EQ(commPort.parity, 0);
     EXPECT_EQ(commPort.dataBits, 8);
     EXPECT_EQ(commPort.stopBits, 0);
@@ -106,6 +108,19 @@ TEST(PortSettings, SaveWritesTheFileFormsAndKeepsOtherLines) {
         EXPECT_EQ(IniRead(path, "Language", "LANGUAGE"), "English");
         EXPECT_TRUE(folder.ReadConfig().startsWith("; user notes\n"));
     }
+    // A rate no port runs at is never written.
+    {
+        const std::lock_guard<std::mutex> lock(queueLock);
+        commPort.baudRate = 0;
+    }
+    SavePortSettings(DefaultLink());
+    EXPECT_EQ(IniRead(folder.ConfigPath(), "Configure", "BAUDRATE"), "9600");
+    {
+        const std::lock_guard<std::mutex> lock(queueLock);
+        commPort.baudRate = 115200;
+    }
+    SavePortSettings(DefaultLink());
+
     // What was written reads back the same.
     ResetPort();
     LoadPortSettings(DefaultLink());

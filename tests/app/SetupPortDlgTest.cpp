@@ -6,7 +6,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -16,6 +19,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/PortErrorText.h"
 #include "app/PortSettings.h"
 #include "app/SetupPortDlg.h"
 #include "link/CommPort.h"
@@ -194,6 +198,72 @@ TEST_F(SetupPortDlg, OkParsesPortAndBoundsTheBaudRate) {
     }
 }
 
+// The combo's list names each port by its whole friendly name, however long; choosing
+// one still puts the bare COM name into the field that OK reads.
+TEST_F(SetupPortDlg, PortListShowsLongNamesWholeAndChoosingOneGivesTheComName) {
+    const QString longName = folder.Path() + "/" + QString(60, QLatin1Char('p')) + "-unit";
+    ASSERT_TRUE(QFile::link(QString::fromLatin1(ptsname(master)), longName));
+    IniWrite(folder.ConfigPath(), "Ports", "COM5", longName.toStdString());
+    LoadPortSettings(DefaultLink());
+    CSetupPortDlg dialog(DefaultLink());
+    OpenAndWaitForScan(dialog);
+    QComboBox* port = Combo(&dialog, CSetupPortDlg::IDC_COMBO_PORT);
+    ASSERT_EQ(Items(port), QStringList{"COM5"});
+    const QString friendly =
+        ControlById<QListWidget>(&dialog, CSetupPortDlg::IDC_LIST_DEVICES)->item(0)->text();
+    ASSERT_TRUE(friendly.contains(longName)) << friendly.toStdString();
+
+    port->showPopup();
+    QAbstractItemView* list = port->view();
+    ASSERT_TRUE(QTest::qWaitFor([list] { return list->isVisible(); }, 5000));
+    const QRect item = list->visualRect(list->model()->index(0, 0));
+    const int needed = list->fontMetrics().horizontalAdvance(friendly);
+    EXPECT_GE(list->viewport()->width(), needed);
+    EXPECT_GE(item.width(), needed);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(port->currentText(), "COM5");
+}
+
+// The link message for a local port: the reason, with the group to join or the owner as
+// the device node says, then the port as the dialog lists it.
+TEST_F(SetupPortDlg, LinkMessageNamesTheReasonAndThePort) {
+    const QString node = folder.Path() + "/ttyUSB-unit";
+    QFile(node).open(QIODevice::WriteOnly);
+    const QFileInfo info(node);
+    const std::vector<PortMapEntry> ports = {{5, node.toStdString()}};
+    const QString port = node + " (COM5)";
+    const struct {
+        PortError error;
+        QString said;
+    } cases[] = {
+        {PortError::NotInGroup, "No permission to open the port: add your user to the " +
+                                    info.group() + " group (sudo usermod -aG " + info.group() +
+                                    " $USER), then log in again."},
+        {PortError::PermissionDenied, "No permission to open the port: the device belongs to " +
+                                          info.owner() + ":" + info.group() + " "},
+        {PortError::Busy, "The port is in use by another program."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said.toStdString());
+        const QString detail = LocalPortDetail(c.error, 5, ports);
+        EXPECT_TRUE(detail.startsWith(c.said)) << detail.toStdString();
+        // The port as the dialog lists it: a description, the node and the COM number.
+        EXPECT_TRUE(detail.section(QLatin1Char('\n'), -1).endsWith(" – " + port))
+            << detail.toStdString();
+    }
+    EXPECT_EQ(LocalPortDetail(PortError::NotPresent, 9, ports), "The port does not exist.\nCOM9");
+}
+
+TEST_F(SetupPortDlg, FreshInstallShowsAndKeepsTheDefaultRateAfterCancel) {
+    folder.WriteConfig("[Language]\nLANGUAGE=English\n");
+    LoadPortSettings(DefaultLink());
+    CSetupPortDlg dialog(DefaultLink());
+    EXPECT_EQ(Combo(&dialog, CSetupPortDlg::IDC_COMBO_BAUD)->currentText(), "9600");
+    dialog.reject();
+    ASSERT_TRUE(SavePortSettings(DefaultLink()).Ok());
+    EXPECT_EQ(IniRead(folder.ConfigPath(), "Configure", "BAUDRATE"), "9600");
+}
+
 TEST_F(SetupPortDlg, NegativeBaudRateFromTheFileIsShownAsWritten) {
     folder.WriteConfig("[Language]\nLANGUAGE=English\n[Configure]\nBAUDRATE=-1200\n");
     LoadPortSettings(DefaultLink());
@@ -241,7 +311,7 @@ TEST_F(SetupPortDlg, RefusedPortShowsHowToFixThePermissions) {
     IniWrite(folder.ConfigPath(), "Ports", "COM6", plain.toStdString());
     LoadPortSettings(DefaultLink());
     CSetupPortDlg::SetAccessCheck([](const std::string& path) {
-        return path.find("not-a-tty") != std::string::npos ? PortError::PermissionDenied
+        return path.find("not-a-tty") != std::string::npos ? PortError::NotInGroup
                                                            : PortError::None;
     });
     CSetupPortDlg dialog(DefaultLink());
@@ -249,12 +319,28 @@ TEST_F(SetupPortDlg, RefusedPortShowsHowToFixThePermissions) {
     OpenAndWaitForScan(dialog, 2);
     auto* hint = ControlById<QLabel>(&dialog, CSetupPortDlg::IDC_STATIC_PORT_ERROR);
     EXPECT_TRUE(hint->isVisible());
-    EXPECT_TRUE(hint->text().contains("dialout"));
+    const QFileInfo node(plain);
+    EXPECT_TRUE(hint->text().contains("usermod -aG " + node.group() + " $USER"))
+        << hint->text().toStdString();
     EXPECT_GT(dialog.height(), height);
     EXPECT_GE(hint->geometry().top(),
               ControlById(&dialog, CSetupPortDlg::IDC_LIST_DEVICES)->geometry().bottom());
     // Only the openable port goes into the port combo.
     EXPECT_EQ(Items(Combo(&dialog, CSetupPortDlg::IDC_COMBO_PORT)), QStringList{"COM5"});
+
+    // A device no group of this user could open: its owner is named, and no group.
+    CSetupPortDlg::SetAccessCheck([](const std::string& path) {
+        return path.find("not-a-tty") != std::string::npos ? PortError::PermissionDenied
+                                                           : PortError::None;
+    });
+    auto* devices = ControlById<QListWidget>(&dialog, CSetupPortDlg::IDC_LIST_DEVICES);
+    devices->clear();
+    QTest::mouseClick(ControlById<QPushButton>(&dialog, CSetupPortDlg::IDC_BUTTON_REFRESH),
+                      Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return devices->count() == 2; }, 5000));
+    EXPECT_TRUE(hint->text().contains(node.owner() + ":" + node.group()))
+        << hint->text().toStdString();
+    EXPECT_FALSE(hint->text().contains("usermod"));
 
     // A scan without the problem takes the line away again.
     CSetupPortDlg::SetAccessCheck([](const std::string&) { return PortError::Busy; });

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "cli/CliOptions.h"
-#include "cli/DeviceFields.h"
 #include "cli/ExportConfig.h"
 #include "cli/FleetMetrics.h"
+#include "link/DeviceFields.h"
 #include "sim/PtyHost.h"
 #include "sim/TcpRelay.h"
 #include "tests/cli/ExportHarness.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cli/CliCommands.h"
-#include "cli/DeviceFields.h"
+#include "link/DeviceFields.h"
 #include "sim/PtyHost.h"
 #include "sim/TcpRelay.h"
 #include "tests/cli/ExportHarness.h"

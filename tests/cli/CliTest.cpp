@@ -1,6 +1,7 @@
 // calyx-cli run in-process against its built-in simulated unit.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,8 +23,9 @@
 
 #include "cli/CliCommands.h"
 #include "cli/CliOptions.h"
-#include "cli/DeviceFields.h"
 #include "link/CommPort.h"
+#include "link/DeviceFields.h"
+#include "link/MonitorRow.h"
 #include "sim/PtyHost.h"
 
 namespace {
@@ -552,6 +554,60 @@ TEST_F(CliTest, MonitorWritesTheHeaderAndOneRowPerRun) {
                                          0x43, 0x44}));
 }
 
+// Scripts read the columns by position: the ones of earlier versions stay first and in
+// their order; one 0/1 column per switch state and alarm follows, named as in poll --json.
+TEST_F(CliTest, MonitorCsvKeepsItsColumnsAndAddsOneBitColumnPerSwitchAndAlarm) {
+    DeviceState truth{};
+    hooks.simulatorStarted = [&](CPtyHost& host) {
+        host.WithUnit([](CSimulatedUnit& unit) {
+            unit.Environment().supplyVoltage = 6000;  // above the over-voltage limit
+            unit.SetTemperatures(-1234, 4321);
+        });
+        truth = host.Snapshot().Record();
+    };
+    const std::string csv = folder + "/log.csv";
+    const CliResult result =
+        RunCalyxCli({"--simulate", "monitor", "--count", "1", "--csv", csv}, hooks);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::istringstream file(ReadWhole(csv));
+    std::string header, row;
+    ASSERT_TRUE(std::getline(file, header));
+    ASSERT_TRUE(std::getline(file, row));
+    const std::string earlier =
+        "time,result,supplyVoltage (V),tecCurrent (A),returnAirTemp (degC),hotSideTemp (degC),"
+        "innerFanSpeed (rpm),outerFanSpeed (rpm),tecPercent (%),actualTemp (degC),"
+        "simulationRemaining (s),simulationActive,statusBits,alarmBits,";
+    EXPECT_EQ(header.rfind(earlier, 0), 0u) << header;
+    const auto split = [](const std::string& line) {
+        std::vector<std::string> cells;
+        std::string cell;
+        for (std::istringstream in(line); std::getline(in, cell, ',');) cells.push_back(cell);
+        if (!line.empty() && line.back() == ',') cells.emplace_back();
+        return cells;
+    };
+    const std::vector<std::string> names = split(header);
+    const std::vector<std::string> cells = split(row);
+    ASSERT_EQ(cells.size(), names.size()) << row;
+    std::map<std::string, std::string> value;
+    for (std::size_t i = 0; i < names.size(); ++i) value[names[i]] = cells[i];
+    EXPECT_EQ(value["returnAirTemp (degC)"], "-12.34");
+    EXPECT_EQ(value["statusBits"], DisplayValue(*FindDeviceField("statusBits"), truth));
+    EXPECT_EQ(value["alarmBits"], DisplayValue(*FindDeviceField("alarmBits"), truth));
+    const std::size_t firstBit = names.size() - SwitchNames().size() - AlarmNames().size();
+    EXPECT_EQ(names[firstBit - 1], "alarmBits") << header;
+    int alarmsOn = 0;
+    for (const BitName& bit : SwitchNames())
+        EXPECT_EQ(value[bit.name], (truth.statusBits & bit.bit) != 0 ? "1" : "0") << bit.name;
+    for (const BitName& bit : AlarmNames()) {
+        EXPECT_EQ(value[bit.name], (truth.alarmBits & bit.bit) != 0 ? "1" : "0") << bit.name;
+        alarmsOn += value[bit.name] == "1";
+    }
+    EXPECT_EQ(value["overVoltage"], "1");
+    EXPECT_EQ(alarmsOn, std::popcount(static_cast<unsigned>(truth.alarmBits)));
+    // The terminal line has the same columns.
+    EXPECT_NE(result.out.find("\toverVoltage\t"), std::string::npos) << result.out;
+}
+
 TEST_F(CliTest, MonitorGoesBackToTheFullPollWhenTheShortPollFails) {
     std::thread saboteur;
     hooks.simulatorStarted = [&](CPtyHost& host) {
@@ -569,9 +625,9 @@ TEST_F(CliTest, MonitorGoesBackToTheFullPollWhenTheShortPollFails) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_NE(result.out.find("\tno answer\t"), std::string::npos) << result.out;
     // The failed run's readings are left empty, not taken over from the run before.
-    const std::string columns = MeasurementHeader(',');
+    const std::string columns = MonitorHeader(',');
     const std::string emptyReadings(
-        static_cast<std::size_t>(std::count(columns.begin(), columns.end(), ',')), ',');
+        static_cast<std::size_t>(std::count(columns.begin(), columns.end(), ',')) - 1, ',');
     EXPECT_NE(ReadWhole(folder + "/log.csv").find(",no answer" + emptyReadings + "\n"),
               std::string::npos)
         << ReadWhole(folder + "/log.csv");
@@ -716,6 +772,62 @@ TEST_F(CliTest, DevicePathKeepsTheComNumberOfThePortList) {
     }
     std::filesystem::remove_all(sys);
     std::filesystem::remove_all(dev);
+}
+
+// Run as an unprivileged user: the dialout hint only where joining the device's group
+// would let the user in, and then the group that owns it; otherwise who owns it.
+TEST_F(CliTest, PermissionErrorNamesTheGroupToJoinOnlyWhenThatHelps) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the node to other owners";
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    char slave[128] = {};
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    ASSERT_EQ(::ptsname_r(master, slave, sizeof slave), 0);
+    const struct {
+        gid_t group;
+        mode_t mode;
+        const char* said;
+        const char* notSaid;
+    } cases[] = {
+        {20, 0660, "add your user to the dialout group: sudo usermod -aG dialout $USER", "belongs"},
+        {0, 0660, "add your user to the root group: sudo usermod -aG root $USER", "dialout"},
+        {0, 0600, "the device belongs to root:root, mode 0600", "usermod"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        ASSERT_EQ(::chown(slave, 0, c.group), 0);
+        ASSERT_EQ(::chmod(slave, c.mode), 0);
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            constexpr uid_t kNobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(100);
+            const CliResult result = RunCalyxCli({"--port", slave, "poll"});
+            const ssize_t written = ::write(pipeEnds[1], result.err.data(), result.err.size());
+            ::_exit(written == static_cast<ssize_t>(result.err.size()) ? result.status : 101);
+        }
+        ::close(pipeEnds[1]);
+        std::string err;
+        char chunk[512];
+        for (ssize_t n; (n = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0;)
+            err.append(chunk, static_cast<std::size_t>(n));
+        ::close(pipeEnds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 3) << err;
+        EXPECT_NE(err.find(std::string("serial port COM")), std::string::npos) << err;
+        EXPECT_NE(err.find(std::string(slave) + ") cannot be opened: permission denied"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_EQ(err.find(c.notSaid), std::string::npos) << err;
+    }
+    ::close(master);
 }
 
 // A FIFO or folder named as the settings file would block the start or read as nothing.
@@ -885,7 +997,7 @@ TEST(CliPrograms, TellTheirVersionAndShareTheUsageStatus) {
 // holds whole rows only (a cut row "...,done,4" would read as a reading of 4).
 TEST_F(CliTest, CsvRowThatDoesNotFitIsCutOffWhole) {
     const std::string csv = folder + "/log.csv";
-    const std::string header = "time,result" + MeasurementHeader(',') + "\n";
+    const std::string header = MonitorHeader(',') + "\n";
     const std::string errors = folder + "/errors";
     const ProgramRun run = RunProgram({CALYX_CLI_PROGRAM, "--config", "/dev/null", "--simulate",
                                        "monitor", "--interval", "20", "--csv", csv},

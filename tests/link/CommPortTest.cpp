@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -397,6 +400,53 @@ TEST_F(CommPortTest, HangUpIsReportedAndTheNextOpenRecovers) {
     EXPECT_EQ(port_.Write("ok", 2), 2u);
     EXPECT_EQ(replacement.Receive(2), "ok");
     fs::remove_all(pattern);
+}
+
+// What an open refused for permissions says, seen from an unprivileged user: the group to
+// join only when the node's group may use it and the user is not in it.
+TEST_F(CommPortTest, RefusedOpenTellsAGroupToJoinFromADeviceNotForThisUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the node to other owners";
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kDialout = 20;
+    struct stat original {};
+    ASSERT_EQ(::stat(peer_.SlavePath().c_str(), &original), 0);
+    const struct {
+        gid_t nodeGroup;
+        mode_t mode;
+        bool userInGroup;
+        PortError expected;
+    } cases[] = {
+        {kDialout, 0660, false, PortError::NotInGroup},
+        {0, 0660, false, PortError::NotInGroup},  // whichever group owns it
+        {0, 0600, false, PortError::PermissionDenied},
+        {kDialout, 0600, true, PortError::PermissionDenied},
+        {kDialout, 0660, true, PortError::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "group " << c.nodeGroup << " mode " << std::oct << c.mode
+                                        << (c.userInGroup ? " member" : ""));
+        ASSERT_EQ(::chown(peer_.SlavePath().c_str(), 0, c.nodeGroup), 0);
+        ASSERT_EQ(::chmod(peer_.SlavePath().c_str(), c.mode), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const gid_t groups[] = {kDialout};
+            const bool dropped = ::setgroups(c.userInGroup ? 1 : 0, groups) == 0 &&
+                                 ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+            if (!dropped) ::_exit(100);
+            CCommPort port;
+            Use(port, 5, peer_.SlavePath());
+            port.Open();
+            ::_exit(static_cast<int>(port.LastError()));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_NE(WEXITSTATUS(status), 100) << "could not become an unprivileged user";
+        EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(c.expected));
+    }
+    EXPECT_EQ(::chown(peer_.SlavePath().c_str(), original.st_uid, original.st_gid), 0);
+    EXPECT_EQ(::chmod(peer_.SlavePath().c_str(), original.st_mode & 07777), 0);
 }
 
 TEST(PortErrors, SystemErrorsMapToOneEnum) {

@@ -14,9 +14,12 @@
 #include <cstdint>
 #include <ctime>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "link/DeviceState.h"
+#include "pages/ChartExport.h"
 #include "pages/CurveDlg.h"
 #include "shell/AppGlobals.h"
 #include "shell/DialogLayout.h"
@@ -34,10 +37,12 @@ public:
         QDir(dir_.path()).mkpath(QStringLiteral("Language"));
         Write("Language/Alpha.ini",
               "[Language]\r\nLANGUAGE=Alpha\r\n[String]\r\n"
-              "IDC_STATIC_50_TITLE=Alpha title\r\nIDC_STATIC_50_CURVE_0=Alpha curve\r\n");
+              "IDC_STATIC_50_TITLE=Alpha title\r\nIDC_STATIC_50_CURVE_0=Alpha curve\r\n"
+              "IDC_STATIC_UNIT_C=°C\r\n");
         Write("Language/Beta.ini",
               "[Language]\r\nLANGUAGE=Beta\r\n[String]\r\n"
-              "IDC_STATIC_50_TITLE=Beta 100% %s title\r\nIDC_STATIC_50_CURVE_0=%s%d%n 50%\r\n");
+              "IDC_STATIC_50_TITLE=Beta 100% %s title\r\nIDC_STATIC_50_CURVE_0=%s%d%n 50%\r\n"
+              "IDC_STATIC_UNIT_C=K\r\n");
         programDir = dir_.path();
         configFile = dir_.filePath(QStringLiteral("Config.ini")).toStdString();
         Use("Alpha");
@@ -115,7 +120,7 @@ TEST_F(CurvePage, ChartAndTrackbarAreSetUpAtTheirTemplateRectangles) {
     EXPECT_EQ(chart->YMin(), -41);
     EXPECT_EQ(chart->YMax(), 110);
     EXPECT_EQ(chart->XUnit(), "/s");
-    EXPECT_EQ(chart->YUnit(), "/`C");
+    EXPECT_EQ(chart->YUnit(), "/°C");
     EXPECT_EQ(chart->Title(), "Alpha title");
     EXPECT_EQ(chart->CurveName(0), "Alpha curve");
     EXPECT_EQ(chart->CurveState(0), CCurveCtrl::CURVE_SHOWN);
@@ -268,7 +273,7 @@ TEST_F(CurvePage, TransparencyIsTakenWhenTheMouseReleasesTheTrackbar) {
     EXPECT_EQ(chart->InfoTransparency(), trackbar->value());
 }
 
-TEST_F(CurvePage, TitleAndCurveNameFollowALanguageChangeAndPercentSignsStayLiteral) {
+TEST_F(CurvePage, TitleCurveNameAndUnitFollowALanguageChangeAndPercentSignsStayLiteral) {
     CCurveDlg page(nullptr, Clock());
     CCurveCtrl* chart = page.Chart();
     ASSERT_EQ(chart->Title(), "Alpha title");
@@ -277,7 +282,7 @@ TEST_F(CurvePage, TitleAndCurveNameFollowALanguageChangeAndPercentSignsStayLiter
     EXPECT_EQ(chart->Title(), "Beta 100% %s title");
     EXPECT_EQ(chart->CurveName(0), "%s%d%n 50%");
     EXPECT_EQ(chart->XUnit(), "/s");
-    EXPECT_EQ(chart->YUnit(), "/`C");
+    EXPECT_EQ(chart->YUnit(), "/K") << "the unit is the language file's";
     languages.Use("Alpha");
     page.ReloadTexts();
     EXPECT_EQ(chart->Title(), "Alpha title");
@@ -298,6 +303,36 @@ TEST_F(CurvePage, EscapeAndEnterNeitherCloseNorAcceptThePage) {
     EXPECT_TRUE(page.isVisible());
     EXPECT_EQ(closes, 0);
     EXPECT_EQ(page.Trackbar()->value(), 40);
+}
+
+// Each slot at its own time: the start second plus the slot's share of the period, in
+// local time with the offset.
+TEST_F(CurvePage, SavedDataHoldsEverySampleWithItsLocalTime) {
+    CCurveDlg page(nullptr, Clock());
+    page.RestartChart();
+    SetReturnAir(-1234);
+    now = kStart + 3;
+    page.SampleCurve();
+    ASSERT_EQ(page.Chart()->SampleCount(), 30);
+
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "CST-8");  // eight hours east of UTC, no daylight saving
+    tzset();
+    const std::string csv = ChartSamplesCsv(*page.Chart());
+    if (zone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
+
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::istringstream in(csv); std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 31u);
+    EXPECT_EQ(lines[0], "time,returnAirTemp (degC)");
+    EXPECT_EQ(lines[1], "2024-03-05T08:53:20.000+08:00,-12.34");
+    EXPECT_EQ(lines[2], "2024-03-05T08:53:20.100+08:00,-12.34");
+    EXPECT_EQ(lines[30], "2024-03-05T08:53:22.900+08:00,-12.34");
 }
 
 }  // namespace

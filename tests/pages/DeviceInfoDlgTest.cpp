@@ -48,7 +48,7 @@ constexpr const char* kKeys[] = {
     "IDC_STATIC_I31b", "IDC_STATIC_I31c", "IDC_STATIC_I32a", "IDC_STATIC_I32b", "IDC_STATIC_I33a",
     "IDC_STATIC_I33b", "IDC_STATIC_I34a", "IDC_STATIC_I34b", "IDC_STATIC_I35a", "IDC_STATIC_I35b",
     "IDC_STATIC_I36a", "IDC_STATIC_I36b", "IDC_BUTTON_I5a",  "IDC_BUTTON_I5b",  "IDC_BUTTON_I7a",
-    "IDC_BUTTON_I7b",
+    "IDC_BUTTON_I7b",  "IDC_STATIC_I56c",
 };
 
 class DeviceInfoPage : public ::testing::Test {
@@ -75,11 +75,20 @@ protected:
     KeyEchoLanguage language{kKeys, kResetCode};
 };
 
-TEST_F(DeviceInfoPage, StartUpShowsZerosGreenAlarmsAndThePowerOffButton) {
+TEST_F(DeviceInfoPage, StartUpShowsZerosGreyLampsUntilTheFirstReadingThenItsColours) {
     CDeviceInfoDlg page(DefaultLink());
     for (int id : {1059, 1064, 1063, 1065}) EXPECT_EQ(Text(&page, id), "0.00") << id;
     EXPECT_EQ(Text(&page, 1068), "0");
     EXPECT_EQ(Text(&page, 1071), "0.0");
+    const QList<CImageStatic*> lamps = page.findChildren<CImageStatic*>();
+    ASSERT_EQ(lamps.size(), 19);
+    page.ShowRunData();  // as a language change does: still nothing measured
+    for (const CImageStatic* lamp : lamps) {
+        EXPECT_EQ(lamp->GetImage(), LAMP_GREY) << lamp->text().toStdString();
+        EXPECT_EQ(lamp->accessibleDescription(), "IDC_STATIC_I56c");
+    }
+
+    page.UpdateRunData();
     for (int id : {1023, 1024, 1091, 1026, 1028, 1029, 1030, 1031, 1032, 1027, 1057, 1056})
         EXPECT_EQ(Lamp(&page, id), LAMP_GREEN) << id;
     for (int id : {1034, 1035, 1025, 1036}) EXPECT_EQ(Lamp(&page, id), LAMP_GREY) << id;

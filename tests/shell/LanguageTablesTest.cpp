@@ -49,8 +49,30 @@ protected:
     QMessageBox::Icon boxIcon = QMessageBox::NoIcon;
 };
 
-TEST_F(LanguageTables, ConfigWithoutLanguageGetsChinese) {
-    folder.WriteLanguage("English.ini", LanguageFile("English", "[String]\nIDOK=OK\n"));
+TEST_F(LanguageTables, FirstRunLanguageFollowsTheLocale) {
+    folder.WriteLanguage("Chinese.ini", LanguageFile("Chinese"));
+    const struct {
+        const char* locale;
+        const char* withEnglish;
+        const char* withoutEnglish;
+    } cases[] = {
+        {"zh_CN", "Chinese", "Chinese"}, {"zh_TW", "Chinese", "Chinese"},
+        {"en_US", "English", "Chinese"}, {"de_DE", "English", "Chinese"},
+        {"C", "English", "Chinese"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        EXPECT_EQ(LanguageForLocale(QLocale(QString::fromLatin1(c.locale))), c.withoutEnglish);
+    }
+    folder.WriteLanguage("English.ini", LanguageFile("English"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        EXPECT_EQ(LanguageForLocale(QLocale(QString::fromLatin1(c.locale))), c.withEnglish);
+    }
+}
+
+// Only a Chinese file: the choice is Chinese whatever the locale of the test run.
+TEST_F(LanguageTables, ConfigWithoutLanguageGetsTheFirstRunLanguageWritten) {
     folder.WriteLanguage("Chinese.ini", LanguageFile("Chinese", "[String]\nIDOK=确定\n"));
     folder.WriteConfig("[Configure]\nPORT=COM3\n");
     QWidget owner;

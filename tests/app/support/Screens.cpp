@@ -1,10 +1,13 @@
 // Writes screenshots of the language and port dialogs, in Chinese and in English, to
 // the folder given as the first argument. Run under Xvfb (QT_QPA_PLATFORM=xcb).
 #include <fcntl.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QListWidget>
@@ -51,8 +54,7 @@ void Save(QWidget* dialog, const QString& path) {
 }
 
 PortError RefusedForDemo(const std::string& path) {
-    return path.find("ttyUSB-demo") != std::string::npos ? PortError::PermissionDenied
-                                                         : PortError::None;
+    return path.find("ttyUSB-demo") != std::string::npos ? PortError::NotInGroup : PortError::None;
 }
 
 void WaitForList(CSetupPortDlg& dialog, int entries) {
@@ -96,11 +98,23 @@ int main(int argc, char** argv) {
             dialog.show();
             WaitForList(dialog, 1);
             Save(&dialog, out + QStringLiteral("/port-dialog-%1.png").arg(name));
+            // The port list names each port whole.
+            auto* port = ControlById<QComboBox>(&dialog, CSetupPortDlg::IDC_COMBO_PORT);
+            port->showPopup();
+            QApplication::processEvents();
+            port->view()->window()->grab().save(
+                out + QStringLiteral("/port-dialog-list-%1.png").arg(name));
+            port->hidePopup();
         }
         // A port this user may not open: a node that is not a terminal stands in for a
-        // device owned by the dialout group.
+        // device of the dialout group that this user is not in.
         const QString refused = work.path() + QStringLiteral("/ttyUSB-demo");
         QFile(refused).open(QIODevice::WriteOnly);
+        // The hint names the node's group: the demo node belongs to dialout where it may.
+        if (const group* dialout = getgrnam("dialout"))
+            if (::chown(QFile::encodeName(refused).constData(), static_cast<uid_t>(-1),
+                        dialout->gr_gid) != 0)
+                std::perror("chown");
         IniWrite(configFile, "Ports", "COM33", QFile::encodeName(refused).toStdString());
         LoadPortSettings(DefaultLink());
         CSetupPortDlg::SetAccessCheck(&RefusedForDemo);

@@ -1,4 +1,4 @@
-#include "cli/DeviceFields.h"
+#include "link/DeviceFields.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,6 @@
 #pragma once
-// monitor's CSV file. Opened when the first row is ready, so a run that never reaches
+// A monitoring CSV file (calyx-cli monitor, the curve page's recording). Opened when the
+// first row is ready, so a run that never reaches
 // the unit leaves an existing file as it was. Every row is whole or absent: a row the
 // disk cannot take is cut off again, so the last line never reads as a shorter row of
 // other values. Every write, cut and the close are checked.

@@ -1,6 +1,7 @@
 #pragma once
-// The DeviceState fields calyx-cli prints, under their record names, with how a person
-// reads them; and the JSON, text and CSV forms built from that one table.
+// The DeviceState fields calyx-cli prints and logs, under their record names, with how a
+// person reads them; and the JSON, text and CSV forms built from that one table (the
+// curve page's recording writes the same CSV).
 
 #include <cstdint>
 #include <span>

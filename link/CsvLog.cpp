@@ -1,4 +1,4 @@
-#include "cli/CsvLog.h"
+#include "link/CsvLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
