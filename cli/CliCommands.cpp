@@ -144,30 +144,6 @@ private:
     struct sigaction old_[std::size(SIGNALS)]{};
 };
 
-// Local time in ISO 8601 with milliseconds and the UTC offset, e.g.
-// 2026-12-15T06:41:34.123+08:00: unambiguous across a change of daylight saving time.
-std::string LocalTime() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::tm local{};
-    localtime_r(&now.tv_sec, &local);
-    char date[32];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    const long offset = local.tm_gmtoff;
-    const long minutes = (offset < 0 ? -offset : offset) / 60;
-    char text[128];
-    std::snprintf(text, sizeof text, "%s.%03ld%c%02ld:%02ld", date, now.tv_nsec / 1'000'000L,
-                  offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-    return text;
-}
-
-// The readings' columns left empty, for a run that read nothing.
-std::string EmptyMeasurements(char separator) {
-    const std::string header = MeasurementHeader(separator);
-    return std::string(
-        static_cast<std::size_t>(std::count(header.begin(), header.end(), separator)), separator);
-}
-
 // What the writing commands do to each unit of a fleet.
 UnitAction UnitActionOf(const CliOptions& options, const ControlRequest& control,
                         CChangeRecord& record) {
