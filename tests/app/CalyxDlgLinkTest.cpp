@@ -15,6 +15,7 @@
 #include "link/DeviceState.h"
 #include "link/LinkEngine.h"
 #include "pages/CurveDlg.h"
+#include "pages/DeviceInfoDlg.h"
 #include "sim/SimulatedUnit.h"
 #include "tests/app/CalyxDlgFixture.h"
 
