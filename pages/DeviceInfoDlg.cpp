@@ -390,9 +390,9 @@ void CDeviceInfoDlg::SetLamp(int id, int image, const char* stateKey) {
 
 void CDeviceInfoDlg::UpdateRunData() {
     measured = true;
-    // A page behind another is brought up to date when it is shown: some fifty controls
-    // and their language texts per poll that nobody sees.
-    if (isHidden()) {
+    // A page put behind another is brought up to date when it is shown: some fifty
+    // controls and their language texts per poll that nobody sees.
+    if (isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide)) {
         runDataStale = true;
         return;
     }

@@ -306,9 +306,10 @@ TEST_F(CalyxDlgCurveTest, DevicePageShownAfterPollsBehindAnotherPageShowsTheLast
     ClickButton(window.get(), IDC_PAGE_DEVICE);
     ASSERT_FALSE(window->DevicePage()->isHidden());
     EXPECT_EQ(ControlById<QLabel>(window->DevicePage(), 1059)->text(), QStringLiteral("-5.50"));
-    const CImageStatic* lamp = ControlById<CImageStatic>(window->DevicePage(), 1025);
+    // Measured: the unit's alarm lamp no longer shows the grey of the first screen.
+    const CImageStatic* lamp = ControlById<CImageStatic>(window->DevicePage(), 1023);
     ASSERT_NE(lamp, nullptr);
-    EXPECT_NE(lamp->GetImage(), LAMP_GREY);  // measured: no longer the grey of the first screen
+    EXPECT_EQ(lamp->GetImage(), LAMP_GREEN);
 }
 
 }  // namespace
