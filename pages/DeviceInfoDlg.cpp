@@ -390,6 +390,13 @@ void CDeviceInfoDlg::SetLamp(int id, int image, const char* stateKey) {
 
 void CDeviceInfoDlg::UpdateRunData() {
     measured = true;
+    // A page put behind another is brought up to date when it is shown: some fifty
+    // controls and their language texts per poll that nobody sees.
+    if (isHidden() && testAttribute(Qt::WA_WState_ExplicitShowHide)) {
+        runDataStale = true;
+        return;
+    }
+    runDataStale = false;
     ShowRunData();
 }
 
@@ -566,6 +573,10 @@ bool CDeviceInfoDlg::event(QEvent* e) {
         // Progress stays here; outcomes go on to the main window unchanged.
         if (link->lParam == OUTCOME_LPARAM) emit LinkOutcome(link->wParam, link->lParam);
         return true;
+    }
+    if (e->type() == QEvent::Show && runDataStale) {
+        runDataStale = false;
+        ShowRunData();
     }
     return QDialog::event(e);
 }

@@ -50,7 +50,8 @@ public:
     ~CDeviceInfoDlg() override;
 
     void ReloadTexts();
-    // After a successful poll: measured values, lamps, state texts (takes stateLock).
+    // After a successful poll: measured values, lamps, state texts (takes stateLock);
+    // while the page is hidden, when it is shown next.
     void UpdateRunData();
     // The same display without a new reading (a language change); the lamps stay grey
     // until the first UpdateRunData.
@@ -98,5 +99,6 @@ private:
     QBrush headingBrush;
     QFont headingFont;
     QComboBox* deviceNumberList = nullptr;
-    bool measured = false;  // a poll has read the unit since the page was made
+    bool measured = false;      // a poll has read the unit since the page was made
+    bool runDataStale = false;  // a poll came while the page was hidden
 };

@@ -94,19 +94,14 @@ QString CutText(const QString& text) {
     return text.left(index);
 }
 
-// A language file read once; read again only when the file on disk changes. A window's
-// texts are dozens of lookups in the same file.
+// A language file read once per language change: a window's texts are dozens of
+// lookups in the same file, and a look at the file system for each showed in the
+// profile of every poll.
 struct LanguageDocument {
-    std::string path;
-    struct stat signature {};
+    std::string path;  // empty: nothing read yet
     IniDocument document;
     bool utf8 = true;
 };
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
 
 std::mutex languageDocumentLock;
 LanguageDocument languageDocument;
@@ -118,18 +113,23 @@ struct RawText {
 
 RawText ReadRawText(const QString& path, const char* section, const char* key) {
     const std::string native = NativePath(path);
-    struct stat signature {};
-    const bool present = ::stat(native.c_str(), &signature) == 0;
     const std::lock_guard<std::mutex> lock(languageDocumentLock);
     LanguageDocument& cached = languageDocument;
-    if (!present || cached.path != native || !SameFile(cached.signature, signature)) {
+    if (cached.path != native) {
+        struct stat signature {};
+        const bool present = ::stat(native.c_str(), &signature) == 0;
         cached.path = native;
-        cached.signature = signature;
         cached.document = IniDocument::Load(native);
         // Only a regular file is opened: a FIFO would block the start.
         cached.utf8 = !present || !S_ISREG(signature.st_mode) || FileIsUtf8(path);
     }
     return {cached.document.ReadRaw(section, key), cached.utf8};
+}
+
+// The next lookup reads its file afresh.
+void ForgetLanguageDocument() {
+    const std::lock_guard<std::mutex> lock(languageDocumentLock);
+    languageDocument.path.clear();
 }
 
 QString ReadText(const QString& path, const char* section, const char* key) {
@@ -182,6 +182,7 @@ void SetLanguageErrorExit(ExitFunction exitFunction) {
 }
 
 void LoadLanguageFile(QWidget* owner) {
+    ForgetLanguageDocument();
     QString configured = ConfiguredLanguage();
     if (configured.isEmpty()) {
         configured = LanguageForLocale(QLocale::system());

@@ -15,6 +15,7 @@
 #include "link/DeviceState.h"
 #include "link/LinkEngine.h"
 #include "pages/CurveDlg.h"
+#include "pages/DeviceInfoDlg.h"
 #include "sim/SimulatedUnit.h"
 #include "tests/app/CalyxDlgFixture.h"
 
@@ -288,6 +289,27 @@ TEST_F(CalyxDlgCurveTest, StartRestartsTheChartPollsSampleItAndStopKeepsTheSampl
     EXPECT_EQ(chart->SampleCount(), kept);
     EXPECT_EQ(chart->Value(0, kept - 1), last);
     EXPECT_EQ(chart->Value(0, 0), 23.45);
+}
+
+// The device page behind the curve page is brought up to date when it is shown again.
+TEST_F(CalyxDlgCurveTest, DevicePageShownAfterPollsBehindAnotherPageShowsTheLastReading) {
+    ClickButton(window.get(), IDC_PAGE_CURVE);
+    ASSERT_TRUE(window->DevicePage()->isHidden());
+    SetReturnAir(2345);
+    ClickButton(window.get(), IDC_START_STOP);
+    ASSERT_TRUE(QTest::qWaitFor([] { return DecodedReturnAir() == 2345; }, LINK_TIMEOUT_MS));
+    SetReturnAir(-550);
+    ASSERT_TRUE(QTest::qWaitFor([] { return DecodedReturnAir() == -550; }, LINK_TIMEOUT_MS));
+    ClickButton(window.get(), IDC_START_STOP);
+    QTest::qWait(1500);  // a run that was under way may still report
+
+    ClickButton(window.get(), IDC_PAGE_DEVICE);
+    ASSERT_FALSE(window->DevicePage()->isHidden());
+    EXPECT_EQ(ControlById<QLabel>(window->DevicePage(), 1059)->text(), QStringLiteral("-5.50"));
+    // Measured: the unit's alarm lamp no longer shows the grey of the first screen.
+    const CImageStatic* lamp = ControlById<CImageStatic>(window->DevicePage(), 1023);
+    ASSERT_NE(lamp, nullptr);
+    EXPECT_EQ(lamp->GetImage(), LAMP_GREEN);
 }
 
 }  // namespace
