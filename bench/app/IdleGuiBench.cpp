@@ -2,9 +2,9 @@
 // simulated unit on a pseudo-terminal at 9600 baud (the unit in this process, as with
 // --simulate), on a private Xvfb with the xcb platform when Xvfb is installed (there a
 // repaint costs round trips to the server, as on a desktop), else on the offscreen
-// platform; QT_QPA_PLATFORM, when set, picks the platform and the display. Only the GUI thread is measured: the unit's
-// and the link worker's threads do not count, except in the process figure given for
-// reference.
+// platform; QT_QPA_PLATFORM, when set, picks the platform and the display. Only the GUI thread is
+// measured: the unit's and the link worker's threads do not count, except in the process figure
+// given for reference.
 //
 // IdleWakeups/page: the GUI thread's wake-ups per second (voluntary plus involuntary
 // context switches) over 10 s with the poll stopped and the page shown (0 device,

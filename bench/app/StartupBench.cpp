@@ -145,7 +145,7 @@ Launch Run(bool withCodes, int holdMs, const Target& target = Target()) {
     close(log[0]);
     // calyx ends cleanly on SIGTERM; the empty window dies of it.
     const bool endedAsExpected = target.calyx ? WIFEXITED(status) && WEXITSTATUS(status) == 0
-                                            : WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+                                              : WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
     if (!shown || !endedAsExpected) return result;
     result.firstWindowMs = std::chrono::duration<double, std::milli>(shownAt - start).count();
     result.exitMs = std::chrono::duration<double, std::milli>(ended - terminated).count();
