@@ -69,11 +69,6 @@ std::vector<PortMapEntry> PortsWithSimulatedUnit(std::uint16_t portNumber,
 
 }  // namespace
 
-void RepaintWithoutSharedMemory() {
-    // Were it refused, repaints would only cost their round trips again.
-    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
-}
-
 bool SaveSettingsAtExit(QWidget* owner) {
     const FileResult saved = SavePortSettings(DefaultLink());
     if (saved.Ok()) return true;

@@ -38,11 +38,6 @@ bool InstallTerminationSignals();
 void WatchTermination(CCalyxDlg* mainWindow);
 // Closes every modal dialog above `mainWindow`, then the main window itself.
 void CloseProgram(CCalyxDlg* mainWindow);
-// Under X11 a repaint through shared memory waits for the server to have read the
-// previous one (a round trip, so every clock tick woke the program twice); the window is
-// small enough to send its pixels over the connection. Call before the application
-// object is made; a QT_XCB_NO_MITSHM of the user's own is kept.
-void RepaintWithoutSharedMemory();
 // Saves the port settings; when they cannot be saved, says why on stderr and in a
 // message box over `owner`, and returns false.
 bool SaveSettingsAtExit(QWidget* owner);

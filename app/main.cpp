@@ -79,10 +79,9 @@ int main(int argc, char** argv) {
     // and --set-engineer-password, and to say why the window cannot come up.
     const bool display = HasDisplay(argc, argv);
     std::unique_ptr<QCoreApplication> app;
-    if (display) {
-        RepaintWithoutSharedMemory();
+    if (display)
         app = std::make_unique<QApplication>(argc, argv);
-    } else
+    else
         app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Calyx"));
 

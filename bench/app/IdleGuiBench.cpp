@@ -32,7 +32,6 @@
 #include <memory>
 #include <string>
 
-#include "app/CalyxApp.h"
 #include "app/CalyxDlg.h"
 #include "app/PortSettings.h"
 #include "bench/app/XvfbServer.h"
@@ -239,7 +238,6 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", x11 ? "xcb" : "offscreen", 1);
     }
     benchmark::AddCustomContext("platform", std::getenv("QT_QPA_PLATFORM"));
-    RepaintWithoutSharedMemory();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
