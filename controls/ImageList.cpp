@@ -16,8 +16,17 @@ QPixmap RenderSvg(const QString& path, QSize size, qreal devicePixelRatio) {
     return pixmap;
 }
 
-// One pixmap per common scale, so painting never scales a bitmap.
+// The toolkit's SVG icon engine draws an image when it is first painted, at the size
+// and scale it is painted at: nothing is drawn before the window comes up. Its plugin
+// ships with the SVG library; without it an icon has the sizes it was drawn at.
+bool DrawnWhenPainted(const QIcon& icon) {
+    return !icon.isNull() && icon.availableSizes().isEmpty();
+}
+
+// Without the engine: one pixmap per common scale, so painting never scales a bitmap.
 QIcon IconFromSvg(const QString& path, QSize size) {
+    QIcon scalable(path);
+    if (DrawnWhenPainted(scalable)) return scalable;
     QIcon icon;
     for (const qreal ratio : {1.0, 1.25, 1.5, 2.0, 3.0})
         icon.addPixmap(RenderSvg(path, size, ratio));
@@ -77,8 +86,11 @@ QPixmap LoadBulletBitmap(qreal devicePixelRatio) {
 
 QIcon LoadAppIcon() {
     InitResources();
+    const QString path = QStringLiteral(":/calyx/icons/app.svg");
+    QIcon scalable(path);
+    if (DrawnWhenPainted(scalable)) return scalable;
     QIcon icon;
     for (const int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(RenderSvg(QStringLiteral(":/calyx/icons/app.svg"), QSize(size, size), 1.0));
+        icon.addPixmap(RenderSvg(path, QSize(size, size), 1.0));
     return icon;
 }

@@ -17,6 +17,8 @@ void CImageStatic::SetImageList(const CImageList* list) {
 }
 
 void CImageStatic::SetImage(int index) {
+    // Set again with every answer while polling: an unchanged lamp costs no repaint.
+    if (imageIndex == index) return;
     imageIndex = index;
     update();
 }

@@ -1,8 +1,10 @@
 // What the main window costs its GUI thread, built as the program builds it, against the
 // simulated unit on a pseudo-terminal at 9600 baud (the unit in this process, as with
-// --simulate), on the offscreen platform. Only the GUI thread is measured: the unit's
-// and the link worker's threads do not count, except in the process figure given for
-// reference.
+// --simulate), on a private Xvfb with the xcb platform when Xvfb is installed (there a
+// repaint costs round trips to the server, as on a desktop), else on the offscreen
+// platform; QT_QPA_PLATFORM, when set, picks the platform and the display. Only the GUI thread is
+// measured: the unit's and the link worker's threads do not count, except in the process figure
+// given for reference.
 //
 // IdleWakeups/page: the GUI thread's wake-ups per second (voluntary plus involuntary
 // context switches) over 10 s with the poll stopped and the page shown (0 device,
@@ -13,7 +15,7 @@
 //
 // PollingCpu: the GUI thread's CPU time per wall time ("gui_cpu_percent" of one core)
 // over 20 s while the window polls the unit at 9600 baud with the curve page shown;
-// goal <= 0.5. "process_cpu_percent": the whole process (worker and unit included).
+// goal <= 0.25. "process_cpu_percent": the whole process (worker and unit included).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -32,6 +34,7 @@
 
 #include "app/CalyxDlg.h"
 #include "app/PortSettings.h"
+#include "bench/app/XvfbServer.h"
 #include "link/IniFile.h"
 #include "link/LinkEngine.h"
 #include "shell/AppGlobals.h"
@@ -43,7 +46,7 @@ namespace {
 
 constexpr int SIM_PORT = 7;
 constexpr double WAKEUP_GOAL = 2.0;
-constexpr double GUI_CPU_GOAL_PERCENT = 0.5;
+constexpr double GUI_CPU_GOAL_PERCENT = 0.25;
 constexpr int SETTLE_MS = 1000;
 constexpr int IDLE_MS = 10000;
 constexpr int POLLING_MS = 20000;
@@ -228,7 +231,13 @@ BENCHMARK(PollingCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    XvfbServer server;
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        const bool x11 = server.Start();
+        if (x11) setenv("DISPLAY", server.Display().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", x11 ? "xcb" : "offscreen", 1);
+    }
+    benchmark::AddCustomContext("platform", std::getenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

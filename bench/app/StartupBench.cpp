@@ -11,6 +11,11 @@
 // PeakMemory: peak resident set over the first 1.5 s (the verifications done) with the
 // codes and without them ("peak_mb", "no_codes_peak_mb"); one verification's memory at
 // a time is the most the codes may add.
+//
+// XvfbFirstWindow: `calyx --simulate` without the codes against an empty Qt Widgets
+// window (EmptyWindow, built with the same flags), launched alternately on one private
+// Xvfb with the xcb platform; "ratio" of the times to the first painted frame (goal
+// <= 1.5) and "rss_ratio" of the peak resident sets at that frame. Skipped without Xvfb.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -28,6 +33,8 @@
 #include <string>
 #include <thread>
 
+#include "bench/app/XvfbServer.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -38,6 +45,14 @@ const char* Program() {
     const char* other = std::getenv("CALYX_PROGRAM");
     return other != nullptr && *other != '\0' ? other : CALYX_PROGRAM;
 }
+
+// What to start and where: calyx on the offscreen platform by default.
+struct Target {
+    const char* program = Program();
+    bool calyx = true;
+    const char* platform = "offscreen";
+    const char* display = nullptr;
+};
 
 struct Launch {
     double firstWindowMs = -1;
@@ -73,7 +88,7 @@ private:
 
 // Starts the program, waits for its first frame (reading its log all the while, so it
 // never blocks on a full pipe), keeps it running for `holdMs` and ends it with SIGTERM.
-Launch Run(bool withCodes, int holdMs) {
+Launch Run(bool withCodes, int holdMs, const Target& target = Target()) {
     Launch result;
     WorkFolder folder(withCodes);
     int log[2];
@@ -85,9 +100,13 @@ Launch Run(bool withCodes, int holdMs) {
         close(log[0]);
         close(log[1]);
         if (chdir(folder.Path().c_str()) != 0) _exit(126);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("QT_QPA_PLATFORM", target.platform, 1);
+        if (target.display != nullptr) setenv("DISPLAY", target.display, 1);
         setenv("QT_LOGGING_RULES", "qt.widgets.painting=true", 1);
-        execl(Program(), "calyx", "--simulate", static_cast<char*>(nullptr));
+        if (target.calyx)
+            execl(target.program, "calyx", "--simulate", static_cast<char*>(nullptr));
+        else
+            execl(target.program, "EmptyWindow", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(log[1]);
@@ -124,7 +143,10 @@ Launch Run(bool withCodes, int holdMs) {
     const auto ended = Clock::now();
     reader.join();
     close(log[0]);
-    if (!shown || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return result;
+    // calyx ends cleanly on SIGTERM; the empty window dies of it.
+    const bool endedAsExpected = target.calyx ? WIFEXITED(status) && WEXITSTATUS(status) == 0
+                                              : WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+    if (!shown || !endedAsExpected) return result;
     result.firstWindowMs = std::chrono::duration<double, std::milli>(shownAt - start).count();
     result.exitMs = std::chrono::duration<double, std::milli>(ended - terminated).count();
     result.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
@@ -177,6 +199,46 @@ void PeakMemory(benchmark::State& state) {
     state.counters["added_mb"] = coded - plain;
 }
 BENCHMARK(PeakMemory)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void XvfbFirstWindow(benchmark::State& state) {
+    XvfbServer server;
+    if (!server.Start()) {
+        state.SkipWithError("Xvfb is not installed or did not start");
+        return;
+    }
+    Target calyx;
+    calyx.platform = "xcb";
+    calyx.display = server.Display().c_str();
+    Target empty = calyx;
+    empty.program = EMPTY_WINDOW;
+    empty.calyx = false;
+    double calyxMs = 0;
+    double emptyMs = 0;
+    double calyxMb = 0;
+    double emptyMb = 0;
+    for (auto _ : state) {
+        const Launch a = Run(false, 0, calyx);
+        const Launch b = Run(false, 0, empty);
+        if (a.firstWindowMs < 0 || b.firstWindowMs < 0) {
+            state.SkipWithError("a program did not show its window or did not end as expected");
+            return;
+        }
+        calyxMs += a.firstWindowMs;
+        emptyMs += b.firstWindowMs;
+        calyxMb = std::max(calyxMb, a.peakMb);
+        emptyMb = std::max(emptyMb, b.peakMb);
+        state.SetIterationTime(a.firstWindowMs / 1000.0);
+    }
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["first_window_ms"] = calyxMs / runs;
+    state.counters["empty_window_ms"] = emptyMs / runs;
+    state.counters["ratio"] = calyxMs / emptyMs;
+    state.counters["of_goal"] = calyxMs / emptyMs / 1.5;
+    state.counters["peak_mb"] = calyxMb;
+    state.counters["empty_peak_mb"] = emptyMb;
+    state.counters["rss_ratio"] = calyxMb / emptyMb;
+}
+BENCHMARK(XvfbFirstWindow)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QTest>
 
 #include "controls/ImageList.h"
 #include "controls/ImageStatic.h"
@@ -56,6 +57,37 @@ TEST_F(ImageStatic, IconAtXFiveCentredAndTextTwoPixelsRightOfIt) {
             if (image.pixelColor(x, y) != BACKGROUND) textLeft = std::min(textLeft, x);
     EXPECT_GE(textLeft, 23);
     EXPECT_LE(textLeft, 25);
+}
+
+// Counts the paint events its widget gets.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Polling sets the lamp with every answer: only a change of image repaints it.
+TEST_F(ImageStatic, RepaintsOnlyWhenTheImageChanges) {
+    list.Add(RowIcon());
+    lamp.resize(120, 20);
+    lamp.SetImageList(&list);
+    lamp.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&lamp));
+    QCoreApplication::processEvents();
+    PaintCounter counter;
+    lamp.installEventFilter(&counter);
+    lamp.SetImage(lamp.GetImage());
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0);
+    lamp.SetImage(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 2000));
+    EXPECT_EQ(lamp.GetImage(), 1);
 }
 
 TEST_F(ImageStatic, ElevenPixelsHighDrawsTheIconAtMinusTwo) {
