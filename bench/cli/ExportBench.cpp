@@ -6,8 +6,15 @@
 //                measured wall time, in per cent of one core; goal <= 2 at 32 units
 //   peak_rss_mb  the exporter's peak resident set (VmHWM) at the end; goal <= 30 at 32
 //
-// and the growth from 1 to 32 units of both. Usage: ExportBench [SECONDS] (default 30
-// per unit count, after every unit has answered once).
+// and the growth from 1 to 32 units of both. Then a fleet at full speed: 256 units, 32 on
+// each of 8 lines at 115200 baud, polled without pause (interval 10 ms), with
+//
+//   cpu_us_per_command  the exporter's CPU time over the commands the units answered
+//                       meanwhile (their own request counts); goal <= 100
+//   ratio               cpu_us_per_command / 100, the same against the goal
+//
+// Usage: ExportBench [SECONDS [fleet]] (default 30 per case, after every unit has answered
+// once); "fleet" runs the fleet alone.
 
 #include <unistd.h>
 
@@ -29,6 +36,11 @@ namespace {
 using namespace export_test;
 
 constexpr int UNIT_COUNTS[] = {1, 8, 32};
+
+constexpr int FLEET_LINES = 8;
+constexpr int FLEET_UNITS_PER_LINE = 32;
+constexpr std::uint32_t FLEET_BAUD = 115200;
+constexpr double GOAL_US_PER_COMMAND = 100.0;
 
 struct Figures {
     int units = 0;
@@ -67,6 +79,11 @@ bool AllUp(const std::string& text, int units) {
     }
     return true;
 }
+
+struct FleetFigures {
+    std::uint64_t commands = 0;
+    double cpuUsPerCommand = 0;
+};
 
 Figures Measure(int units, int seconds) {
     TempDir dir;
@@ -113,10 +130,76 @@ Figures Measure(int units, int seconds) {
     return figures;
 }
 
-}  // namespace
+std::uint64_t RequestsHandled(const std::vector<std::unique_ptr<CPtyHost>>& hosts) {
+    std::uint64_t handled = 0;
+    for (const std::unique_ptr<CPtyHost>& host : hosts) {
+        handled += host->RequestsHandled();
+    }
+    return handled;
+}
 
-int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 30;
+// Units whose calyx_up sample is 1, in one pass: the fleet's exposition is long.
+int UnitsUp(const std::string& text) {
+    int up = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        up += line.rfind("calyx_up{", 0) == 0 && line.ends_with("} 1") ? 1 : 0;
+    }
+    return up;
+}
+
+FleetFigures MeasureFleet(int seconds) {
+    TempDir dir;
+    std::vector<std::unique_ptr<CPtyHost>> hosts;
+    std::vector<std::string> args = {"--interval", "10", "--baud", std::to_string(FLEET_BAUD)};
+    for (int line = 0; line < FLEET_LINES; ++line) {
+        SimHostOptions options;
+        options.baudRate = FLEET_BAUD;
+        options.linkPath = dir.File("line" + std::to_string(line));
+        for (int unit = 1; unit <= FLEET_UNITS_PER_LINE; ++unit) {
+            options.busAddresses.push_back(static_cast<std::uint8_t>(unit));
+        }
+        hosts.push_back(std::make_unique<CPtyHost>(options));
+        if (!hosts.back()->Start()) {
+            std::fprintf(stderr, "ExportBench: line %d: %s\n", line, hosts.back()->Error().c_str());
+            std::exit(1);
+        }
+        for (const std::uint8_t address : options.busAddresses) {
+            args.push_back("--unit");
+            args.push_back("u" + std::to_string(line * FLEET_UNITS_PER_LINE + address) + "=" +
+                           options.linkPath + "@" + std::to_string(address));
+        }
+    }
+    Exporter exporter(args);
+    if (exporter.Port() == 0) {
+        std::fprintf(stderr, "ExportBench: the exporter did not start\n");
+        std::exit(1);
+    }
+    const int units = FLEET_LINES * FLEET_UNITS_PER_LINE;
+    const auto allUp = [](const std::string& text) { return UnitsUp(text) == units; };
+    if (!allUp(MetricsWhen(exporter.Port(), allUp, 180))) {
+        std::fprintf(stderr, "ExportBench: not every unit of the fleet answered\n");
+        return {};  // the exporter ends with this scope, not left running
+    }
+    const pid_t pid = exporter.Process().Pid();
+    const std::uint64_t startHandled = RequestsHandled(hosts);
+    const long startTicks = CpuTicks(pid);
+    for (int elapsed = 0; elapsed < seconds; elapsed += 5) {
+        std::this_thread::sleep_for(std::chrono::seconds(std::min(5, seconds - elapsed)));
+        HttpGet(exporter.Port(), "/metrics");
+    }
+    const long ticks = CpuTicks(pid) - startTicks;
+    FleetFigures figures;
+    figures.commands = RequestsHandled(hosts) - startHandled;
+    if (figures.commands > 0) {
+        figures.cpuUsPerCommand = 1e6 * static_cast<double>(ticks) /
+                                  static_cast<double>(::sysconf(_SC_CLK_TCK)) /
+                                  static_cast<double>(figures.commands);
+    }
+    return figures;
+}
+
+void MeasureGrowth(int seconds) {
     std::vector<Figures> all;
     std::printf("%-6s %12s %12s\n", "units", "cpu_percent", "peak_rss_mb");
     for (const int units : UNIT_COUNTS) {
@@ -133,5 +216,23 @@ int main(int argc, char** argv) {
     std::printf("goal at 32 units: cpu_percent <= 2 (%s), peak_rss_mb <= 30 (%s)\n",
                 most.cpuPercent <= 2.0 ? "met" : "missed",
                 most.peakRssMb <= 30.0 ? "met" : "missed");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 30;
+    if (argc <= 2 || std::string(argv[2]) != "fleet") {
+        MeasureGrowth(seconds);
+    }
+    const FleetFigures fleet = MeasureFleet(seconds);
+    std::printf(
+        "fleet %d units on %d lines at %u: commands %llu, cpu_us_per_command %.1f, "
+        "ratio %.3f\n",
+        FLEET_LINES * FLEET_UNITS_PER_LINE, FLEET_LINES, FLEET_BAUD,
+        static_cast<unsigned long long>(fleet.commands), fleet.cpuUsPerCommand,
+        fleet.cpuUsPerCommand / GOAL_US_PER_COMMAND);
+    std::printf("goal: cpu_us_per_command <= %.0f, ratio <= 1 (%s)\n", GOAL_US_PER_COMMAND,
+                fleet.cpuUsPerCommand <= GOAL_US_PER_COMMAND ? "met" : "missed");
     return 0;
 }
