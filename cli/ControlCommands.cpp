@@ -9,6 +9,7 @@
 #include "cli/ParameterPlan.h"
 #include "cli/UnitLink.h"
 #include "link/LinkEngine.h"
+#include "link/RequestBuilder.h"
 #include "link/UnitText.h"
 
 namespace {
@@ -22,14 +23,6 @@ constexpr std::uint16_t SIMULATION[] = {0x6045, 0x6049, 0};
 constexpr std::uint16_t SET_PARAMETER[] = {0x6049, 0};
 constexpr std::uint16_t FACTORY_RESET[] = {0x6082, 0};
 constexpr std::uint16_t SERIAL_NUMBER[] = {0x6083, 0};
-
-constexpr std::uint8_t ARG_POWER_ON = 0x10;
-constexpr std::uint8_t ARG_POWER_OFF = 0x1F;
-constexpr std::uint8_t ARG_START_TEST = 0xA0;
-constexpr std::uint8_t ARG_STOP_TEST = 0xAF;
-constexpr std::uint8_t CODE_DEVICE_ADDRESS = 0xF9;
-constexpr std::uint8_t CODE_SIMULATED_TEMP = 0xFA;
-constexpr unsigned long DEVICE_NUMBER_MAX = 99;  // what the device page offers
 
 // The commands besides power, which the command line takes as it always did.
 constexpr const char* DEVICE_COMMANDS[] = {"self-test", "device-number", "factory-reset",
@@ -73,7 +66,7 @@ bool ParseDeviceNumber(const std::string& text, std::uint8_t& number, std::strin
     const bool digits = !text.empty() && text.size() <= 3 &&
                         text.find_first_not_of("0123456789") == std::string::npos;
     const unsigned long value = digits ? std::strtoul(text.c_str(), nullptr, 10) : 0;
-    if (value < 1 || value > DEVICE_NUMBER_MAX) {
+    if (value < 1 || value > static_cast<unsigned long>(DEVICE_NUMBER_MAX)) {
         error = "bad device number: " + text + " (1 to " + std::to_string(DEVICE_NUMBER_MAX) + ")";
         return false;
     }

@@ -27,6 +27,16 @@ std::uint16_t* ParameterWord(std::uint8_t code);
 // The paramFlags bit of a parameter code 0x83..0x8B, 0 for any other code.
 std::uint16_t ParameterFlag(std::uint8_t code);
 
+// The device page's control commands, as calyx-cli sends them too: 0x45 arguments and
+// 0x49 codes, and the highest device number a unit can be given.
+inline constexpr std::uint8_t ARG_POWER_ON = 0x10;
+inline constexpr std::uint8_t ARG_POWER_OFF = 0x1F;
+inline constexpr std::uint8_t ARG_START_TEST = 0xA0;
+inline constexpr std::uint8_t ARG_STOP_TEST = 0xAF;
+inline constexpr std::uint8_t CODE_DEVICE_ADDRESS = 0xF9;
+inline constexpr std::uint8_t CODE_SIMULATED_TEMP = 0xFA;
+inline constexpr int DEVICE_NUMBER_MAX = 99;
+
 // The order in which a parameter block is written with 0x49, as the unit expects it:
 // the flags first, the mode before the set points it selects (0x8E carries the set
 // point of the mode the unit is in), the factory codes, then the rest.

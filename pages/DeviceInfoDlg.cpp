@@ -15,6 +15,7 @@
 #include "controls/ImageStatic.h"
 #include "link/DeviceState.h"
 #include "link/LinkEngine.h"
+#include "link/RequestBuilder.h"
 #include "pages/FixedPoint.h"
 #include "pages/PageHelpers.h"
 #include "shell/AccessibleNames.h"
@@ -146,14 +147,6 @@ constexpr std::uint16_t kSetSimulatedList[] = {0x6049, 0};
 constexpr std::uint16_t kFactoryResetList[] = {0x6082, 0};
 constexpr std::uint16_t kSerialNumberList[] = {0x6083, 0};
 
-constexpr std::uint8_t ARG_POWER_ON = 0x10;
-constexpr std::uint8_t ARG_POWER_OFF = 0x1F;
-constexpr std::uint8_t ARG_START_TEST = 0xA0;
-constexpr std::uint8_t ARG_STOP_TEST = 0xAF;
-constexpr std::uint8_t CODE_DEVICE_ADDRESS = 0xF9;
-constexpr std::uint8_t CODE_SIMULATED_TEMP = 0xFA;
-
-constexpr int kDeviceNumbers = 99;
 constexpr int kSerialTypedMax = 16;
 constexpr std::size_t kSerialSentMax = 19;  // 0x83 sends 20 bytes: text and its NUL
 
@@ -375,7 +368,7 @@ void CDeviceInfoDlg::ReloadTexts() {
 
 void CDeviceInfoDlg::FillDeviceNumbers() {
     deviceNumberList->clear();
-    for (int n = 1; n <= kDeviceNumbers; ++n)
+    for (int n = 1; n <= DEVICE_NUMBER_MAX; ++n)
         deviceNumberList->addItem(QString::asprintf("%.2d", n));
     deviceNumberList->setCurrentIndex(0);
 }
