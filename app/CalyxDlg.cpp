@@ -243,6 +243,7 @@ void CCalyxDlg::StartFactoryAccessCheck() {
 
 // What the pages set from the flags when they were made, set again for the result.
 void CCalyxDlg::ApplyFactoryAccess(FactoryAccess access) {
+    CreateHiddenPages();
     factoryMode = access.factory ? 1 : 0;
     eepromButtonEnabled = access.eeprom ? 1 : 0;
     eepromButton->setVisible(access.eeprom);
@@ -262,35 +263,63 @@ void CCalyxDlg::ApplyFactoryAccess(FactoryAccess access) {
     factoryAccessApplied = true;
 }
 
+// Only the page shown at first is made before the first frame: building the other two
+// delayed it by more than the device page itself takes.
 void CCalyxDlg::CreatePages() {
     devicePage = new CDeviceInfoDlg(link_, this);
-    paramPage = new CParamDlg(link_, this);
-    curvePage = new CCurveDlg(this);
-    const QPoint corner = pageAnchor->geometry().topLeft();
-    for (QDialog* page : {static_cast<QDialog*>(devicePage), static_cast<QDialog*>(paramPage),
-                          static_cast<QDialog*>(curvePage)}) {
-        page->setWindowFlags(Qt::Widget);
-        page->move(corner);
-        page->hide();
-    }
+    PlacePage(devicePage);
     devicePage->show();
-    // Tab reads the window as it is laid out: the left column, the page, the right column.
-    // The pages joined the focus chain last; the right column moves behind them.
-    QWidget::setTabOrder(previousInFocusChain(), technicianButton);
-    QWidget::setTabOrder(technicianButton, engineerButton);
-    QWidget::setTabOrder(engineerButton, deviceList);
-
-    paramPage->SetWriteProgressBar(writeProgress);
+    MoveRightColumnLast();
     // Pages post their outcomes on: queued, as a posted message would be.
-    connect(curvePage, &CCurveDlg::RecordingChanged, this, &CCalyxDlg::ShowRecording);
     connect(
         devicePage, &CDeviceInfoDlg::LinkOutcome, this,
         [this](quintptr wParam, qintptr lParam) { OnLinkNotification(wParam, lParam); },
         Qt::QueuedConnection);
+}
+
+void CCalyxDlg::CreateHiddenPages() {
+    if (devicePage == nullptr || paramPage != nullptr) return;
+    paramPage = new CParamDlg(link_, this);
+    curvePage = new CCurveDlg(this);
+    PlacePage(paramPage);
+    PlacePage(curvePage);
+    MoveRightColumnLast();
+
+    paramPage->SetWriteProgressBar(writeProgress);
+    connect(curvePage, &CCurveDlg::RecordingChanged, this, &CCalyxDlg::ShowRecording);
     connect(
         paramPage, &CParamDlg::LinkOutcome, this,
         [this](quintptr wParam, qintptr lParam) { OnLinkNotification(wParam, lParam); },
         Qt::QueuedConnection);
+}
+
+CParamDlg* CCalyxDlg::ParamPage() {
+    CreateHiddenPages();
+    return paramPage;
+}
+
+CCurveDlg* CCalyxDlg::CurvePage() {
+    CreateHiddenPages();
+    return curvePage;
+}
+
+void CCalyxDlg::PlacePage(QDialog* page) {
+    page->setWindowFlags(Qt::Widget);
+    page->move(pageAnchor->geometry().topLeft());
+    page->hide();
+}
+
+// Tab reads the window as it is laid out: the left column, the page, the right column.
+// Pages join the focus chain last; the right column moves behind them.
+void CCalyxDlg::MoveRightColumnLast() {
+    QWidget::setTabOrder(previousInFocusChain(), technicianButton);
+    QWidget::setTabOrder(technicianButton, engineerButton);
+    QWidget::setTabOrder(engineerButton, deviceList);
+}
+
+QRect CCalyxDlg::PageColumn() const {
+    if (devicePage == nullptr) return pageAnchor->geometry();
+    return {pageAnchor->geometry().topLeft(), CParamDlg::PageSize()};
 }
 
 void CCalyxDlg::ConfigureSelectors() {
@@ -355,6 +384,7 @@ void CCalyxDlg::ShowLinkState(int image, const char* key) {
 }
 
 void CCalyxDlg::SelectPage(int selectorId) {
+    CreateHiddenPages();
     QWidget* pages[3] = {devicePage, paramPage, curvePage};
     for (int i = 0; i < 3; ++i) {
         const bool chosen = PAGE_SELECTOR_IDS[i] == selectorId;
@@ -364,6 +394,7 @@ void CCalyxDlg::SelectPage(int selectorId) {
 }
 
 void CCalyxDlg::OnStartStop() {
+    CreateHiddenPages();
     if (pollActive == 0) {
         link_.EnqueueCyclic(FULL_POLL_COMMANDS, TargetOf(this), LIST_FULL_POLL, POLL_INTERVAL_MS);
         link_.WakeWorker();
@@ -400,6 +431,7 @@ bool CCalyxDlg::event(QEvent* event) {
 }
 
 void CCalyxDlg::OnLinkNotification(std::uintptr_t wParam, std::intptr_t lParam) {
+    CreateHiddenPages();
     if (lParam == LIST_SHORT_POLL || lParam == LIST_FULL_POLL) {
         // Progress of a run that Stop has already aborted would leave the bar standing
         // in place of the lamp: the aborted outcome may come before it.
@@ -532,6 +564,7 @@ void CCalyxDlg::OnLanguage() {
 }
 
 void CCalyxDlg::ReapplyAllTexts() {
+    CreateHiddenPages();
     ReloadTexts();
     paramPage->ReloadTexts();
     paramPage->UpdateParameters();
@@ -547,6 +580,7 @@ void CCalyxDlg::OnHelp() {
 }
 
 void CCalyxDlg::OnEeprom() {
+    CreateHiddenPages();
     ::OnEeprom(this, devicePage, paramPage);
 }
 
@@ -574,7 +608,7 @@ void CCalyxDlg::OnEngineer() {
 
 void CCalyxDlg::BuildBackground() {
     const QRect client = rect();
-    const QRect pages = paramPage != nullptr ? paramPage->geometry() : pageAnchor->geometry();
+    const QRect pages = PageColumn();
     background = QPixmap(client.size());
     QPainter painter(&background);
     painter.fillRect(QRect(QPoint(0, 0), QPoint(pages.left() - 1, client.bottom())), LEFT_BAND);
@@ -595,4 +629,6 @@ void CCalyxDlg::paintEvent(QPaintEvent*) {
     painter.drawPixmap(0, 0, background);
     if (!factoryCheckStarted && !factoryAccessApplied)
         QMetaObject::invokeMethod(this, &CCalyxDlg::StartFactoryAccessCheck, Qt::QueuedConnection);
+    if (devicePage != nullptr && paramPage == nullptr)
+        QMetaObject::invokeMethod(this, &CCalyxDlg::CreateHiddenPages, Qt::QueuedConnection);
 }

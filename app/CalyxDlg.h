@@ -77,7 +77,8 @@ public:
     ~CCalyxDlg() override;
 
     // Reads the factory codes and the language, resets the device and link records,
-    // creates the pages, starts the worker and the clock. False when no language file
+    // creates the device page (the other pages follow the first frame), starts the
+    // worker and the clock. False when no language file
     // fits (the program then ends with the language error). The window starts in the
     // technician's view; the codes are checked once its first frame is out, and the
     // factory flags and what they show follow the result (FactoryAccessApplied).
@@ -98,8 +99,10 @@ public:
     int TicksSinceMessage() const { return ticksSinceMessage; }
     CMessageBoxDlg* LinkMessageBox() const { return linkMessageBox; }
     CDeviceInfoDlg* DevicePage() const { return devicePage; }
-    CParamDlg* ParamPage() const { return paramPage; }
-    CCurveDlg* CurvePage() const { return curvePage; }
+    // The pages not shown at first; made here when the first frame has not made them
+    // yet (null before OnInitDialog).
+    CParamDlg* ParamPage();
+    CCurveDlg* CurvePage();
     // Stops the clock's own timer, for tests that drive OnClockTick themselves.
     void StopClockTimer();
     // The result of the factory codes' check has been applied (or there was nothing to
@@ -124,6 +127,13 @@ private:
     CLinkEngine& link_;
     void CreateControls();
     void CreatePages();
+    // The parameter and curve pages: made once the first frame is out, or as soon as
+    // anything needs them, whichever comes first. Safe to call again.
+    void CreateHiddenPages();
+    void PlacePage(QDialog* page);
+    void MoveRightColumnLast();
+    // Where the pages sit (the parameter page's template rectangle once they exist).
+    QRect PageColumn() const;
     void ReadFactoryCodes();
     void StartFactoryAccessCheck();
     void ApplyFactoryAccess(FactoryAccess access);
@@ -147,8 +157,8 @@ private:
 
     CImageList statusImages;
     int pollActive = 0;
-    bool outcomeShown = false;  // a run has reported how the link is
-    CParamDlg* paramPage = nullptr;
+    bool outcomeShown = false;       // a run has reported how the link is
+    CParamDlg* paramPage = nullptr;  // this and curvePage: see CreateHiddenPages
     CDeviceInfoDlg* devicePage = nullptr;
     CCurveDlg* curvePage = nullptr;
     CMessageBoxDlg* linkMessageBox = nullptr;

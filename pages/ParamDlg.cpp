@@ -38,6 +38,10 @@ constexpr QColor kNavy{0, 0, 128};
 constexpr const char* kDegree = "°C";
 constexpr const char* kDegreeKey = "IDC_STATIC_UNIT_C";
 
+// Template size, in dialog units of the 8-point dialog font.
+constexpr int kPageWidth = 614;
+constexpr int kPageHeight = 347;
+
 constexpr std::uint16_t kReadList[] = {0x6047, 0};
 constexpr std::uint16_t kSetParameter = 0x6049;
 constexpr std::uintptr_t kReadDone =
@@ -426,9 +430,13 @@ CParamDlg::CParamDlg(CLinkEngine& link, QWidget* parent)
     SwallowEscapeAndEnter(this);
 }
 
+QSize CParamDlg::PageSize() {
+    return TemplateSizeInPixels(DialogFont(8), kPageWidth, kPageHeight);
+}
+
 void CParamDlg::CreateControls() {
     DialogLayout layout(this, 8);
-    layout.SizeDialog(614, 347);
+    layout.SizeDialog(kPageWidth, kPageHeight);
     // Frames first, so everything placed later sits above them.
     layout.Place(new QGroupBox, 0, 14, 9, 543, 76);
     layout.Place(new QGroupBox, 0, 14, 101, 543, 72);

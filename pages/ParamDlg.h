@@ -45,6 +45,8 @@ class CParamDlg : public QDialog {
 public:
     // Drives `link` and shows its unit; the link outlives the page.
     explicit CParamDlg(CLinkEngine& link, QWidget* parent = nullptr);
+    // The page's size, known before it is made.
+    static QSize PageSize();
 
     void ReloadTexts();
     // Shows every parameter of DeviceState (takes stateLock).

@@ -60,6 +60,11 @@ QSize DialogBaseUnits(const QFont& font) {
     return {(width / 26 + 1) / 2, metrics.height()};
 }
 
+QSize TemplateSizeInPixels(const QFont& font, int width, int height) {
+    const QSize baseUnits = DialogBaseUnits(font);
+    return {Scale(width, baseUnits.width(), 4), Scale(height, baseUnits.height(), 8)};
+}
+
 DialogLayout::DialogLayout(QWidget* dialog, const QFont& font)
     : dialog_(dialog), baseUnits_(DialogBaseUnits(font)) {
     dialog_->setFont(font);

@@ -28,6 +28,10 @@ QFont BoldArial(int pixelSize);
 // and the font height, in pixels.
 QSize DialogBaseUnits(const QFont& font);
 
+// A template size in pixels for `font`, as DialogLayout::ToPixels gives it; for a
+// dialog that is not made yet.
+QSize TemplateSizeInPixels(const QFont& font, int width, int height);
+
 class DialogLayout {
 public:
     // Uses `dialog`'s metrics for `font`; also sets that font on the dialog.

@@ -178,6 +178,29 @@ TEST_F(CalyxDlgTest, WriteProgressBarHasABorder) {
               bar->palette().color(QPalette::Base));
 }
 
+using FirstFrameTest = CalyxDlgFixture;
+
+// Only the page shown at first is made before the first frame; the other two follow it.
+// Painted before they exist, the white page column is as wide as the parameter page, as
+// it was when all three were made first.
+TEST_F(FirstFrameTest, HiddenPagesFollowItAndTheColumnKeepsItsWidth) {
+    UsePort(200);
+    window = std::make_unique<CCalyxDlg>(DefaultLink());
+    ASSERT_TRUE(window->OnInitDialog());
+    window->StopClockTimer();
+    window->StopWorkerThread();
+    EXPECT_TRUE(window->findChildren<CParamDlg*>().isEmpty());
+    EXPECT_TRUE(window->findChildren<CCurveDlg*>().isEmpty());
+
+    const QImage first = window->grab().toImage();
+    ASSERT_TRUE(
+        QTest::qWaitFor([this] { return !window->findChildren<CParamDlg*>().isEmpty(); }, 5000));
+    EXPECT_EQ(window->findChildren<CCurveDlg*>().size(), 1);
+    const QRect column = window->ParamPage()->geometry();
+    EXPECT_EQ(first.pixelColor(column.right(), 1), QColor(255, 255, 255));
+    EXPECT_EQ(first.pixelColor(column.right() + 1, 1), QColor(227, 227, 227));
+}
+
 TEST_F(CalyxDlgTest, PageSelectorsShowExactlyOnePage) {
     struct Case {
         int selector;
