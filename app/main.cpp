@@ -8,6 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
+
+#ifdef CALYX_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#endif
 
 #include "app/CalyxApp.h"
 #include "app/ProgramLocations.h"
@@ -68,6 +73,16 @@ bool HasDisplay(int argc, char** argv) {
     return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
+// fontconfig reads its configuration and font caches on first use, which the first
+// window waits for; a thread does it while the application connects to the display.
+std::thread WarmUpFonts() {
+#ifdef CALYX_HAVE_FONTCONFIG
+    return std::thread([] { FcInit(); });
+#else
+    return {};
+#endif
+}
+
 void Print(std::FILE* out, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), out);
 }
@@ -79,10 +94,13 @@ int main(int argc, char** argv) {
     // and --set-engineer-password, and to say why the window cannot come up.
     const bool display = HasDisplay(argc, argv);
     std::unique_ptr<QCoreApplication> app;
-    if (display)
+    if (display) {
+        std::thread fonts = WarmUpFonts();
         app = std::make_unique<QApplication>(argc, argv);
-    else
+        if (fonts.joinable()) fonts.join();
+    } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("Calyx"));
 
     QCommandLineParser parser;
