@@ -1,9 +1,11 @@
 // calyx: the desktop tool. Its own options are read with QCommandLineParser after
 // QApplication has taken Qt's standard ones (-platform, -style, ...).
+#include <QAccessible>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFontDatabase>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +85,14 @@ std::thread WarmUpFonts() {
 #endif
 }
 
+// The accessibility bridge connects to the session bus when the first widget is made,
+// and the GUI thread waits idle for it; Qt's font database is read meanwhile.
+void PrepareFirstWindow() {
+    std::thread fonts([] { QFontDatabase::families(); });
+    QAccessible::isActive();
+    fonts.join();
+}
+
 void Print(std::FILE* out, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), out);
 }
@@ -155,6 +165,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     calyxOptions.simulate = parser.isSet(options.simulate);
+    PrepareFirstWindow();
     int status = 0;
     {
         CCalyxApp calyx(calyxOptions);
