@@ -78,10 +78,10 @@ public:
 
     // Reads the factory codes and the language, resets the device and link records,
     // creates the device page (the other pages follow the first frame), starts the
-    // worker and the clock. False when no language file
-    // fits (the program then ends with the language error). The window starts in the
-    // technician's view; the codes are checked once its first frame is out, and the
-    // factory flags and what they show follow the result (FactoryAccessApplied).
+    // worker and the clock. False when no language file fits (the program then ends
+    // with the language error). The window starts in the technician's view; the codes
+    // are checked once its first frame is out, and the factory flags and what they show
+    // follow the result (FactoryAccessApplied).
     bool OnInitDialog();
     // OnInitDialog, then the modal loop. Returns the dialog result or DIALOG_INIT_FAILED.
     int DoModal();
