@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QHash>
 #include <QKeyEvent>
 #include <QStringList>
 #include <cmath>
@@ -102,25 +103,48 @@ void DialogLayout::SizeDialog(int width, int height) const {
     dialog_->setFixedSize(ToPixels(width, height));
 }
 
+namespace {
+
+// Ids by control. Reading a dynamic property walks every property name of the class
+// chain first; pages look controls up by id on every poll, so the ids are kept here.
+// Never destroyed: a control may outlive static destruction.
+QHash<const QObject*, int>& ControlIds() {
+    static auto* ids = new QHash<const QObject*, int>;
+    return *ids;
+}
+
+// Depth first, parents before their children: the order findChildren lists them in.
+QWidget* FindDescendantById(const QObjectList& children, int id) {
+    for (QObject* child : children) {
+        if (!child->isWidgetType()) continue;
+        auto* widget = static_cast<QWidget*>(child);
+        if (ControlId(widget) == id) return widget;
+        if (QWidget* found = FindDescendantById(widget->children(), id)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void SetControlId(QWidget* control, int id) {
     control->setProperty(CONTROL_ID_PROPERTY, id);
+    auto& ids = ControlIds();
+    if (!ids.contains(control))
+        QObject::connect(control, &QObject::destroyed, [control] { ControlIds().remove(control); });
+    ids.insert(control, id);
 }
 
 int ControlId(const QWidget* control) {
-    if (control == nullptr) return 0;
-    const QVariant id = control->property(CONTROL_ID_PROPERTY);
-    return id.isValid() ? id.toInt() : 0;
+    return control == nullptr ? 0 : ControlIds().value(control, 0);
 }
 
 QWidget* ControlById(QWidget* dialog, int id) {
     if (dialog == nullptr) return nullptr;
     // Direct children first: a page inside a dialog may reuse its ids.
-    const auto direct = dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-    for (QWidget* child : direct)
-        if (ControlId(child) == id) return child;
-    for (QWidget* child : dialog->findChildren<QWidget*>())
-        if (ControlId(child) == id) return child;
-    return nullptr;
+    for (QObject* child : dialog->children())
+        if (child->isWidgetType() && ControlId(static_cast<QWidget*>(child)) == id)
+            return static_cast<QWidget*>(child);
+    return FindDescendantById(dialog->children(), id);
 }
 
 bool IsEscapeOrEnter(const QKeyEvent* event) {

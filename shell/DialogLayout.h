@@ -2,8 +2,8 @@
 // Dialog templates on Qt: controls sit at their template rectangles, given in dialog
 // units and turned into pixels from the dialog font's metrics the way Windows does it
 // (x px = dlu * average char width / 4, y px = dlu * font height / 8). Each control
-// keeps its numeric id in the "calyxId" property so language keys, tests and lookups
-// can find it with ControlById.
+// keeps a numeric id (shown to inspection tools as the "calyxId" property) so language
+// keys, tests and lookups can find it with ControlById.
 
 #include <QFont>
 #include <QRect>

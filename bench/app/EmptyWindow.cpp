@@ -1,5 +1,6 @@
 // The floor for the start-up benchmark: an empty top-level widget the size of the main
-// window, built with the same flags as calyx.
+// window in pixels (its 702 x 353 dialog units at the default 9-point font), built with
+// the same flags as calyx.
 #include <QApplication>
 #include <QWidget>
 
@@ -7,7 +8,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("Empty"));
-    window.resize(702, 353);
+    window.resize(1229, 618);
     window.show();
     return QApplication::exec();
 }

@@ -55,6 +55,20 @@ TEST(DialogLayout, PlacesControlsAtTheirRectanglesWithTheirIds) {
     EXPECT_EQ(ControlById(&dialog, 4242), nullptr);
 }
 
+TEST(DialogLayout, AnIdGoesWithItsControl) {
+    QWidget dialog;
+    auto* first = new QLabel(&dialog);
+    SetControlId(first, 1200);
+    SetControlId(first, 1201);  // a control has one id: the last given
+    EXPECT_EQ(ControlById(&dialog, 1200), nullptr);
+    EXPECT_EQ(ControlById(&dialog, 1201), first);
+    delete first;
+    // A new control, often at the freed address, starts without an id.
+    auto* second = new QLabel(&dialog);
+    EXPECT_EQ(ControlId(second), 0);
+    EXPECT_EQ(ControlById(&dialog, 1201), nullptr);
+}
+
 TEST(DialogLayout, ADialogsOwnControlWinsOverAPagesControlWithTheSameId) {
     QWidget dialog;
     auto* page = new QWidget(&dialog);
