@@ -71,7 +71,6 @@ CCalyxDlg::CCalyxDlg(CLinkEngine& link, QWidget* parent)
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Calyx"));
     pollActive = 0;
-    linkMessageBox = new CMessageBoxDlg(this);
     CreateControls();
     clockTimer = new QTimer(this);
     clockTimer->setInterval(CLOCK_PERIOD_MS);
@@ -293,6 +292,17 @@ void CCalyxDlg::CreateHiddenPages() {
         Qt::QueuedConnection);
 }
 
+// Made when first needed: its own smaller font is the only one the first frame would
+// otherwise load besides the window's.
+CMessageBoxDlg* CCalyxDlg::LinkMessageBox() {
+    if (linkMessageBox == nullptr) linkMessageBox = new CMessageBoxDlg(this);
+    return linkMessageBox;
+}
+
+bool CCalyxDlg::LinkMessageShown() const {
+    return linkMessageBox != nullptr && linkMessageBox->HasWindow();
+}
+
 CParamDlg* CCalyxDlg::ParamPage() {
     CreateHiddenPages();
     return paramPage;
@@ -488,7 +498,7 @@ void CCalyxDlg::OnAnswered(std::int32_t listId) {
     if (link_.LinkStatusShown() != LINK_SHOWN_ANSWERED) {
         link_.SetLinkStatusShown(LINK_SHOWN_ANSWERED);
         ShowLinkState(LAMP_GREEN, "IDC_STATIC_TM11a");
-        if (linkMessageBox->HasWindow()) linkMessageBox->CloseFromOutside();
+        if (LinkMessageShown()) linkMessageBox->CloseFromOutside();
     }
 }
 
@@ -530,14 +540,15 @@ QString CCalyxDlg::PortFailureDetail() const {
 
 void CCalyxDlg::Announce(int image, const char* key, int newValue, const QString& detail) {
     ShowLinkState(image, key);
-    if (linkMessageBox->HasWindow()) linkMessageBox->CloseFromOutside();
+    if (LinkMessageShown()) linkMessageBox->CloseFromOutside();
     // Still there: this handler runs inside the closing message's modal loop. The old
     // value stays, so the next notification of this condition is announced in full.
-    if (linkMessageBox->HasWindow()) return;
+    if (LinkMessageShown()) return;
     link_.SetLinkStatusShown(newValue);
     const QString text = LookupString(key);
-    linkMessageBox->SetMessageText(detail.isEmpty() ? text : text + QLatin1Char('\n') + detail);
-    linkMessageBox->DoModal();
+    CMessageBoxDlg* box = LinkMessageBox();
+    box->SetMessageText(detail.isEmpty() ? text : text + QLatin1Char('\n') + detail);
+    box->DoModal();
     ticksSinceMessage = 0;
 }
 
@@ -546,7 +557,7 @@ void CCalyxDlg::OnClockTick() {
     ++ticksSinceMessage;
     if (ticksSinceMessage > STATUS_TICKS - 1) {
         ticksSinceMessage = 0;
-        if (!linkMessageBox->HasWindow()) link_.SetLinkStatusShown(LINK_SHOWN_REFRESH);
+        if (!LinkMessageShown()) link_.SetLinkStatusShown(LINK_SHOWN_REFRESH);
     }
 }
 

@@ -97,7 +97,7 @@ public:
 
     int PollActive() const { return pollActive; }
     int TicksSinceMessage() const { return ticksSinceMessage; }
-    CMessageBoxDlg* LinkMessageBox() const { return linkMessageBox; }
+    CMessageBoxDlg* LinkMessageBox();
     CDeviceInfoDlg* DevicePage() const { return devicePage; }
     // The pages not shown at first; made here when the first frame has not made them
     // yet (null before OnInitDialog).
@@ -134,6 +134,7 @@ private:
     void MoveRightColumnLast();
     // Where the pages sit (the parameter page's template rectangle once they exist).
     QRect PageColumn() const;
+    bool LinkMessageShown() const;
     void ReadFactoryCodes();
     void StartFactoryAccessCheck();
     void ApplyFactoryAccess(FactoryAccess access);
