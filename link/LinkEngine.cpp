@@ -253,15 +253,18 @@ int CLinkEngine::ExpectedFrameLength() const {
 // per character: one sleep to a character before its end, then the last character is
 // waited for as it comes. A line that delivers later than that (a device server
 // forwarding in segments) is waited for as it delivers, not slept on again.
-void CLinkEngine::WaitForRestOfFrame(Clock::duration characterTime, Clock::time_point turnEnd) {
+// True when it slept: characters came meanwhile.
+bool CLinkEngine::WaitForRestOfFrame(Clock::duration characterTime, Clock::time_point turnEnd) {
     if (frameBegun_ == Clock::time_point{} || linkState.rxState != 1) {
-        return;
+        return false;
     }
     const auto frameEnd = frameBegun_ + characterTime * ExpectedFrameLength();
     const auto wakeAt = std::min(frameEnd - characterTime, turnEnd);
-    if (Clock::now() < wakeAt) {
-        std::this_thread::sleep_until(wakeAt);
+    if (Clock::now() >= wakeAt) {
+        return false;
     }
+    std::this_thread::sleep_until(wakeAt);
+    return true;
 }
 
 void CLinkEngine::NoteLineActivity() {
@@ -280,23 +283,28 @@ void CLinkEngine::NoteAnswerFrame() {
 // the turn at once.
 void CLinkEngine::RunTurn(char* buffer, Clock::duration characterTime) {
     const auto turnEnd = Clock::now() + std::chrono::milliseconds(TURN_MS);
+    bool slept = false;  // after a sleep within a frame the characters are there: no wait
     while (linkState.rxState != 2) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(turnEnd - Clock::now());
         if (left.count() <= 0) {
             break;
         }
-        std::uint32_t count = 0;
-        if (!commPort.WaitReceive(static_cast<std::uint32_t>(left.count()))) {
+        const bool readAtOnce = slept;
+        slept = false;
+        if (!readAtOnce && !commPort.WaitReceive(static_cast<std::uint32_t>(left.count()))) {
             continue;
         }
         const auto arrived = Clock::now();
-        if (commPort.Read(buffer, &count) && count > 0) {
+        std::uint32_t count = 0;
+        const bool read =
+            readAtOnce ? commPort.ReadQueued(buffer, &count) : commPort.Read(buffer, &count);
+        if (read && count > 0) {
             NoteLineActivity();
             if (ReceiveChars(linkState, buffer, count) < count) {
                 linkState.lineUnsettled = true;  // more came after the answer
             }
             NoteFrameBegun(arrived, characterTime);
-            WaitForRestOfFrame(characterTime, turnEnd);
+            slept = WaitForRestOfFrame(characterTime, turnEnd);
         }
     }
 }

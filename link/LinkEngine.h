@@ -181,7 +181,7 @@ private:
     Clock::duration CharacterTime();
     void NoteFrameBegun(Clock::time_point arrived, Clock::duration characterTime);
     int ExpectedFrameLength() const;
-    void WaitForRestOfFrame(Clock::duration characterTime, Clock::time_point turnEnd);
+    bool WaitForRestOfFrame(Clock::duration characterTime, Clock::time_point turnEnd);
     void NoteLineActivity();
     void NoteAnswerFrame();
     void RunTurn(char* buffer, Clock::duration characterTime);
