@@ -304,9 +304,11 @@ void CLinkEngine::RunTurn(char* buffer, Clock::duration characterTime) {
                 linkState.lineUnsettled = true;  // more came after the answer
             }
             NoteFrameBegun(arrived, characterTime);
+            PostOwedProgress();
             slept = WaitForRestOfFrame(characterTime, turnEnd);
         }
     }
+    PostOwedProgress();
 }
 
 // Sends txFrame and collects the answer into rxFrame.
@@ -316,7 +318,6 @@ void CLinkEngine::RunAttempt(Clock::duration characterTime) {
     if (commPort.Write(linkState.txFrame, linkState.txLength) > 0 && linkState.answersOwed < 255) {
         ++linkState.answersOwed;
     }
-    PostOwedProgress();
     NoteLineActivity();
     frameBegun_ = {};
     int turn = 0;
@@ -468,8 +469,10 @@ void CLinkEngine::PrepareRequest(std::uint16_t code) {
     FinaliseFrame(linkState);
 }
 
-// Waking whoever receives a notification costs tens of microseconds: a command's progress
-// is posted once the next request is on its way, or before any longer wait or the outcome.
+// Waking whoever receives a notification costs tens of microseconds, and the thread it
+// wakes competes with the unit's answer for the processor: a command's progress is posted
+// while the next command's answer comes in (or its first turn ends in silence), and
+// before any longer wait and the outcome.
 void CLinkEngine::NoteProgress(int done) {
     progressOwed_ = done;
 }
