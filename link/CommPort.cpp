@@ -140,11 +140,18 @@ std::uint32_t CCommPort::Write(const char* data, std::uint32_t length) {
 }
 
 bool CCommPort::Read(char* buffer, std::uint32_t* count) {
+    return ReadWithin(buffer, count, READ_TIMEOUT_MS);
+}
+
+bool CCommPort::ReadQueued(char* buffer, std::uint32_t* count) {
+    return ReadWithin(buffer, count, 0);
+}
+
+bool CCommPort::ReadWithin(char* buffer, std::uint32_t* count, std::uint32_t timeoutMs) {
     *count = 0;
     if (!Usable()) return false;
-    bool ok = network_
-                  ? net_->Read(buffer, READ_CHUNK, count, READ_TIMEOUT_MS, &lineLost_)
-                  : ReadPortHandle(handle, buffer, READ_CHUNK, count, READ_TIMEOUT_MS, &lineLost_);
+    bool ok = network_ ? net_->Read(buffer, READ_CHUNK, count, timeoutMs, &lineLost_)
+                       : ReadPortHandle(handle, buffer, READ_CHUNK, count, timeoutMs, &lineLost_);
     if (lineLost_) lastError_ = PortError::Io;
     return ok;
 }

@@ -54,6 +54,7 @@ public:
     void Close();
     std::uint32_t Write(const char* data, std::uint32_t length);  // 500 ms
     bool Read(char* buffer, std::uint32_t* count);                // buffer >= 1000 bytes; 300 ms
+    bool ReadQueued(char* buffer, std::uint32_t* count);          // as Read, without waiting
     // Waits up to `milliseconds` for received characters; true when some are queued.
     bool WaitReceive(std::uint32_t milliseconds);
     bool Probe();
@@ -84,6 +85,7 @@ private:
     const SerialDevice* PresentDevice(std::uint16_t number);
     bool CanOpen(const std::string& name) const;
     void OpenNetwork(const std::string& address, const LineSettings& settings);
+    bool ReadWithin(char* buffer, std::uint32_t* count, std::uint32_t timeoutMs);
     bool Usable() const { return isOpen != 0 && (handle >= 0 || network_) && !lineLost_; }
 
     std::mutex& settingsLock_;

@@ -32,7 +32,7 @@ bool PortHandleHungUp(int handle);
 // 0 when the time ran out (what was not sent is discarded) or the line failed.
 std::uint32_t WritePortHandle(int handle, const char* data, std::uint32_t length,
                               std::uint32_t timeoutMs, bool* lineLost);
-// What is queued (at most `capacity`), or one character within timeoutMs.
+// What is queued (at most `capacity`), or what comes first within timeoutMs.
 bool ReadPortHandle(int handle, char* buffer, std::uint32_t capacity, std::uint32_t* count,
                     std::uint32_t timeoutMs, bool* lineLost);
 // Waits for received characters (a handle of -1 just lets the time pass). A line that is gone (hung

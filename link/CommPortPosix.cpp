@@ -244,31 +244,31 @@ std::uint32_t WritePortHandle(int handle, const char* data, std::uint32_t length
     return done;
 }
 
+// With VMIN and VTIME 0 a read returns what is there, and 0 both when nothing is and
+// when the line hung up: only a 0 after poll() reported the port readable is a hang-up.
+// The common call, right after a wait saw characters, costs one read.
 bool ReadPortHandle(int handle, char* buffer, std::uint32_t capacity, std::uint32_t* count,
                     std::uint32_t timeoutMs, bool* lineLost) {
     *count = 0;
-    int queued = 0;
-    if (::ioctl(handle, FIONREAD, &queued) != 0) {
-        *lineLost = IsLineGone(errno);
-        return false;
-    }
-    std::uint32_t wanted = queued > 0 ? std::min(static_cast<std::uint32_t>(queued), capacity) : 1;
-    if (queued <= 0) {
-        short events =
-            PollUntil(handle, POLLIN, Clock::now() + std::chrono::milliseconds(timeoutMs));
-        if (events & LINE_GONE) {
-            *lineLost = true;
-            return false;
-        }
-        if (events == 0) return false;
-    }
+    bool polled = false;
     for (;;) {
-        ssize_t got = ::read(handle, buffer, wanted);
+        const ssize_t got = ::read(handle, buffer, capacity);
         if (got > 0) {
             *count = static_cast<std::uint32_t>(got);
             return true;
         }
         if (got < 0 && errno == EINTR) continue;
+        if (!polled && (got == 0 || errno == EAGAIN)) {
+            short events =
+                PollUntil(handle, POLLIN, Clock::now() + std::chrono::milliseconds(timeoutMs));
+            if (events & LINE_GONE) {
+                *lineLost = true;
+                return false;
+            }
+            if (events == 0) return false;
+            polled = true;
+            continue;
+        }
         // End of file on a terminal is a hang-up.
         *lineLost = got == 0 || IsLineGone(errno);
         return false;

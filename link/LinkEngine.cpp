@@ -86,6 +86,7 @@ void CLinkEngine::Post(WindowHandle target, std::uintptr_t wParam, std::intptr_t
 }
 
 void CLinkEngine::PostOutcome(std::uintptr_t code) {
+    PostOwedProgress();
     const auto listId =
         static_cast<std::uintptr_t>(static_cast<std::uint32_t>(linkState.activeListId));
     Post(linkState.activeTarget, (listId << 16) | code, OUTCOME_LPARAM);
@@ -222,37 +223,48 @@ Clock::duration CLinkEngine::CharacterTime() {
         std::chrono::nanoseconds(1'000'000'000ull * bits / commPort.baudRate));
 }
 
-// Once LENGTH is in, the rest of the frame cannot arrive sooner than its line time,
-// counted from when the characters read so far had come. A line that hands characters
-// over one at a time (a pseudo-terminal, a UART, an adapter with a short latency timer)
-// is then read when the frame is nearly complete instead of once per character; the
-// last character is waited for as it comes. The time is fixed once per frame: a line
-// that delivers late (a device server forwarding in segments) is waited for as it
-// delivers, not slept on again for the whole rest.
-void CLinkEngine::NoteFrameDue(Clock::time_point arrived, Clock::duration characterTime) {
-    constexpr int HEADER = 13;  // SOI to LENGTH
-    if (linkState.rxCount < frameDueCount_) {
-        frameDue_ = {};  // a new SOI started another frame
-    }
-    if (frameDue_ != Clock::time_point{} || linkState.rxState != 1 || linkState.rxCount < HEADER) {
+// A line that sends a frame's characters back to back cannot have begun it later than
+// `arrived` less the line time of the characters read by then: the earliest such time
+// over the frame's reads is the closest to its true start. A read that comes late (the
+// thread woke late, a device server held characters back) never moves it later.
+void CLinkEngine::NoteFrameBegun(Clock::time_point arrived, Clock::duration characterTime) {
+    if (linkState.rxState != 1) {
         return;
     }
-    frameDueCount_ = linkState.rxCount;
-    int total = FRAME_MIN + (HexWord(linkState.rxFrame + 9) & 0x0FFF);
-    if (total > FRAME_MAX) {
-        total = FRAME_MAX;
+    const auto begun = arrived - characterTime * linkState.rxCount;
+    if (frameBegun_ == Clock::time_point{} || begun < frameBegun_) {
+        frameBegun_ = begun;
     }
-    frameDue_ = arrived + characterTime * std::max(total - linkState.rxCount, 0);
 }
 
-void CLinkEngine::WaitForRestOfFrame(Clock::duration characterTime, Clock::time_point turnEnd) {
-    if (frameDue_ == Clock::time_point{} || linkState.rxState != 1) {
-        return;
+// The frame's length as far as it is known: as LENGTH announces once the header is in,
+// before that the shortest answer that fits the request (a refusal may be shorter: it
+// is then read a little later, never lost).
+int CLinkEngine::ExpectedFrameLength() const {
+    constexpr int HEADER = 13;  // SOI to LENGTH
+    if (linkState.rxCount < HEADER) {
+        return ShortestFittingAnswer(linkState);
     }
-    const auto wakeAt = std::min(frameDue_ - characterTime, turnEnd);
-    if (Clock::now() < wakeAt) {
-        std::this_thread::sleep_until(wakeAt);
+    return std::min(FRAME_MIN + (HexWord(linkState.rxFrame + 9) & 0x0FFF), FRAME_MAX);
+}
+
+// A line that hands characters over one at a time (a pseudo-terminal, a UART, an adapter
+// with a short latency timer) is read when the frame is nearly complete instead of once
+// per character: one sleep to a character before its end, then the last character is
+// waited for as it comes. A line that delivers later than that (a device server
+// forwarding in segments) is waited for as it delivers, not slept on again.
+// True when it slept: characters came meanwhile.
+bool CLinkEngine::WaitForRestOfFrame(Clock::duration characterTime, Clock::time_point turnEnd) {
+    if (frameBegun_ == Clock::time_point{} || linkState.rxState != 1) {
+        return false;
     }
+    const auto frameEnd = frameBegun_ + characterTime * ExpectedFrameLength();
+    const auto wakeAt = std::min(frameEnd - characterTime, turnEnd);
+    if (Clock::now() >= wakeAt) {
+        return false;
+    }
+    std::this_thread::sleep_until(wakeAt);
+    return true;
 }
 
 void CLinkEngine::NoteLineActivity() {
@@ -271,25 +283,32 @@ void CLinkEngine::NoteAnswerFrame() {
 // the turn at once.
 void CLinkEngine::RunTurn(char* buffer, Clock::duration characterTime) {
     const auto turnEnd = Clock::now() + std::chrono::milliseconds(TURN_MS);
+    bool slept = false;  // after a sleep within a frame the characters are there: no wait
     while (linkState.rxState != 2) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(turnEnd - Clock::now());
         if (left.count() <= 0) {
             break;
         }
-        std::uint32_t count = 0;
-        if (!commPort.WaitReceive(static_cast<std::uint32_t>(left.count()))) {
+        const bool readAtOnce = slept;
+        slept = false;
+        if (!readAtOnce && !commPort.WaitReceive(static_cast<std::uint32_t>(left.count()))) {
             continue;
         }
         const auto arrived = Clock::now();
-        if (commPort.Read(buffer, &count) && count > 0) {
+        std::uint32_t count = 0;
+        const bool read =
+            readAtOnce ? commPort.ReadQueued(buffer, &count) : commPort.Read(buffer, &count);
+        if (read && count > 0) {
             NoteLineActivity();
             if (ReceiveChars(linkState, buffer, count) < count) {
                 linkState.lineUnsettled = true;  // more came after the answer
             }
-            NoteFrameDue(arrived, characterTime);
-            WaitForRestOfFrame(characterTime, turnEnd);
+            NoteFrameBegun(arrived, characterTime);
+            PostOwedProgress();
+            slept = WaitForRestOfFrame(characterTime, turnEnd);
         }
     }
+    PostOwedProgress();
 }
 
 // Sends txFrame and collects the answer into rxFrame.
@@ -300,8 +319,7 @@ void CLinkEngine::RunAttempt(Clock::duration characterTime) {
         ++linkState.answersOwed;
     }
     NoteLineActivity();
-    frameDue_ = {};
-    frameDueCount_ = 0;
+    frameBegun_ = {};
     int turn = 0;
     for (;;) {
         RunTurn(buffer, characterTime);
@@ -401,6 +419,7 @@ bool CLinkEngine::SettleLine(Clock::duration characterTime) {
     if (!linkState.lineUnsettled && !commPort.WaitReceive(0)) {
         return true;
     }
+    PostOwedProgress();
     return LetLineFallQuiet(characterTime, QuietUntil::Abort);
 }
 
@@ -450,8 +469,20 @@ void CLinkEngine::PrepareRequest(std::uint16_t code) {
     FinaliseFrame(linkState);
 }
 
-void CLinkEngine::PostProgress(int done) {
-    const int perMille = done * 1000 / linkState.activeCount;
+// Waking whoever receives a notification costs tens of microseconds, and the thread it
+// wakes competes with the unit's answer for the processor: a command's progress is posted
+// while the next command's answer comes in (or its first turn ends in silence), and
+// before any longer wait and the outcome.
+void CLinkEngine::NoteProgress(int done) {
+    progressOwed_ = done;
+}
+
+void CLinkEngine::PostOwedProgress() {
+    if (progressOwed_ == 0) {
+        return;
+    }
+    const int perMille = progressOwed_ * 1000 / linkState.activeCount;
+    progressOwed_ = 0;
     Post(linkState.activeTarget, static_cast<std::uintptr_t>(perMille), linkState.activeListId);
 }
 
@@ -495,7 +526,7 @@ void CLinkEngine::RunCommands() {
                 std::lock_guard<std::mutex> lock(stateLock);
                 DecodeResponse(linkState, deviceState);
             }
-            PostProgress(done);
+            NoteProgress(done);
         } else {
             NoteFailure(failures + 1, code);
             if (++failures >= ATTEMPTS) {
@@ -573,7 +604,10 @@ void CLinkEngine::WaitStep() {
     if (linkState.closePortRequest.exchange(0) != 0) {
         ClosePort(QuietUntil::WorkerStops);
     }
-    linkState.wakeEvent.Wait(pause);
+    // A wait of no time still costs a trip through the scheduler.
+    if (pause != 0) {
+        linkState.wakeEvent.Wait(pause);
+    }
     linkState.wakeEvent.Reset();
 }
 

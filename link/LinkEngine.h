@@ -170,7 +170,8 @@ private:
 
     void Post(WindowHandle target, std::uintptr_t wParam, std::intptr_t lParam);
     void PostOutcome(std::uintptr_t code);
-    void PostProgress(int done);
+    void NoteProgress(int done);
+    void PostOwedProgress();
     std::uint8_t CopyToActive(std::uint16_t* source, bool consume);
     bool TakeList();
     void TraceFrame(const char* tag, const char* frame, std::size_t length);
@@ -178,8 +179,9 @@ private:
     AttemptResult WhyNotAnswered();
     void NoteFailure(int attempt, std::uint16_t code);
     Clock::duration CharacterTime();
-    void NoteFrameDue(Clock::time_point arrived, Clock::duration characterTime);
-    void WaitForRestOfFrame(Clock::duration characterTime, Clock::time_point turnEnd);
+    void NoteFrameBegun(Clock::time_point arrived, Clock::duration characterTime);
+    int ExpectedFrameLength() const;
+    bool WaitForRestOfFrame(Clock::duration characterTime, Clock::time_point turnEnd);
     void NoteLineActivity();
     void NoteAnswerFrame();
     void RunTurn(char* buffer, Clock::duration characterTime);
@@ -212,10 +214,9 @@ private:
     std::atomic<std::uint16_t> lastFailure_{0};  // AttemptFailure << 8 | detail
     std::atomic<PortError> lastPortError_{PortError::None};
     std::thread workerThread_;
-    // When the frame being received will be complete on the line, and how many
-    // characters had come when that was worked out.
-    Clock::time_point frameDue_{};
-    int frameDueCount_ = 0;
+    // The latest time the frame being received can have begun on the line.
+    Clock::time_point frameBegun_{};
+    int progressOwed_ = 0;  // commands done whose progress is not posted yet
 };
 
 // A link closes its port only once the answers it still owes have come or are given up

@@ -232,6 +232,10 @@ bool RequestHasLayout(const LinkState& link) {
     return HexByte(link.txFrame + 5) == DEVICE_TYPE && LayoutLength(RequestCid2(link)) != 0;
 }
 
+int ShortestFittingAnswer(const LinkState& link) {
+    return FRAME_MIN + (RequestHasLayout(link) ? LayoutLength(RequestCid2(link)) : 0);
+}
+
 AnswerFit JudgeAnswer(const LinkState& link) {
     if ((link.rxResult & 1u) == 0 || link.rxState != 2 || HexByte(link.rxFrame + 7) != 0) {
         return AnswerFit::NotNormal;

@@ -29,6 +29,10 @@ bool AnswerFitsRequest();
 bool RequestHasLayout(const LinkState& link);
 bool RequestHasLayout();
 
+// Characters of the shortest answer that fits the request in txFrame: its layout's INFO
+// (the identity answers may be longer), none for an acknowledgement.
+int ShortestFittingAnswer(const LinkState& link);
+
 // Caller holds the state's lock. An answer for which AnswerFitsRequest is false changes
 // nothing.
 void DecodeResponse(const LinkState& link, DeviceState& state);

@@ -12,6 +12,8 @@
 //   cpu_us_per_command  the exporter's CPU time over the commands the units answered
 //                       meanwhile (their own request counts); goal <= 100
 //   ratio               cpu_us_per_command / 100, the same against the goal
+//   switches_per_command  the exporter's context switches (all its threads) per command:
+//                       each is a wake-up, which costs more than the work around it
 //
 // Usage: ExportBench [SECONDS [fleet]] (default 30 per case, after every unit has answered
 // once); "fleet" runs the fleet alone.
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -65,6 +68,22 @@ long CpuTicks(pid_t pid) {
     return utime + stime;
 }
 
+// Context switches, voluntary and not, of every thread of a process.
+std::uint64_t ContextSwitches(pid_t pid) {
+    std::uint64_t switches = 0;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.find("ctxt_switches:") != std::string::npos) {
+                switches += std::stoull(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    return switches;
+}
+
 double PeakRssMb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
@@ -83,6 +102,7 @@ bool AllUp(const std::string& text, int units) {
 struct FleetFigures {
     std::uint64_t commands = 0;
     double cpuUsPerCommand = 0;
+    double switchesPerCommand = 0;
 };
 
 Figures Measure(int units, int seconds) {
@@ -184,14 +204,18 @@ FleetFigures MeasureFleet(int seconds) {
     const pid_t pid = exporter.Process().Pid();
     const std::uint64_t startHandled = RequestsHandled(hosts);
     const long startTicks = CpuTicks(pid);
+    const std::uint64_t startSwitches = ContextSwitches(pid);
     for (int elapsed = 0; elapsed < seconds; elapsed += 5) {
         std::this_thread::sleep_for(std::chrono::seconds(std::min(5, seconds - elapsed)));
         HttpGet(exporter.Port(), "/metrics");
     }
     const long ticks = CpuTicks(pid) - startTicks;
+    const std::uint64_t switches = ContextSwitches(pid) - startSwitches;
     FleetFigures figures;
     figures.commands = RequestsHandled(hosts) - startHandled;
     if (figures.commands > 0) {
+        figures.switchesPerCommand =
+            static_cast<double>(switches) / static_cast<double>(figures.commands);
         figures.cpuUsPerCommand = 1e6 * static_cast<double>(ticks) /
                                   static_cast<double>(::sysconf(_SC_CLK_TCK)) /
                                   static_cast<double>(figures.commands);
@@ -228,10 +252,10 @@ int main(int argc, char** argv) {
     const FleetFigures fleet = MeasureFleet(seconds);
     std::printf(
         "fleet %d units on %d lines at %u: commands %llu, cpu_us_per_command %.1f, "
-        "ratio %.3f\n",
+        "ratio %.3f, switches_per_command %.2f\n",
         FLEET_LINES * FLEET_UNITS_PER_LINE, FLEET_LINES, FLEET_BAUD,
         static_cast<unsigned long long>(fleet.commands), fleet.cpuUsPerCommand,
-        fleet.cpuUsPerCommand / GOAL_US_PER_COMMAND);
+        fleet.cpuUsPerCommand / GOAL_US_PER_COMMAND, fleet.switchesPerCommand);
     std::printf("goal: cpu_us_per_command <= %.0f, ratio <= 1 (%s)\n", GOAL_US_PER_COMMAND,
                 fleet.cpuUsPerCommand <= GOAL_US_PER_COMMAND ? "met" : "missed");
     return 0;

@@ -7,9 +7,12 @@
 // The same six exchanges made by a bare blocking reader on the same unit give "raw_ratio":
 // what the simulator's pacing and the machine's scheduling cost without the engine.
 // "vs_raw" is the engine's cycle over the bare reader's (goal <= 1.003 at 115200 with no
-// latency, where the engine's own overhead weighs most). The third argument puts a raw TCP
-// server between them, one that forwards each character as the unit sends it, as a serial
-// device server does: the engine through tcp://, the bare reader on a socket (goal <= 1.01).
+// latency, where the engine's own overhead weighs most). "vs_raw_paired" is the middle of
+// the same ratio taken block by block, each engine block against the bare block right
+// after it: load that the rest of the machine puts on some blocks only cancels out. The third
+// argument puts a raw TCP server between them, one that forwards each character as the unit sends
+// it, as a serial device server does: the engine through tcp://, the bare reader on a socket (goal
+// <= 1.01).
 //
 // ProbeBeforeRun: the port probe that starts every run, for a unit mapped through [Ports]
 // on this machine's own sysfs (time per probe; it was a walk of all of /sys/class/tty).
@@ -224,6 +227,8 @@ void FullPollCycle(benchmark::State& state) {
 
     std::vector<double> measured;
     std::vector<double> raw;
+    std::vector<double> blockRatios;
+    std::size_t blockStart = 0;
     bool running = false;
     auto endBlock = [&] {
         StopEngine();
@@ -232,6 +237,12 @@ void FullPollCycle(benchmark::State& state) {
             throughTcp ? RawSocketCycleSeconds(relay.Port(), requests, BLOCK_CYCLES)
                        : RawCycleSeconds(unit.PortPath(), requests, BLOCK_CYCLES);
         raw.insert(raw.end(), bare.begin(), bare.end());
+        const double engineBlock = Median(std::vector<double>(
+            measured.begin() + static_cast<std::ptrdiff_t>(blockStart), measured.end()));
+        if (Median(bare) > 0 && engineBlock > 0) {
+            blockRatios.push_back(engineBlock / Median(bare));
+        }
+        blockStart = measured.size();
     };
     for (auto _ : state) {
         if (!running) {
@@ -262,6 +273,7 @@ void FullPollCycle(benchmark::State& state) {
     state.counters["ratio"] = Median(measured) / line;
     state.counters["raw_ratio"] = Median(raw) / line;
     state.counters["vs_raw"] = Median(raw) > 0 ? Median(measured) / Median(raw) : 0.0;
+    state.counters["vs_raw_paired"] = Median(blockRatios);
 }
 BENCHMARK(FullPollCycle)
     ->Args({9600, 5, 0})

@@ -83,9 +83,14 @@ TEST_F(LinkEngineTest, UnansweredCommandFailsTheListAfterThreeAttemptsAndStopsIt
 
     QueueOneShot(list, window, LIST_DEVICE_CMD);
 
+    const std::optional<Note> first = Notes().Next();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, Progress(window, 333, LIST_DEVICE_CMD));
+    // The step is reported while the next command waits for its answer, not held back
+    // until the list ends: its retries follow only after a few silent turns.
+    EXPECT_LE(unit.ReceivedCount(), 2u);
     EXPECT_THAT(Notes().UntilOutcome(window),
-                ElementsAre(Progress(window, 333, LIST_DEVICE_CMD),
-                            Outcome(window, LIST_DEVICE_CMD, OUTCOME_FAILED)));
+                ElementsAre(Outcome(window, LIST_DEVICE_CMD, OUTCOME_FAILED)));
     const std::vector<std::string> frames = unit.ReceivedFrames();
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[1], frames[2]);
