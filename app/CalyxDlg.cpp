@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -19,6 +18,7 @@
 #include "app/ProgramLocations.h"
 #include "app/SetupPortDlg.h"
 #include "controls/ImageStatic.h"
+#include "controls/ListProgressBar.h"
 #include "controls/StaticBtn.h"
 #include "controls/TextProgressCtrl.h"
 #include "link/DeviceState.h"
@@ -112,7 +112,7 @@ void CCalyxDlg::CreateControls() {
     statusLamp = layout.Place(new CImageStatic, IDC_STATUS_LAMP, 7, 333, 92, 11);
     statusLamp->setText(QStringLiteral("通信成功"));
     statusLamp->SetBkColor(LEFT_BAND);
-    listProgress = layout.Place(new QProgressBar, IDC_LIST_PROGRESS, 7, 333, 66, 11);
+    listProgress = layout.Place(new CListProgressBar, IDC_LIST_PROGRESS, 7, 333, 66, 11);
     listProgress->setTextVisible(false);
     listProgress->hide();
     recordingLabel = layout.Place(new QLabel, IDC_RECORDING, 101, 333, 70, 11);
@@ -387,7 +387,7 @@ void CCalyxDlg::ShowLamp() {
 void CCalyxDlg::ShowProgress(int perMille) {
     statusLamp->hide();
     listProgress->show();
-    listProgress->setValue(perMille);
+    listProgress->ShowValue(perMille);
 }
 
 bool CCalyxDlg::event(QEvent* event) {

@@ -153,6 +153,14 @@ void CCurveCtrl::PreSubclassWindow() {
 // program.
 void CCurveCtrl::MarkDirty() {
     dirty = true;
+    dirtyArea = QRect();
+    if (repaintTimer == 0) repaintTimer = startTimer(REPAINT_PERIOD_MS);
+}
+
+// Joins a pending repaint of the whole chart or of other parts.
+void CCurveCtrl::MarkDirtyArea(const QRect& area) {
+    if (!dirty || !dirtyArea.isEmpty()) dirtyArea |= area;
+    dirty = true;
     if (repaintTimer == 0) repaintTimer = startTimer(REPAINT_PERIOD_MS);
 }
 
@@ -290,7 +298,27 @@ void CCurveCtrl::AppendSamples(unsigned n, double value, std::int64_t now) {
             p[static_cast<std::size_t>(j)] = MapSample(j, value);
         }
     }
-    MarkDirty();
+    // Added on the right, nothing else moves: only the new stretch of the curves is
+    // painted again. A shift moves every point and the time labels.
+    if (shift == 0 && !rescalePending)
+        MarkDirtyArea(SegmentArea(first));
+    else
+        MarkDirty();
+}
+
+// Around the curves from the last old point to the newest, with the pixel a line
+// may set beyond either end.
+QRect CCurveCtrl::SegmentArea(int firstSlot) const {
+    QRect area;
+    const int from = std::max(firstSlot - 1, 0);
+    for (std::size_t c = 0; c < CURVE_COUNT; ++c) {
+        if (curveState[c] != CURVE_SHOWN) continue;
+        for (int j = from; j < sampleCount; ++j) {
+            const QPoint p = points[c][static_cast<std::size_t>(j)];
+            area |= QRect(p.x() - 2, p.y() - 2, 5, 5);
+        }
+    }
+    return area;
 }
 
 int CCurveCtrl::SlotX(int slot) const {
@@ -657,8 +685,12 @@ void CCurveCtrl::timerEvent(QTimerEvent* event) {
         killTimer(repaintTimer);
         repaintTimer = 0;
         if (dirty) {
-            update();
+            if (dirtyArea.isEmpty())
+                update();
+            else
+                update(dirtyArea);
             dirty = false;
+            dirtyArea = QRect();
         }
         return;
     }
