@@ -114,6 +114,8 @@ void CCalyxDlg::CreateControls() {
     statusLamp->SetBkColor(LEFT_BAND);
     listProgress = layout.Place(new CListProgressBar, IDC_LIST_PROGRESS, 7, 333, 66, 11);
     listProgress->setTextVisible(false);
+    // Never the last widget under the pointer, so hiding it needs no pointer look-up.
+    listProgress->setAttribute(Qt::WA_TransparentForMouseEvents);
     listProgress->hide();
     recordingLabel = layout.Place(new QLabel, IDC_RECORDING, 101, 333, 70, 11);
     recordingLabel->hide();
@@ -379,13 +381,15 @@ void CCalyxDlg::OnStartStop() {
     }
 }
 
+// The bar lies over the lamp, which stays shown: showing a widget under the pointer
+// asks the X server where the pointer is, a round trip twice per poll cycle.
 void CCalyxDlg::ShowLamp() {
     listProgress->hide();
-    statusLamp->show();
+    statusLamp->SetCovered(false);
 }
 
 void CCalyxDlg::ShowProgress(int perMille) {
-    statusLamp->hide();
+    statusLamp->SetCovered(true);
     listProgress->show();
     listProgress->ShowValue(perMille);
 }

@@ -298,12 +298,18 @@ void CCurveCtrl::AppendSamples(unsigned n, double value, std::int64_t now) {
             p[static_cast<std::size_t>(j)] = MapSample(j, value);
         }
     }
-    // Added on the right, nothing else moves: only the new stretch of the curves is
-    // painted again. A shift moves every point and the time labels.
-    if (shift == 0 && !rescalePending)
-        MarkDirtyArea(SegmentArea(first));
-    else
+    // A shift moves every point and the time labels.
+    if (shift > 0 || rescalePending) {
         MarkDirty();
+        return;
+    }
+    // Added on the right, nothing else moves: only the new stretch of the curves is
+    // painted again, with the window's next update (the lamp's of the same answer).
+    const QRect area = SegmentArea(first);
+    if (dirty)
+        MarkDirtyArea(area);
+    else
+        update(area);
 }
 
 // Around the curves from the last old point to the newest, with the pixel a line
