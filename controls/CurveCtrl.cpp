@@ -298,18 +298,21 @@ void CCurveCtrl::AppendSamples(unsigned n, double value, std::int64_t now) {
             p[static_cast<std::size_t>(j)] = MapSample(j, value);
         }
     }
-    // A shift moves every point and the time labels.
-    if (shift > 0 || rescalePending) {
-        MarkDirty();
-        return;
-    }
-    // Added on the right, nothing else moves: only the new stretch of the curves is
-    // painted again, with the window's next update (the lamp's of the same answer).
-    const QRect area = SegmentArea(first);
-    if (dirty)
-        MarkDirtyArea(area);
-    else
+    // Painted with the window's next update (the lamp's of the same answer). Added on
+    // the right with nothing else moved, only the new stretch of the curves is painted
+    // again; a shift moves every point and the time labels.
+    const bool whole = shift > 0 || rescalePending;
+    const QRect area = whole ? QRect() : SegmentArea(first);
+    if (dirty) {
+        if (whole)
+            MarkDirty();
+        else
+            MarkDirtyArea(area);
+    } else if (whole) {
+        update();
+    } else {
         update(area);
+    }
 }
 
 // Around the curves from the last old point to the newest, with the pixel a line
