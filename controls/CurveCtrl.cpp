@@ -298,20 +298,22 @@ void CCurveCtrl::AppendSamples(unsigned n, double value, std::int64_t now) {
             p[static_cast<std::size_t>(j)] = MapSample(j, value);
         }
     }
-    // Painted with the window's next update (the lamp's of the same answer). Added on
-    // the right with nothing else moved, only the new stretch of the curves is painted
-    // again; a shift moves every point and the time labels.
+    // Painted with the window's next update (the lamp's of the same answer) when shown.
+    // Added on the right with nothing else moved, only the new stretch of the curves is
+    // painted again; a shift moves every point and the time labels.
     const bool whole = shift > 0 || rescalePending;
     const QRect area = whole ? QRect() : SegmentArea(first);
-    if (dirty) {
+    if (dirty || !isVisible()) {
         if (whole)
             MarkDirty();
         else
             MarkDirtyArea(area);
-    } else if (whole) {
-        update();
     } else {
-        update(area);
+        repaintRequested = true;
+        if (whole)
+            update();
+        else
+            update(area);
     }
 }
 
@@ -438,6 +440,7 @@ const QImage& CCurveCtrl::RenderChart() {
 }
 
 void CCurveCtrl::paintEvent(QPaintEvent*) {
+    repaintRequested = false;
     const QImage& picture = RenderChart();
     QPainter painter(this);
     painter.drawImage(0, 0, picture);

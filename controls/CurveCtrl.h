@@ -129,7 +129,7 @@ public:
     int MarkerY2() const { return markerY2; }
     DragMode CurrentDragMode() const { return dragMode; }
     bool InfoDragging() const { return infoDragging; }
-    bool IsDirty() const { return dirty; }
+    bool IsDirty() const { return dirty || repaintRequested; }
     bool RescalePending() const { return rescalePending; }
     int ShownCount() const { return shownCount; }
     const QFont& TitleFont() const { return titleFont; }
@@ -203,7 +203,8 @@ private:
     int markerX2 = 0;
     int markerY2 = 0;
     bool dirty = false;
-    QRect dirtyArea;  // the part to repaint; empty for the whole chart
+    QRect dirtyArea;                // the part to repaint; empty for the whole chart
+    bool repaintRequested = false;  // update() called without the timer, until painted
     int defaultYMin = 0;
     int defaultYMax = 0;
     DragMode dragMode = DRAG_NONE;
