@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -19,6 +18,7 @@
 #include "app/ProgramLocations.h"
 #include "app/SetupPortDlg.h"
 #include "controls/ImageStatic.h"
+#include "controls/ListProgressBar.h"
 #include "controls/StaticBtn.h"
 #include "controls/TextProgressCtrl.h"
 #include "link/DeviceState.h"
@@ -111,8 +111,10 @@ void CCalyxDlg::CreateControls() {
     statusLamp = layout.Place(new CImageStatic, IDC_STATUS_LAMP, 7, 333, 92, 11);
     statusLamp->setText(QStringLiteral("通信成功"));
     statusLamp->SetBkColor(LEFT_BAND);
-    listProgress = layout.Place(new QProgressBar, IDC_LIST_PROGRESS, 7, 333, 66, 11);
+    listProgress = layout.Place(new CListProgressBar, IDC_LIST_PROGRESS, 7, 333, 66, 11);
     listProgress->setTextVisible(false);
+    // Never the last widget under the pointer, so hiding it needs no pointer look-up.
+    listProgress->setAttribute(Qt::WA_TransparentForMouseEvents);
     listProgress->hide();
     recordingLabel = layout.Place(new QLabel, IDC_RECORDING, 101, 333, 70, 11);
     recordingLabel->hide();
@@ -420,15 +422,17 @@ void CCalyxDlg::OnStartStop() {
     }
 }
 
+// The bar lies over the lamp, which stays shown: showing a widget under the pointer
+// asks the X server where the pointer is, a round trip twice per poll cycle.
 void CCalyxDlg::ShowLamp() {
     listProgress->hide();
-    statusLamp->show();
+    statusLamp->SetCovered(false);
 }
 
 void CCalyxDlg::ShowProgress(int perMille) {
-    statusLamp->hide();
+    statusLamp->SetCovered(true);
     listProgress->show();
-    listProgress->setValue(perMille);
+    listProgress->ShowValue(perMille);
 }
 
 bool CCalyxDlg::event(QEvent* event) {

@@ -17,6 +17,7 @@
 class CCurveDlg;
 class CDeviceInfoDlg;
 class CImageStatic;
+class CListProgressBar;
 class CMessageBoxDlg;
 class CParamDlg;
 class CStaticBtn;
@@ -24,7 +25,6 @@ class CTextProgressCtrl;
 class QDateTime;
 class QLabel;
 class QListWidget;
-class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTimer;
@@ -177,7 +177,7 @@ private:
     QPushButton* startStopButton = nullptr;
     QPushButton* eepromButton = nullptr;
     CImageStatic* statusLamp = nullptr;
-    QProgressBar* listProgress = nullptr;
+    CListProgressBar* listProgress = nullptr;
     CTextProgressCtrl* writeProgress = nullptr;
     QLabel* clock = nullptr;
     QLabel* recordingLabel = nullptr;

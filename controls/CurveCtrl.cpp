@@ -153,6 +153,14 @@ void CCurveCtrl::PreSubclassWindow() {
 // program.
 void CCurveCtrl::MarkDirty() {
     dirty = true;
+    dirtyArea = QRect();
+    if (repaintTimer == 0) repaintTimer = startTimer(REPAINT_PERIOD_MS);
+}
+
+// Joins a pending repaint of the whole chart or of other parts.
+void CCurveCtrl::MarkDirtyArea(const QRect& area) {
+    if (!dirty || !dirtyArea.isEmpty()) dirtyArea |= area;
+    dirty = true;
     if (repaintTimer == 0) repaintTimer = startTimer(REPAINT_PERIOD_MS);
 }
 
@@ -290,7 +298,38 @@ void CCurveCtrl::AppendSamples(unsigned n, double value, std::int64_t now) {
             p[static_cast<std::size_t>(j)] = MapSample(j, value);
         }
     }
-    MarkDirty();
+    // Painted with the window's next update (the lamp's of the same answer) when shown.
+    // Added on the right with nothing else moved, only the new stretch of the curves is
+    // painted again; a shift moves every point and the time labels.
+    const bool whole = shift > 0 || rescalePending;
+    const QRect area = whole ? QRect() : SegmentArea(first);
+    if (dirty || !isVisible()) {
+        if (whole)
+            MarkDirty();
+        else
+            MarkDirtyArea(area);
+    } else {
+        repaintRequested = true;
+        if (whole)
+            update();
+        else
+            update(area);
+    }
+}
+
+// Around the curves from the last old point to the newest, with the pixel a line
+// may set beyond either end.
+QRect CCurveCtrl::SegmentArea(int firstSlot) const {
+    QRect area;
+    const int from = std::max(firstSlot - 1, 0);
+    for (std::size_t c = 0; c < CURVE_COUNT; ++c) {
+        if (curveState[c] != CURVE_SHOWN) continue;
+        for (int j = from; j < sampleCount; ++j) {
+            const QPoint p = points[c][static_cast<std::size_t>(j)];
+            area |= QRect(p.x() - 2, p.y() - 2, 5, 5);
+        }
+    }
+    return area;
 }
 
 int CCurveCtrl::SlotX(int slot) const {
@@ -401,6 +440,7 @@ const QImage& CCurveCtrl::RenderChart() {
 }
 
 void CCurveCtrl::paintEvent(QPaintEvent*) {
+    repaintRequested = false;
     const QImage& picture = RenderChart();
     QPainter painter(this);
     painter.drawImage(0, 0, picture);
@@ -657,8 +697,12 @@ void CCurveCtrl::timerEvent(QTimerEvent* event) {
         killTimer(repaintTimer);
         repaintTimer = 0;
         if (dirty) {
-            update();
+            if (dirtyArea.isEmpty())
+                update();
+            else
+                update(dirtyArea);
             dirty = false;
+            dirtyArea = QRect();
         }
         return;
     }

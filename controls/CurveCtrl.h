@@ -3,11 +3,12 @@
 // buffers, a wall-clock time axis, wheel zoom and pan of the value axis, two
 // measurement markers, a draggable information box and five built-in toggles.
 // Repaints are coalesced: setters only mark the chart dirty and a 10 ms timer
-// repaints at most once per tick.
+// repaints at most once per tick; new samples alone repaint only where they are drawn.
 
 #include <QColor>
 #include <QFont>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -128,7 +129,7 @@ public:
     int MarkerY2() const { return markerY2; }
     DragMode CurrentDragMode() const { return dragMode; }
     bool InfoDragging() const { return infoDragging; }
-    bool IsDirty() const { return dirty; }
+    bool IsDirty() const { return dirty || repaintRequested; }
     bool RescalePending() const { return rescalePending; }
     int ShownCount() const { return shownCount; }
     const QFont& TitleFont() const { return titleFont; }
@@ -139,6 +140,7 @@ protected:
     void changeEvent(QEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void MarkDirty();
+    void MarkDirtyArea(const QRect& area);
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -154,6 +156,7 @@ private:
     void UpdateLayout();
     void RecomputePoints();
     int SlotX(int slot) const;
+    QRect SegmentArea(int firstSlot) const;
     bool ShowGrid() const { return buttonOn[BTN_GRID]; }
     bool ShowMarkers() const { return buttonOn[BTN_TEST]; }
     bool ShowTrack() const { return buttonOn[BTN_TRACK]; }
@@ -200,6 +203,8 @@ private:
     int markerX2 = 0;
     int markerY2 = 0;
     bool dirty = false;
+    QRect dirtyArea;                // the part to repaint; empty for the whole chart
+    bool repaintRequested = false;  // update() called without the timer, until painted
     int defaultYMin = 0;
     int defaultYMax = 0;
     DragMode dragMode = DRAG_NONE;

@@ -37,8 +37,14 @@ void CImageStatic::SetBkColor(const QColor& color) {
     update();
 }
 
+void CImageStatic::SetCovered(bool on) {
+    if (covered == on) return;
+    covered = on;
+    update();
+}
+
 void CImageStatic::paintEvent(QPaintEvent*) {
-    if (imageList == nullptr) return;
+    if (imageList == nullptr || covered) return;
     QPainter painter(this);
     const QRect client = rect();
     painter.fillRect(client, bkColor);

@@ -23,6 +23,11 @@ public:
     QString StateText() const { return accessibleDescription(); }
     // The background fill (the dialog's colour for this control).
     void SetBkColor(const QColor& color);
+    // Under another control that takes its place for a while: it paints nothing, so the
+    // window shows where that control leaves room, as if it were hidden. Unlike hiding,
+    // this costs no look-up of the pointer on the window system.
+    void SetCovered(bool on);
+    bool Covered() const { return covered; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -31,4 +36,5 @@ private:
     const CImageList* imageList = nullptr;
     int imageIndex = 0;
     QColor bkColor;
+    bool covered = false;
 };

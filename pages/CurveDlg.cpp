@@ -127,16 +127,18 @@ void CCurveDlg::SampleCurve() {
     // so the fraction is not lost.
     const std::int64_t n = (now - lastSampleTime) * 1000 / chart->SamplePeriodMs();
     if (n == 0) return;
-    if (n >= 1 && n <= kMaxSamplesPerCall) {
-        std::int16_t temperature = 0;
-        {
-            std::lock_guard<std::mutex> lock(stateLock);
-            temperature = deviceState.returnAirTemp;
-        }
-        chart->AppendSamples(static_cast<unsigned>(n), temperature / 100.0, now);
-    }
     lastSampleTime = now;
-    chart->SetDirty();
+    if (n < 1 || n > kMaxSamplesPerCall) {
+        chart->SetDirty();
+        return;
+    }
+    std::int16_t temperature = 0;
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        temperature = deviceState.returnAirTemp;
+    }
+    // Marks what it changed for repainting.
+    chart->AppendSamples(static_cast<unsigned>(n), temperature / 100.0, now);
 }
 
 void CCurveDlg::OnTrackbarReleased() {

@@ -13,9 +13,12 @@
 //
 // EmptyWindowWakeups: the same for a bare top-level widget, the floor of the toolkit.
 //
-// PollingCpu: the GUI thread's CPU time per wall time ("gui_cpu_percent" of one core)
-// over 20 s while the window polls the unit at 9600 baud with the curve page shown;
-// goal <= 0.25. "process_cpu_percent": the whole process (worker and unit included).
+// PollingCpu/full_chart: the GUI thread's CPU time per wall time ("gui_cpu_percent" of
+// one core) over 20 s while the window polls the unit at 9600 baud with the curve page
+// shown; goal <= 0.25. full_chart 0: the chart fills from the left as after Start;
+// 1: the chart's window is full from the start, so that every second shifts the whole
+// curve (the steady state after seven minutes of polling). "process_cpu_percent": the
+// whole process (worker and unit included).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -37,6 +40,7 @@
 #include "bench/app/XvfbServer.h"
 #include "link/IniFile.h"
 #include "link/LinkEngine.h"
+#include "pages/CurveDlg.h"
 #include "shell/AppGlobals.h"
 #include "shell/DialogLayout.h"
 #include "shell/LinkBridge.h"
@@ -220,13 +224,22 @@ void PollingCpu(benchmark::State& state) {
         state.SkipWithError("the unit did not answer the full list");
         return;
     }
+    if (state.range(0) == 1) {
+        CCurveCtrl& chart = *window.CurvePage()->Chart();
+        chart.AppendSamples(CCurveCtrl::CURVE_CAPACITY, 20.0, chart.StartTime());
+    }
     const Span span = Measure(state, POLLING_MS);
     state.counters["gui_cpu_percent"] = span.guiCpuPercent;
     state.counters["of_goal"] = span.guiCpuPercent / GUI_CPU_GOAL_PERCENT;
     state.counters["process_cpu_percent"] = span.processCpuPercent;
     state.counters["wakeups_per_s"] = span.wakeupsPerSecond;
 }
-BENCHMARK(PollingCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(PollingCpu)
+    ->ArgName("full_chart")
+    ->DenseRange(0, 1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

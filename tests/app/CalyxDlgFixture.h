@@ -216,7 +216,8 @@ protected:
     }
     CImageStatic* Lamp() const { return Control<CImageStatic>(IDC_STATUS_LAMP); }
     bool LampShowing() const {
-        return Control(IDC_STATUS_LAMP)->isVisible() && !Control(IDC_LIST_PROGRESS)->isVisible();
+        return Control(IDC_STATUS_LAMP)->isVisible() && !Lamp()->Covered() &&
+               !Control(IDC_LIST_PROGRESS)->isVisible();
     }
 
     static std::int32_t CyclicListId() {

@@ -82,6 +82,11 @@ void Shoot(const char* language, const char* suffix) {
     WaitFor([&] { return recorder.Outcomes(OUTCOME_DONE, LIST_SHORT_POLL) >= 2; });
     window.OnClockTick();
     Save(&window, QStringLiteral("main-polling-%1.png").arg(tag));
+    // A third of a run done: the list's progress bar in the lamp's place.
+    const int answered = recorder.Outcomes(OUTCOME_DONE, LIST_SHORT_POLL);
+    WaitFor([&] { return recorder.Outcomes(OUTCOME_DONE, LIST_SHORT_POLL) > answered; });
+    window.OnLinkNotification(333, LIST_SHORT_POLL);
+    Save(&window, QStringLiteral("main-progress-%1.png").arg(tag));
 
     // The curve page after some seconds of polling, with markers, track and curve list.
     ClickButton(&window, IDC_PAGE_CURVE);

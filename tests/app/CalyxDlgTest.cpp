@@ -264,7 +264,7 @@ TEST_F(CalyxDlgTest, ProgressShowsTheBarAndOutcomesBringTheLampBack) {
     for (int perMille : {0, 1000, 500}) {
         Post(static_cast<std::uintptr_t>(perMille), LIST_FULL_POLL);
         EXPECT_TRUE(bar->isVisible());
-        EXPECT_FALSE(Lamp()->isVisible());
+        EXPECT_TRUE(Lamp()->Covered());
         EXPECT_EQ(bar->value(), perMille);
     }
     Post(Outcome(OUTCOME_ABORTED, LIST_FULL_POLL), OUTCOME_LPARAM);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QTest>
 #include <QWheelEvent>
 #include <cstring>
@@ -426,6 +427,51 @@ TEST_F(CurveCtrlTest, TimerRepaintsOnlyWhenDirtyAndCoalescesBursts) {
     EXPECT_EQ(counter.paints, 1);
     EXPECT_EQ(counter.ticks, 0) << "an idle chart must not wake the program";
     chart.removeEventFilter(&counter);
+}
+
+// Records where the chart is painted.
+class PaintRecorder : public QObject {
+public:
+    QRegion painted;
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Paint) return false;
+        ++paints;
+        painted |= static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+};
+
+// New samples at the right end repaint their stretch of the curve, and the window then
+// shows the whole picture; a shift of a full window repaints everything.
+TEST_F(CurveCtrlTest, NewSamplesRepaintOnlyTheirStretchUntilTheWindowShifts) {
+    Fill(100, -20.0);  // -20 .. 79
+    chart.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chart.IsDirty(); }, 2000));
+    QTest::qWait(40);
+    PaintRecorder recorder;
+    chart.installEventFilter(&recorder);
+
+    chart.AppendSamples(10, 60.0, START + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.paints > 0; }, 2000));
+    const QRect stretch = recorder.painted.boundingRect();
+    const QPoint last = chart.Point(0, 99);
+    const QPoint newest = chart.Point(0, 109);
+    EXPECT_TRUE(stretch.contains(last) && stretch.contains(newest));
+    EXPECT_LE(stretch.width(), newest.x() - last.x() + 5);
+    EXPECT_LE(stretch.height(), std::abs(newest.y() - last.y()) + 5);
+    const QImage shown =
+        chart.screen()->grabWindow(chart.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(shown, chart.RenderChart()) << "the window matches a picture drawn in full";
+
+    Fill(CCurveCtrl::CURVE_CAPACITY, 30.0);
+    QTest::qWait(40);
+    recorder.painted = QRegion();
+    chart.AppendSamples(10, 40.0, START + 500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.painted.isEmpty(); }, 2000));
+    EXPECT_EQ(recorder.painted.boundingRect(), chart.rect()) << "every point moved left";
+    chart.removeEventFilter(&recorder);
 }
 
 }  // namespace

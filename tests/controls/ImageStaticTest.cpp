@@ -153,4 +153,18 @@ TEST(ProgramImages, BulletAndApplicationIcon) {
     EXPECT_EQ(app.pixmap(QSize(32, 32)).size(), QSize(32, 32));
 }
 
+// Covered by the progress bar, the lamp leaves its place to what lies under it.
+TEST_F(ImageStatic, CoveredPaintsNothingUntilUncovered) {
+    lamp.resize(120, 20);
+    lamp.SetImageList(&list);
+    const QImage shown = Render(lamp);
+    lamp.SetCovered(true);
+    const QImage covered = Render(lamp);
+    for (int y = 0; y < covered.height(); ++y)
+        for (int x = 0; x < covered.width(); ++x)
+            ASSERT_EQ(covered.pixelColor(x, y), UNPAINTED) << x << "," << y;
+    lamp.SetCovered(false);
+    EXPECT_EQ(Render(lamp), shown);
+}
+
 }  // namespace
