@@ -245,15 +245,18 @@ protected:
     void SetUp() override {
         CalyxDlgFixture::SetUp();
         if (HasFatalFailure()) return;
+        OpenStoppedWindow();
+    }
+    void TearDown() override {
+        watcher.reset();
+        CalyxDlgFixture::TearDown();
+    }
+    void OpenStoppedWindow() {
         UsePort(200);
         OpenWindow();
         if (HasFatalFailure()) return;
         window->StopWorkerThread();
         watcher = std::make_unique<MessageWatcher>(window.get());
-    }
-    void TearDown() override {
-        watcher.reset();
-        CalyxDlgFixture::TearDown();
     }
 
     // Through the language dialog, as a user switches.

@@ -81,19 +81,13 @@ TEST_F(CalyxDlgTest, StartsWithANeutralLampTheDevicePageAndOneDevice) {
 
 // Until a run reports, nothing has been measured: the link lamp and every lamp of the
 // device page are grey; the first outcome shows what the run found.
-class FirstScreenTest : public CalyxDlgFixture {
+class FirstScreenTest : public StoppedWindowFixture {
 protected:
+    // Each case opens its own window in its language.
+    void SetUp() override { CalyxDlgFixture::SetUp(); }
     void OpenIn(const char* language) {
         IniWrite(configFile, "Language", "LANGUAGE", language);
-        UsePort(200);
-        OpenWindow();
-        if (HasFatalFailure()) return;
-        window->StopWorkerThread();
-        watcher = std::make_unique<MessageWatcher>(window.get());
-    }
-    void TearDown() override {
-        watcher.reset();
-        CalyxDlgFixture::TearDown();
+        OpenStoppedWindow();
     }
     void Post(std::uintptr_t wParam) {
         QCoreApplication::postEvent(window.get(), new LinkEvent(wParam, OUTCOME_LPARAM));
@@ -105,7 +99,6 @@ protected:
             images.push_back(lamp->GetImage());
         return images;
     }
-    std::unique_ptr<MessageWatcher> watcher;
 };
 
 TEST_F(FirstScreenTest, LampsAreGreyUntilTheFirstOutcomeThenShowIt) {
