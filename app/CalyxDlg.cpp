@@ -17,6 +17,7 @@
 #include "app/PortErrorText.h"
 #include "app/ProgramLocations.h"
 #include "app/SetupPortDlg.h"
+#include "controls/DirectLabel.h"
 #include "controls/ImageStatic.h"
 #include "controls/ListProgressBar.h"
 #include "controls/StaticBtn.h"
@@ -121,7 +122,7 @@ void CCalyxDlg::CreateControls() {
     writeProgress = layout.Place(new CTextProgressCtrl, IDC_WRITE_PROGRESS, 173, 333, 404, 11);
     writeProgress->SetBorder(true);
 
-    clock = layout.Place(new QLabel(QStringLiteral("2016-01-15")), IDC_CLOCK, 604, 335, 91, 9);
+    clock = layout.Place(new CDirectLabel(QStringLiteral("2016-01-15")), IDC_CLOCK, 604, 335, 91, 9);
     clock->setAlignment(Qt::AlignCenter);
     technicianButton =
         layout.Place(new QRadioButton(QStringLiteral("技术员")), IDC_TECHNICIAN, 615, 22, 67, 10);

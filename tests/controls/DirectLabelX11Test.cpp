@@ -1,0 +1,118 @@
+// The direct label on a real X server (run under xvfb-run with the xcb platform): what
+// the server shows must be what the toolkit would have painted there, and repainting it
+// must not wait for the server.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+
+#include "controls/DirectLabel.h"
+
+namespace {
+
+// A parent whose background differs from pixel to pixel, so a label that fills its
+// area with anything but the parent's own pixels shows.
+class GradientWindow : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        QLinearGradient gradient(0, 0, width(), height());
+        gradient.setColorAt(0, QColor(200, 220, 255));
+        gradient.setColorAt(1, QColor(230, 230, 200));
+        painter.fillRect(rect(), gradient);
+    }
+};
+
+long VoluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+class DirectLabelX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            GTEST_SKIP() << "needs the xcb platform (run under xvfb-run)";
+        window.resize(360, 80);
+        window.setFont(QFont(QStringLiteral("Liberation Sans"), 11));
+        direct = new CDirectLabel(QStringLiteral("2026-12-18 01:34:08"), &window);
+        direct->setGeometry(20, 10, 200, 20);
+        direct->setAlignment(Qt::AlignCenter);
+        ordinary = new QLabel(QStringLiteral("2026-12-18 01:34:08"), &window);
+        ordinary->setGeometry(20, 45, 200, 20);
+        ordinary->setAlignment(Qt::AlignCenter);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+
+    // What the server shows in the label's area.
+    QImage OnScreen() {
+        QCoreApplication::processEvents();
+        QTest::qWait(100);
+        const QRect area = direct->geometry();
+        return window.screen()
+            ->grabWindow(window.winId(), area.x(), area.y(), area.width(), area.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The toolkit's own painting of the label's area, into an image.
+    QImage Grabbed() {
+        return window.grab(direct->geometry()).toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    // What an ordinary label with the same text shows in the direct label's place.
+    QImage OrdinaryInItsPlace() {
+        const QRect home = ordinary->geometry();
+        ordinary->setText(direct->text());
+        ordinary->setGeometry(direct->geometry());
+        direct->hide();
+        const QImage shown = OnScreen();
+        direct->show();
+        ordinary->setGeometry(home);
+        return shown;
+    }
+
+    // The GUI thread's waits while the label is repainted `times` times with new text.
+    long WaitsWhileRepainting(QLabel* label, int times) {
+        const long before = VoluntarySwitches();
+        for (int i = 0; i < times; ++i) {
+            label->setText(QStringLiteral("2026-12-18 01:34:%1").arg(i, 2, 10, QLatin1Char('0')));
+            label->repaint();
+        }
+        return VoluntarySwitches() - before;
+    }
+
+    GradientWindow window;
+    CDirectLabel* direct = nullptr;
+    QLabel* ordinary = nullptr;
+};
+
+TEST_F(DirectLabelX11, ShowsWhatAnOrdinaryLabelShows) {
+    ASSERT_TRUE(direct->DrawsDirectly());
+    ASSERT_TRUE(direct->testAttribute(Qt::WA_NativeWindow));
+    for (const QString& text :
+         {QStringLiteral("2026-12-18 01:34:08"), QStringLiteral("1999-01-02 03:04:05")}) {
+        direct->setText(text);
+        const QImage shown = OnScreen();
+        EXPECT_EQ(shown, OrdinaryInItsPlace()) << text.toStdString();
+        EXPECT_EQ(Grabbed(), shown) << text.toStdString();
+    }
+}
+
+TEST_F(DirectLabelX11, RepaintsWithoutWaitingForTheServer) {
+    ASSERT_TRUE(direct->DrawsDirectly());
+    constexpr int kRepaints = 20;
+    // The ordinary label shows that this server makes a backing-store repaint wait.
+    EXPECT_GE(WaitsWhileRepainting(ordinary, kRepaints), kRepaints - 2);
+    EXPECT_LE(WaitsWhileRepainting(direct, kRepaints), 2);
+    EXPECT_EQ(OnScreen(), OrdinaryInItsPlace());
+}
+
+}  // namespace
