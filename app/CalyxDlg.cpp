@@ -122,7 +122,8 @@ void CCalyxDlg::CreateControls() {
     writeProgress = layout.Place(new CTextProgressCtrl, IDC_WRITE_PROGRESS, 173, 333, 404, 11);
     writeProgress->SetBorder(true);
 
-    clock = layout.Place(new CDirectLabel(QStringLiteral("2016-01-15")), IDC_CLOCK, 604, 335, 91, 9);
+    clock =
+        layout.Place(new CDirectLabel(QStringLiteral("2016-01-15")), IDC_CLOCK, 604, 335, 91, 9);
     clock->setAlignment(Qt::AlignCenter);
     technicianButton =
         layout.Place(new QRadioButton(QStringLiteral("技术员")), IDC_TECHNICIAN, 615, 22, 67, 10);
@@ -558,7 +559,7 @@ void CCalyxDlg::Announce(int image, const char* key, int newValue, const QString
 }
 
 void CCalyxDlg::OnClockTick() {
-    clock->setText(FormatClockText(QDateTime::currentDateTime()));
+    clock->SetText(FormatClockText(QDateTime::currentDateTime()));
     ++ticksSinceMessage;
     if (ticksSinceMessage > STATUS_TICKS - 1) {
         ticksSinceMessage = 0;

@@ -15,6 +15,7 @@
 #include "link/LinkEngine.h"
 
 class CCurveDlg;
+class CDirectLabel;
 class CDeviceInfoDlg;
 class CImageStatic;
 class CListProgressBar;
@@ -179,7 +180,7 @@ private:
     CImageStatic* statusLamp = nullptr;
     CListProgressBar* listProgress = nullptr;
     CTextProgressCtrl* writeProgress = nullptr;
-    QLabel* clock = nullptr;
+    CDirectLabel* clock = nullptr;
     QLabel* recordingLabel = nullptr;
     QRadioButton* technicianButton = nullptr;
     QRadioButton* engineerButton = nullptr;

@@ -41,14 +41,34 @@ bool ServerTakesRgb32(xcb_connection_t* connection) {
 
 }  // namespace
 
+// The native window over the label. Painting on screen with no paint engine leaves its
+// pixels to the label; it counts as opaque, so the label under it is never repainted
+// through the backing store.
+class CDirectLabel::Surface : public QWidget {
+public:
+    explicit Surface(CDirectLabel* label) : QWidget(label), owner(label) {
+        setAttribute(Qt::WA_NativeWindow);
+        setAttribute(Qt::WA_DontCreateNativeAncestors);
+        setAttribute(Qt::WA_PaintOnScreen);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(label->rect());
+    }
+
+protected:
+    QPaintEngine* paintEngine() const override { return nullptr; }
+    void paintEvent(QPaintEvent*) override {
+        // Redirected: drawn into an image (grab, render) rather than on screen.
+        owner->PaintSurface(redirected(nullptr) != nullptr);
+    }
+
+private:
+    CDirectLabel* owner;
+};
+
 CDirectLabel::CDirectLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
 #if defined(CALYX_HAVE_XCB) && QT_CONFIG(xcb)
     xcb_connection_t* connection = X11Connection();
-    if (connection == nullptr || !ServerTakesRgb32(connection)) return;
-    direct = true;
-    setAttribute(Qt::WA_NativeWindow);
-    setAttribute(Qt::WA_DontCreateNativeAncestors);
-    setAttribute(Qt::WA_PaintOnScreen);
+    canDrawDirectly = connection != nullptr && ServerTakesRgb32(connection);
 #endif
 }
 
@@ -60,21 +80,34 @@ CDirectLabel::~CDirectLabel() {
 #endif
 }
 
-QPaintEngine* CDirectLabel::paintEngine() const {
-    // No engine: the toolkit then leaves painting the native window to paintEvent().
-    return direct ? nullptr : QLabel::paintEngine();
+void CDirectLabel::SetText(const QString& text) {
+    setText(text);
+    if (surface != nullptr) {
+        surface->update();
+    } else if (canDrawDirectly && isVisible()) {
+        // Made on the first change rather than with the label: a native window costs
+        // round trips to the server, which the first frame need not wait for.
+        surface = new Surface(this);
+        surface->show();
+    }
 }
 
-void CDirectLabel::paintEvent(QPaintEvent* event) {
-    if (!direct) {
-        QLabel::paintEvent(event);
-        return;
-    }
-    // A label that paints on screen counts as opaque, so when the window is drawn into an
-    // image (grab, render) the parent leaves this area to it: it paints the whole frame.
-    if (redirected(nullptr) != nullptr) {
+void CDirectLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (surface != nullptr) surface->update();
+}
+
+void CDirectLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    if (surface != nullptr) surface->setGeometry(rect());
+}
+
+void CDirectLabel::PaintSurface(bool intoImage) {
+    // The surface is opaque: when the window is drawn into an image the label under it
+    // is left out, so the surface paints the whole label there too.
+    if (intoImage) {
         RenderFrame();
-        QPainter(this).drawImage(0, 0, frame);
+        QPainter(surface).drawImage(0, 0, frame);
         return;
     }
     if (!PrepareWindow()) return;
@@ -93,7 +126,7 @@ bool CDirectLabel::PrepareWindow() {
     }
     if (windowChecked) return true;
     windowChecked = true;
-    const auto window = static_cast<xcb_window_t>(winId());
+    const auto window = static_cast<xcb_window_t>(surface->winId());
     xcb_get_geometry_reply_t* geometry =
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);
     const bool fits = geometry != nullptr && geometry->depth == kDepth;
@@ -116,10 +149,10 @@ void CDirectLabel::PutFrame() {
         StopDrawingDirectly();
         return;
     }
-    xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_window_t>(winId()),
-                  graphicsContext, static_cast<std::uint16_t>(frame.width()),
-                  static_cast<std::uint16_t>(frame.height()), 0, 0, 0, kDepth, bytes,
-                  frame.constBits());
+    xcb_put_image(
+        connection, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_window_t>(surface->winId()),
+        graphicsContext, static_cast<std::uint16_t>(frame.width()),
+        static_cast<std::uint16_t>(frame.height()), 0, 0, 0, kDepth, bytes, frame.constBits());
     xcb_flush(connection);
 }
 #else
@@ -154,7 +187,10 @@ void CDirectLabel::RenderFrame() {
 }
 
 void CDirectLabel::StopDrawingDirectly() {
-    direct = false;
-    setAttribute(Qt::WA_PaintOnScreen, false);
+    canDrawDirectly = false;
+    if (surface == nullptr) return;
+    surface->hide();
+    surface->deleteLater();  // may be in its own paint event
+    surface = nullptr;
     update();
 }

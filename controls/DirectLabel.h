@@ -5,9 +5,11 @@
 // and before it paints over pixels it sent that way it waits for a round trip, in case
 // the server is still reading them. A label repainted every second therefore wakes its
 // thread twice a second: once for the timer and once for that reply. Where the window
-// system is X11 this label has a native window of its own and sends its pixels inside a
-// plain put-image request, which nothing has to wait for. Anywhere else, and whenever it
-// is drawn into an image (grab, render), it paints as an ordinary label.
+// system is X11 this label is covered by a native window of its own, which gets its
+// pixels in a plain put-image request that nothing has to wait for. The label itself
+// stays an ordinary (alien) widget, so its siblings stay alien too: a native widget
+// would make the toolkit give every sibling a native window. Anywhere else it is an
+// ordinary label. Drawn into an image (grab, render) it looks the same either way.
 
 #include <QImage>
 #include <QLabel>
@@ -19,20 +21,27 @@ public:
     explicit CDirectLabel(const QString& text, QWidget* parent = nullptr);
     ~CDirectLabel() override;
 
-    // True while repaints go straight to the label's own window.
-    bool DrawsDirectly() const { return direct; }
+    // setText() that also repaints the native window (QLabel::setText() is not virtual);
+    // the first change on a shown label makes that window.
+    void SetText(const QString& text);
+    // True while the label's pixels go straight to its own window.
+    bool DrawsDirectly() const { return surface != nullptr; }
 
 protected:
-    QPaintEngine* paintEngine() const override;
-    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    class Surface;
+
+    void PaintSurface(bool intoImage);
     bool PrepareWindow();
     void RenderFrame();
     void PutFrame();
     void StopDrawingDirectly();
 
-    bool direct = false;
+    bool canDrawDirectly = false;
+    Surface* surface = nullptr;
     bool windowChecked = false;
     unsigned graphicsContext = 0;
     QImage frame;  // reused from tick to tick

@@ -49,6 +49,8 @@ protected:
         ordinary->setAlignment(Qt::AlignCenter);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        madeBeforeFirstChange = direct->DrawsDirectly();
+        direct->SetText(direct->text());
     }
 
     // What the server shows in the label's area.
@@ -79,12 +81,14 @@ protected:
         return shown;
     }
 
-    // The GUI thread's waits while the label is repainted `times` times with new text.
-    long WaitsWhileRepainting(QLabel* label, int times) {
+    // The GUI thread's waits while a label gets new text `times` times, each painted
+    // before the next.
+    template <typename SetText>
+    long WaitsWhileRepainting(SetText setText, int times) {
         const long before = VoluntarySwitches();
         for (int i = 0; i < times; ++i) {
-            label->setText(QStringLiteral("2026-12-18 01:34:%1").arg(i, 2, 10, QLatin1Char('0')));
-            label->repaint();
+            setText(QStringLiteral("2026-12-18 01:34:%1").arg(i, 2, 10, QLatin1Char('0')));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
         }
         return VoluntarySwitches() - before;
     }
@@ -92,26 +96,46 @@ protected:
     GradientWindow window;
     CDirectLabel* direct = nullptr;
     QLabel* ordinary = nullptr;
+    bool madeBeforeFirstChange = true;
 };
 
 TEST_F(DirectLabelX11, ShowsWhatAnOrdinaryLabelShows) {
     ASSERT_TRUE(direct->DrawsDirectly());
-    ASSERT_TRUE(direct->testAttribute(Qt::WA_NativeWindow));
     for (const QString& text :
          {QStringLiteral("2026-12-18 01:34:08"), QStringLiteral("1999-01-02 03:04:05")}) {
-        direct->setText(text);
+        direct->SetText(text);
         const QImage shown = OnScreen();
         EXPECT_EQ(shown, OrdinaryInItsPlace()) << text.toStdString();
         EXPECT_EQ(Grabbed(), shown) << text.toStdString();
     }
 }
 
+// The first frame does not wait for the native window's round trips.
+TEST_F(DirectLabelX11, MakesItsWindowOnTheFirstChange) {
+    EXPECT_FALSE(madeBeforeFirstChange);
+    EXPECT_TRUE(direct->DrawsDirectly());
+}
+
+// A native widget makes the toolkit give its siblings native windows too, and showing or
+// hiding a native window waits for the server.
+TEST_F(DirectLabelX11, LeavesTheWindowsOtherWidgetsAlien) {
+    ASSERT_TRUE(direct->DrawsDirectly());
+    auto* later = new QLabel(QStringLiteral("shown later"), &window);
+    later->setGeometry(240, 45, 100, 20);
+    later->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(direct->internalWinId(), 0u);
+    EXPECT_EQ(ordinary->internalWinId(), 0u);
+    EXPECT_EQ(later->internalWinId(), 0u);
+}
+
 TEST_F(DirectLabelX11, RepaintsWithoutWaitingForTheServer) {
     ASSERT_TRUE(direct->DrawsDirectly());
     constexpr int kRepaints = 20;
     // The ordinary label shows that this server makes a backing-store repaint wait.
-    EXPECT_GE(WaitsWhileRepainting(ordinary, kRepaints), kRepaints - 2);
-    EXPECT_LE(WaitsWhileRepainting(direct, kRepaints), 2);
+    EXPECT_GE(WaitsWhileRepainting([this](const QString& t) { ordinary->setText(t); }, kRepaints),
+              kRepaints - 2);
+    EXPECT_LE(WaitsWhileRepainting([this](const QString& t) { direct->SetText(t); }, kRepaints), 2);
     EXPECT_EQ(OnScreen(), OrdinaryInItsPlace());
 }
 
