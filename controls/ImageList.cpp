@@ -4,6 +4,8 @@
 #include <QSvgRenderer>
 #include <array>
 
+#include "controls/SvgIconEngine.h"
+
 namespace {
 
 QPixmap RenderSvg(const QString& path, QSize size, qreal devicePixelRatio) {
@@ -14,23 +16,6 @@ QPixmap RenderSvg(const QString& path, QSize size, qreal devicePixelRatio) {
     QPainter painter(&pixmap);
     renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
     return pixmap;
-}
-
-// The toolkit's SVG icon engine draws an image when it is first painted, at the size
-// and scale it is painted at: nothing is drawn before the window comes up. Its plugin
-// ships with the SVG library; without it an icon has the sizes it was drawn at.
-bool DrawnWhenPainted(const QIcon& icon) {
-    return !icon.isNull() && icon.availableSizes().isEmpty();
-}
-
-// Without the engine: one pixmap per common scale, so painting never scales a bitmap.
-QIcon IconFromSvg(const QString& path, QSize size) {
-    QIcon scalable(path);
-    if (DrawnWhenPainted(scalable)) return scalable;
-    QIcon icon;
-    for (const qreal ratio : {1.0, 1.25, 1.5, 2.0, 3.0})
-        icon.addPixmap(RenderSvg(path, size, ratio));
-    return icon;
 }
 
 constexpr std::array<const char*, 4> LAMP_FILES = {
@@ -69,8 +54,8 @@ QIcon CImageList::Icon(int index) const {
 QIcon LampIcon(int index) {
     InitResources();
     if (index < 0 || index >= static_cast<int>(LAMP_FILES.size())) return {};
-    return IconFromSvg(QString::fromLatin1(LAMP_FILES[static_cast<std::size_t>(index)]),
-                       QSize(16, 16));
+    return QIcon(
+        new CSvgIconEngine(QString::fromLatin1(LAMP_FILES[static_cast<std::size_t>(index)])));
 }
 
 CImageList LoadLampImages() {
@@ -86,11 +71,5 @@ QPixmap LoadBulletBitmap(qreal devicePixelRatio) {
 
 QIcon LoadAppIcon() {
     InitResources();
-    const QString path = QStringLiteral(":/calyx/icons/app.svg");
-    QIcon scalable(path);
-    if (DrawnWhenPainted(scalable)) return scalable;
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addPixmap(RenderSvg(path, QSize(size, size), 1.0));
-    return icon;
+    return QIcon(new CSvgIconEngine(QStringLiteral(":/calyx/icons/app.svg")));
 }

@@ -2,6 +2,7 @@
 // pixels right of it; nothing without an image list. And the program's own images.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
@@ -151,6 +152,23 @@ TEST(ProgramImages, BulletAndApplicationIcon) {
     const QIcon app = LoadAppIcon();
     ASSERT_FALSE(app.isNull());
     EXPECT_EQ(app.pixmap(QSize(32, 32)).size(), QSize(32, 32));
+}
+
+// The toolkit's SVG icon plugin costs the first window its loading and a reading of
+// every file when an icon is made; the program's icons draw without it.
+TEST(ProgramImages, DrawnWithoutTheToolkitsSvgIconPlugin) {
+    const CImageList lamps = LoadLampImages();
+    QImage target(64, 64, QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::transparent);
+    QPainter painter(&target);
+    for (int index = 0; index < lamps.Count(); ++index)
+        lamps.Draw(painter, index, QPoint(index * 16, 0));
+    painter.end();
+    EXPECT_FALSE(LoadAppIcon().pixmap(QSize(128, 128)).isNull());
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(maps.readAll().contains("qsvgicon"));
+    EXPECT_NE(target.pixelColor(8, 12), QColor(Qt::transparent));  // drawn all the same
 }
 
 // Covered by the progress bar, the lamp leaves its place to what lies under it.
