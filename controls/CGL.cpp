@@ -23,20 +23,38 @@ void CGL::Create(int newWidth, int newHeight) {
         height = newHeight;
         stride = static_cast<int>(image.bytesPerLine() / 4);
     }
+    ClearClip();
     // bits() detaches from any copy handed out since the last time, so the pixel
     // writes and a painter opened on the image afterwards share one buffer.
     rows = reinterpret_cast<QRgb*>(image.bits());
 }
 
+void CGL::SetClip(const QRect& area) {
+    clipLeft = std::clamp(area.left(), 0, width);
+    clipTop = std::clamp(area.top(), 0, height);
+    clipRight = std::clamp(area.left() + area.width(), clipLeft, width);
+    clipBottom = std::clamp(area.top() + area.height(), clipTop, height);
+}
+
+void CGL::ClearClip() {
+    clipLeft = 0;
+    clipTop = 0;
+    clipRight = width;
+    clipBottom = height;
+}
+
 void CGL::FillAll(QRgb colour) {
-    image.fill(colour);
+    if (clipLeft == 0 && clipTop == 0 && clipRight == width && clipBottom == height)
+        image.fill(colour);
+    else
+        FillRect(clipLeft, clipTop, clipRight, clipBottom, colour);
 }
 
 void CGL::FillRect(int left, int top, int right, int bottom, QRgb colour) {
-    left = std::clamp(left, 0, width);
-    right = std::clamp(right, 0, width);
-    top = std::clamp(top, 0, height);
-    bottom = std::clamp(bottom, 0, height);
+    left = std::clamp(left, clipLeft, clipRight);
+    right = std::clamp(right, clipLeft, clipRight);
+    top = std::clamp(top, clipTop, clipBottom);
+    bottom = std::clamp(bottom, clipTop, clipBottom);
     for (int y = top; y < bottom; ++y) {
         QRgb* row = rows + static_cast<std::ptrdiff_t>(y) * stride;
         std::fill(row + left, row + right, colour);
@@ -53,9 +71,10 @@ QRgb CGL::Pixel(int x, int y) const {
 }
 
 // Bresenham with the error term starting at 0 and stepping the minor axis when twice
-// the error reaches the major distance. Only the part of the major axis that lies on
-// the surface is walked: the minor position at step i is round-half-up(i * d / D), so
-// a segment to a point far off the surface costs no more than one across it.
+// the error reaches the major distance. Only the part of the major axis that lies in
+// the writable area is walked: the minor position at step i is round-half-up(i * d / D),
+// so a segment to a point far outside costs no more than one across it, and the pixels
+// walked are exactly those the whole walk would set there.
 // plot.Start(i) receives the first step walked, then plot(x, y, onSurface) each pixel
 // in order, or plot(pixel) when the whole line lies on the surface.
 template <typename Plot>
@@ -67,8 +86,8 @@ void CGL::Walk(int x, int y, Plot& plot) {
         WalkInside(x0, y0, x, y, plot);
         return;
     }
-    if ((x0 < 0 && x < 0) || (y0 < 0 && y < 0) || (x0 >= width && x >= width) ||
-        (y0 >= height && y >= height))
+    if ((x0 < clipLeft && x < clipLeft) || (y0 < clipTop && y < clipTop) ||
+        (x0 >= clipRight && x >= clipRight) || (y0 >= clipBottom && y >= clipBottom))
         return;
 
     const std::int64_t dx = std::llabs(std::int64_t{x} - x0);
@@ -81,16 +100,17 @@ void CGL::Walk(int x, int y, Plot& plot) {
     const std::int64_t b0 = xMajor ? y0 : x0;
     const int sa = (xMajor ? x >= x0 : y >= y0) ? 1 : -1;
     const int sb = (xMajor ? y >= y0 : x >= x0) ? 1 : -1;
-    const std::int64_t limit = xMajor ? width : height;
+    const std::int64_t low = xMajor ? clipLeft : clipTop;
+    const std::int64_t limit = xMajor ? clipRight : clipBottom;
 
     std::int64_t first = 0;
     std::int64_t last = major;  // exclusive
     if (sa > 0) {
-        first = std::max<std::int64_t>(first, -a0);
+        first = std::max(first, low - a0);
         last = std::min(last, limit - a0);
     } else {
         first = std::max(first, a0 - limit + 1);
-        last = std::min(last, a0 + 1);
+        last = std::min(last, a0 - low + 1);
     }
     if (first >= last) return;
 
@@ -194,10 +214,10 @@ void CGL::Polyline(std::span<const QPoint> points) {
 
 void CGL::BlendOnto(CGL& dest, int x, int y, int transparency) const {
     const auto t = static_cast<std::uint32_t>(transparency * 256 / 100);
-    const int left = std::max(x, 0);
-    const int top = std::max(y, 0);
-    const int right = std::min(x + width, dest.width);
-    const int bottom = std::min(y + height, dest.height);
+    const int left = std::max(x, dest.clipLeft);
+    const int top = std::max(y, dest.clipTop);
+    const int right = std::min(x + width, dest.clipRight);
+    const int bottom = std::min(y + height, dest.clipBottom);
     if (image.isNull() || t > 256 || left >= right || top >= bottom) return;
     // s + ((d - s) * t >> 8) equals (s * (256 - t) + d * t) >> 8 for whole s, and
     // that never exceeds 16 bits, so red and blue mix side by side in one word.

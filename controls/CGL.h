@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 #include <QRgb>
 #include <cstdint>
 #include <span>
@@ -18,6 +19,12 @@ public:
     // Reallocates only when the size changes (the pixels are then undefined). Call it
     // before each picture: it also takes the image back from any copy made of it.
     void Create(int width, int height);
+
+    // Limits every write (lines, fills, pixels, blends) to `area` within the surface,
+    // so that a part of a picture can be drawn again exactly as a whole drawing would
+    // draw it there; ClearClip() makes the whole surface writable again.
+    void SetClip(const QRect& area);
+    void ClearClip();
 
     int Width() const { return width; }
     int Height() const { return height; }
@@ -49,13 +56,20 @@ private:
     void Walk(int x, int y, Plot& plot);
     template <typename Plot>
     void WalkInside(int x0, int y0, int x1, int y1, Plot& plot);
-    bool Inside(int x, int y) const { return x >= 0 && x < width && y >= 0 && y < height; }
+    bool Inside(int x, int y) const {
+        return x >= clipLeft && x < clipRight && y >= clipTop && y < clipBottom;
+    }
 
     QImage image;
     QRgb* rows = nullptr;  // first pixel of row 0, rows top-down
     int width = 0;
     int height = 0;
     int stride = 0;  // pixels per row
+    // The writable area, right and bottom exclusive.
+    int clipLeft = 0;
+    int clipTop = 0;
+    int clipRight = 0;
+    int clipBottom = 0;
     QPoint penPos{0, 0};
     QRgb lineColor = qRgb(0, 0, 0);
 };

@@ -152,6 +152,7 @@ void CCurveCtrl::PreSubclassWindow() {
 // The timer runs only while a repaint is pending, so an idle chart never wakes the
 // program.
 void CCurveCtrl::MarkDirty() {
+    InvalidatePicture();
     dirty = true;
     dirtyArea = QRect();
     if (repaintTimer == 0) repaintTimer = startTimer(REPAINT_PERIOD_MS);
@@ -303,6 +304,10 @@ void CCurveCtrl::AppendSamples(unsigned n, double value, std::int64_t now) {
     // painted again; a shift moves every point and the time labels.
     const bool whole = shift > 0 || rescalePending;
     const QRect area = whole ? QRect() : SegmentArea(first);
+    if (whole)
+        InvalidatePicture();
+    else
+        appendedArea |= area;
     if (dirty || !isVisible()) {
         if (whole)
             MarkDirty();
@@ -422,6 +427,8 @@ QString CCurveCtrl::MarkerSpanText(int k) {
 // ---- painting ----
 
 const QImage& CCurveCtrl::RenderChart() {
+    pictureCurrent = true;
+    appendedArea = QRect();
     UpdateLayout();
     surface.Create(width(), height());
     surface.FillAll(PLOT_COLOR);
@@ -439,11 +446,56 @@ const QImage& CCurveCtrl::RenderChart() {
     return surface.Image();
 }
 
+void CCurveCtrl::InvalidatePicture() {
+    pictureCurrent = false;
+    appendedArea = QRect();
+}
+
+// Where a stretch of new curve can be drawn again on its own: inside the plot, clear of
+// the axes with their arrow heads and of the title, which a whole drawing puts over the
+// curves.
+QRect CCurveCtrl::RedrawableArea() const {
+    constexpr int AXIS_CLEARANCE = 8;
+    const int top = std::max(plotRect.top, QFontMetrics(titleFont).height());
+    return QRect(QPoint(plotRect.left + AXIS_CLEARANCE, top + AXIS_CLEARANCE),
+                 QPoint(plotRect.right - AXIS_CLEARANCE - 1, plotRect.bottom - AXIS_CLEARANCE - 1));
+}
+
+QRect CCurveCtrl::InfoArea() const {
+    return QRect(QPoint(infoRect.left, infoRect.top),
+                 QPoint(infoRect.right - 1, infoRect.bottom - 1));
+}
+
+// Draws `area` of the picture again, pixel for pixel as a whole drawing draws it there:
+// the plot's ground, the grid, every curve, and the box and markers over them.
+void CCurveCtrl::RenderArea(const QRect& area) {
+    surface.Create(width(), height());
+    surface.SetClip(area);
+    surface.FillAll(PLOT_COLOR);
+    if (ShowGrid()) DrawGrid(surface);
+    DrawCurves(surface);
+    if (ShowInfo() && InfoArea().intersects(area)) DrawInfoBox(surface);
+    if (ShowMarkers()) DrawMarkers(surface);
+    surface.ClearClip();
+}
+
+// A paint that changes nothing copies the picture; new samples alone draw their
+// stretch again; anything else draws the whole picture.
 void CCurveCtrl::paintEvent(QPaintEvent*) {
     repaintRequested = false;
-    const QImage& picture = RenderChart();
+    const bool sameSize =
+        surface.Width() == std::max(width(), 1) && surface.Height() == std::max(height(), 1);
+    if (!pictureCurrent || !sameSize ||
+        (!appendedArea.isEmpty() && !RedrawableArea().contains(appendedArea))) {
+        RenderChart();
+        ++wholePaints;
+    } else if (!appendedArea.isEmpty()) {
+        RenderArea(appendedArea);
+        appendedArea = QRect();
+        ++stretchPaints;
+    }
     QPainter painter(this);
-    painter.drawImage(0, 0, picture);
+    painter.drawImage(0, 0, surface.Image());
 }
 
 void CCurveCtrl::DrawGrid(CGL& gl) {
@@ -680,6 +732,7 @@ void CCurveCtrl::DrawButtons(CGL& gl, QPainter& painter) {
 // ---- events ----
 
 void CCurveCtrl::resizeEvent(QResizeEvent* event) {
+    InvalidatePicture();
     UpdateLayout();
     QWidget::resizeEvent(event);
 }

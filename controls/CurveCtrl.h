@@ -130,6 +130,9 @@ public:
     DragMode CurrentDragMode() const { return dragMode; }
     bool InfoDragging() const { return infoDragging; }
     bool IsDirty() const { return dirty || repaintRequested; }
+    // Paints that drew the whole picture, and those that drew only new stretches.
+    int WholePaints() const { return wholePaints; }
+    int StretchPaints() const { return stretchPaints; }
     bool RescalePending() const { return rescalePending; }
     int ShownCount() const { return shownCount; }
     const QFont& TitleFont() const { return titleFont; }
@@ -162,6 +165,11 @@ private:
     bool ShowTrack() const { return buttonOn[BTN_TRACK]; }
     bool ShowInfo() const { return buttonOn[BTN_INFO]; }
     bool ShowCurveList() const { return buttonOn[BTN_CURVE]; }
+
+    QRect RedrawableArea() const;
+    QRect InfoArea() const;
+    void RenderArea(const QRect& area);
+    void InvalidatePicture();
 
     void DrawGrid(CGL& gl);
     void DrawCurves(CGL& gl);
@@ -216,6 +224,12 @@ private:
     // mouse: moves and the release over the chart are the chart's until all buttons are up.
     bool pressedElsewhere = false;
 
-    CGL surface;      // the whole chart
-    CGL infoSurface;  // the information box before it is blended onto the chart
+    // The picture last built, for paints that change nothing and for new samples,
+    // whose stretch alone is drawn again; false once anything else changed.
+    bool pictureCurrent = false;
+    QRect appendedArea;  // new stretches of the curves not yet drawn into the picture
+    int wholePaints = 0;
+    int stretchPaints = 0;
+    CGL surface;         // the whole chart
+    CGL infoSurface;     // the information box before it is blended onto the chart
 };

@@ -474,4 +474,31 @@ TEST_F(CurveCtrlTest, NewSamplesRepaintOnlyTheirStretchUntilTheWindowShifts) {
     chart.removeEventFilter(&recorder);
 }
 
+// A stretch drawn on its own must leave the picture exactly as a whole drawing: under
+// the information box and the markers, and where a later curve covers an earlier one.
+TEST_F(CurveCtrlTest, NewStretchesDrawnAloneMatchAWholeDrawing) {
+    chart.ShowCurve(1, QColor(200, 0, 200));
+    ClickButton(CCurveCtrl::BTN_TEST);
+    ClickButton(CCurveCtrl::BTN_TRACK);
+    ClickButton(CCurveCtrl::BTN_CURVE);
+    Fill(60, 0.0);  // clear of the value axis, where the axis is drawn again with the curve
+    chart.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&chart));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chart.IsDirty(); }, 2000));
+    const int wholeBefore = chart.WholePaints();
+    constexpr int kSamples = 150;
+    for (int i = 0; i < kSamples; ++i) {
+        // Up and down across the whole range, through the box at the top left.
+        const double value = -25.0 + 120.0 * std::abs((i % 40) - 20) / 20.0;
+        chart.AppendSamples(1, value, START + 100 * i);
+        chart.repaint();
+        if (i % 10 != 9) continue;
+        const QImage shown = chart.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(shown, chart.RenderChart().convertToFormat(QImage::Format_RGB32))
+            << "after sample " << i;
+    }
+    EXPECT_GE(chart.StretchPaints(), kSamples - 20);
+    EXPECT_LE(chart.WholePaints() - wholeBefore, 20);
+}
+
 }  // namespace
