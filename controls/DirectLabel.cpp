@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
+#include <cstring>
 
 #if defined(CALYX_HAVE_XCB) && QT_CONFIG(xcb)
 #include <xcb/xcb.h>
@@ -92,9 +93,14 @@ void CDirectLabel::SetText(const QString& text) {
     }
 }
 
+void CDirectLabel::RefreshBackdrop() {
+    backdrop = QImage();
+    if (surface != nullptr) surface->update();
+}
+
 void CDirectLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
-    if (surface != nullptr) surface->update();
+    RefreshBackdrop();
 }
 
 void CDirectLabel::resizeEvent(QResizeEvent* event) {
@@ -166,11 +172,17 @@ void CDirectLabel::PutFrame() {}
 void CDirectLabel::RenderFrame() {
     const qreal ratio = devicePixelRatio();
     const QSize pixels = size() * ratio;
-    if (frame.size() != pixels) frame = QImage(pixels, QImage::Format_RGB32);
-    frame.setDevicePixelRatio(ratio);
-    frame.fill(palette().color(QPalette::Window));
-    if (QWidget* parent = parentWidget())
-        parent->render(&frame, QPoint(), QRegion(geometry()), QWidget::DrawWindowBackground);
+    if (backdrop.size() != pixels || backdropPlace != geometry()) {
+        backdrop = QImage(pixels, QImage::Format_RGB32);
+        backdrop.setDevicePixelRatio(ratio);
+        backdrop.fill(palette().color(QPalette::Window));
+        if (QWidget* parent = parentWidget())
+            parent->render(&backdrop, QPoint(), QRegion(geometry()), QWidget::DrawWindowBackground);
+        backdropPlace = geometry();
+        frame = QImage(pixels, QImage::Format_RGB32);
+        frame.setDevicePixelRatio(ratio);
+    }
+    std::memcpy(frame.bits(), backdrop.constBits(), static_cast<std::size_t>(frame.sizeInBytes()));
     // As QLabel paints plain text (no pixmap, rich text, indent or shortcut).
     QPainter painter(&frame);
     painter.setFont(font());

@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QRect>
 #include <QString>
 
 class CDirectLabel : public QLabel {
@@ -24,6 +25,9 @@ public:
     // setText() that also repaints the native window (QLabel::setText() is not virtual);
     // the first change on a shown label makes that window.
     void SetText(const QString& text);
+    // The parent's pixels under the label are kept from one paint to the next (a new
+    // place or size takes them again): an owner whose background changes calls this.
+    void RefreshBackdrop();
     // True while the label's pixels go straight to its own window.
     bool DrawsDirectly() const { return surface != nullptr; }
 
@@ -44,5 +48,7 @@ private:
     Surface* surface = nullptr;
     bool windowChecked = false;
     unsigned graphicsContext = 0;
-    QImage frame;  // reused from tick to tick
+    QImage backdrop;  // the parent's pixels under the label
+    QRect backdropPlace;
+    QImage frame;  // the backdrop with the text, reused from tick to tick
 };

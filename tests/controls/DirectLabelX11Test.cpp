@@ -18,12 +18,15 @@ namespace {
 // A parent whose background differs from pixel to pixel, so a label that fills its
 // area with anything but the parent's own pixels shows.
 class GradientWindow : public QWidget {
+public:
+    QColor far{230, 230, 200};
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         QLinearGradient gradient(0, 0, width(), height());
         gradient.setColorAt(0, QColor(200, 220, 255));
-        gradient.setColorAt(1, QColor(230, 230, 200));
+        gradient.setColorAt(1, far);
         painter.fillRect(rect(), gradient);
     }
 };
@@ -108,6 +111,19 @@ TEST_F(DirectLabelX11, ShowsWhatAnOrdinaryLabelShows) {
         EXPECT_EQ(shown, OrdinaryInItsPlace()) << text.toStdString();
         EXPECT_EQ(Grabbed(), shown) << text.toStdString();
     }
+}
+
+// The parent's pixels are kept between paints; an owner that paints a new background
+// says so.
+TEST_F(DirectLabelX11, TakesANewBackgroundWhenTold) {
+    ASSERT_TRUE(direct->DrawsDirectly());
+    const QImage before = OnScreen();
+    window.far = QColor(40, 90, 160);
+    window.update();
+    direct->RefreshBackdrop();
+    const QImage after = OnScreen();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, OrdinaryInItsPlace());
 }
 
 // The first frame does not wait for the native window's round trips.
