@@ -230,6 +230,6 @@ private:
     QRect appendedArea;  // new stretches of the curves not yet drawn into the picture
     int wholePaints = 0;
     int stretchPaints = 0;
-    CGL surface;         // the whole chart
-    CGL infoSurface;     // the information box before it is blended onto the chart
+    CGL surface;      // the whole chart
+    CGL infoSurface;  // the information box before it is blended onto the chart
 };

@@ -126,6 +126,21 @@ TEST_F(DirectLabelX11, TakesANewBackgroundWhenTold) {
     EXPECT_EQ(after, OrdinaryInItsPlace());
 }
 
+// Uncovered by another window, the server has lost the label's pixels: they are sent
+// again.
+TEST_F(DirectLabelX11, ShowsItsTextAgainWhenUncovered) {
+    ASSERT_TRUE(direct->DrawsDirectly());
+    const QImage shown = OnScreen();
+    QWidget cover;
+    cover.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    cover.setGeometry(QRect(direct->mapToGlobal(QPoint(-5, -5)), direct->size() + QSize(10, 10)));
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    ASSERT_NE(OnScreen(), shown) << "the cover hides the label";
+    cover.hide();
+    EXPECT_EQ(OnScreen(), shown);
+}
+
 // The first frame does not wait for the native window's round trips.
 TEST_F(DirectLabelX11, MakesItsWindowOnTheFirstChange) {
     EXPECT_FALSE(madeBeforeFirstChange);
