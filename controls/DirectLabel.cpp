@@ -83,14 +83,25 @@ CDirectLabel::~CDirectLabel() {
 
 void CDirectLabel::SetText(const QString& text) {
     setText(text);
-    if (surface != nullptr) {
-        surface->update();
-    } else if (canDrawDirectly && isVisible()) {
-        // Made on the first change rather than with the label: a native window costs
-        // round trips to the server, which the first frame need not wait for.
-        surface = new Surface(this);
-        surface->show();
+    if (surface != nullptr) surface->update();
+}
+
+// Painted through the toolkit until the native window covers it. That window is made
+// just after the first frame rather than with the label: making and showing it costs
+// round trips to the server, which the first frame need not wait for.
+void CDirectLabel::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event);
+    if (canDrawDirectly && surface == nullptr && !surfaceQueued) {
+        surfaceQueued = true;
+        QMetaObject::invokeMethod(this, &CDirectLabel::MakeSurface, Qt::QueuedConnection);
     }
+}
+
+void CDirectLabel::MakeSurface() {
+    surfaceQueued = false;
+    if (!canDrawDirectly || surface != nullptr || !isVisible()) return;
+    surface = new Surface(this);
+    surface->show();
 }
 
 void CDirectLabel::RefreshBackdrop() {

@@ -22,8 +22,7 @@ public:
     explicit CDirectLabel(const QString& text, QWidget* parent = nullptr);
     ~CDirectLabel() override;
 
-    // setText() that also repaints the native window (QLabel::setText() is not virtual);
-    // the first change on a shown label makes that window.
+    // setText() that also repaints the native window (QLabel::setText() is not virtual).
     void SetText(const QString& text);
     // The parent's pixels under the label are kept from one paint to the next (a new
     // place or size takes them again): an owner whose background changes calls this.
@@ -33,11 +32,13 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     class Surface;
 
+    void MakeSurface();
     void PaintSurface(bool intoImage);
     bool PrepareWindow();
     void RenderFrame();
@@ -46,6 +47,7 @@ private:
 
     bool canDrawDirectly = false;
     Surface* surface = nullptr;
+    bool surfaceQueued = false;
     bool windowChecked = false;
     unsigned graphicsContext = 0;
     QImage backdrop;  // the parent's pixels under the label

@@ -45,16 +45,29 @@ protected:
         window.resize(360, 80);
         window.setFont(QFont(QStringLiteral("Liberation Sans"), 11));
         direct = new CDirectLabel(QStringLiteral("2026-12-18 01:34:08"), &window);
+        firstPaint.label = direct;
         direct->setGeometry(20, 10, 200, 20);
         direct->setAlignment(Qt::AlignCenter);
         ordinary = new QLabel(QStringLiteral("2026-12-18 01:34:08"), &window);
         ordinary->setGeometry(20, 45, 200, 20);
         ordinary->setAlignment(Qt::AlignCenter);
+        window.installEventFilter(&firstPaint);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        madeBeforeFirstChange = direct->DrawsDirectly();
-        direct->SetText(direct->text());
+        ASSERT_TRUE(QTest::qWaitFor([this] { return direct->DrawsDirectly(); }, 2000));
     }
+
+    // Whether the label drew directly when the window's first frame was painted.
+    struct FirstPaintWatch : QObject {
+        const CDirectLabel* label = nullptr;
+        int paints = 0;
+        bool directAtFirstPaint = true;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint && paints++ == 0)
+                directAtFirstPaint = label->DrawsDirectly();
+            return false;
+        }
+    } firstPaint;
 
     // What the server shows in the label's area.
     QImage OnScreen() {
@@ -99,7 +112,6 @@ protected:
     GradientWindow window;
     CDirectLabel* direct = nullptr;
     QLabel* ordinary = nullptr;
-    bool madeBeforeFirstChange = true;
 };
 
 TEST_F(DirectLabelX11, ShowsWhatAnOrdinaryLabelShows) {
@@ -141,9 +153,11 @@ TEST_F(DirectLabelX11, ShowsItsTextAgainWhenUncovered) {
     EXPECT_EQ(OnScreen(), shown);
 }
 
-// The first frame does not wait for the native window's round trips.
-TEST_F(DirectLabelX11, MakesItsWindowOnTheFirstChange) {
-    EXPECT_FALSE(madeBeforeFirstChange);
+// The first frame does not wait for the native window's round trips: the window is made
+// just after it.
+TEST_F(DirectLabelX11, MakesItsWindowAfterTheFirstFrame) {
+    EXPECT_GT(firstPaint.paints, 0);
+    EXPECT_FALSE(firstPaint.directAtFirstPaint);
     EXPECT_TRUE(direct->DrawsDirectly());
 }
 
