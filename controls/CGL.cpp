@@ -75,8 +75,8 @@ QRgb CGL::Pixel(int x, int y) const {
 // the writable area is walked: the minor position at step i is round-half-up(i * d / D),
 // so a segment to a point far outside costs no more than one across it, and the pixels
 // walked are exactly those the whole walk would set there.
-// plot.Start(i) receives the first step walked, then plot(x, y, onSurface) each pixel
-// in order, or plot(pixel) when the whole line lies on the surface.
+// plot.Start(i) receives the first step walked, then plot(x, y, writable) each pixel
+// in order, or plot(pixel) when the whole line lies in the writable area.
 template <typename Plot>
 void CGL::Walk(int x, int y, Plot& plot) {
     const int x0 = penPos.x();
