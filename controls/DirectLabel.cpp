@@ -136,13 +136,8 @@ void CDirectLabel::PaintSurface(bool intoImage) {
 // Once, before the first direct paint: the native window must have the depth the
 // pixels are made for (a window with an alpha channel would not).
 bool CDirectLabel::PrepareWindow() {
+    if (graphicsContext != 0) return true;
     xcb_connection_t* connection = X11Connection();
-    if (connection == nullptr) {
-        StopDrawingDirectly();
-        return false;
-    }
-    if (windowChecked) return true;
-    windowChecked = true;
     const auto window = static_cast<xcb_window_t>(surface->winId());
     xcb_get_geometry_reply_t* geometry =
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, window), nullptr);

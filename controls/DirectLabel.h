@@ -48,7 +48,6 @@ private:
     bool canDrawDirectly = false;
     Surface* surface = nullptr;
     bool surfaceQueued = false;
-    bool windowChecked = false;
     unsigned graphicsContext = 0;
     QImage backdrop;  // the parent's pixels under the label
     QRect backdropPlace;

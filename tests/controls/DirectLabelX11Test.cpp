@@ -2,7 +2,7 @@
 // the server shows must be what the toolkit would have painted there, and repainting it
 // must not wait for the server.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QLinearGradient>
@@ -31,10 +31,11 @@ protected:
     }
 };
 
-long VoluntarySwitches() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_nvcsw;
+// The sequence number of a request sent now: the difference of two counts the requests
+// sent in between.
+unsigned RequestsSoFar() {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return xcb_no_operation(x11->connection()).sequence;
 }
 
 class DirectLabelX11 : public ::testing::Test {
@@ -97,16 +98,16 @@ protected:
         return shown;
     }
 
-    // The GUI thread's waits while a label gets new text `times` times, each painted
-    // before the next.
+    // The requests sent to the server while a label gets new text `times` times, each
+    // painted before the next.
     template <typename SetText>
-    long WaitsWhileRepainting(SetText setText, int times) {
-        const long before = VoluntarySwitches();
+    unsigned RequestsWhileRepainting(SetText setText, int times) {
+        const unsigned before = RequestsSoFar();
         for (int i = 0; i < times; ++i) {
             setText(QStringLiteral("2026-12-18 01:34:%1").arg(i, 2, 10, QLatin1Char('0')));
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+            QCoreApplication::processEvents();
         }
-        return VoluntarySwitches() - before;
+        return RequestsSoFar() - before - 1;
     }
 
     GradientWindow window;
@@ -174,13 +175,16 @@ TEST_F(DirectLabelX11, LeavesTheWindowsOtherWidgetsAlien) {
     EXPECT_EQ(later->internalWinId(), 0u);
 }
 
+// A repaint through the backing store sends the pixels and, before the next one over
+// them, a request whose reply it waits for; the direct label sends one image a text.
 TEST_F(DirectLabelX11, RepaintsWithoutWaitingForTheServer) {
     ASSERT_TRUE(direct->DrawsDirectly());
     constexpr int kRepaints = 20;
-    // The ordinary label shows that this server makes a backing-store repaint wait.
-    EXPECT_GE(WaitsWhileRepainting([this](const QString& t) { ordinary->setText(t); }, kRepaints),
-              kRepaints - 2);
-    EXPECT_LE(WaitsWhileRepainting([this](const QString& t) { direct->SetText(t); }, kRepaints), 2);
+    EXPECT_GE(
+        RequestsWhileRepainting([this](const QString& t) { ordinary->setText(t); }, kRepaints),
+        2u * kRepaints);
+    EXPECT_EQ(RequestsWhileRepainting([this](const QString& t) { direct->SetText(t); }, kRepaints),
+              static_cast<unsigned>(kRepaints));
     EXPECT_EQ(OnScreen(), OrdinaryInItsPlace());
 }
 
