@@ -71,6 +71,8 @@ CCalyxDlg::CCalyxDlg(CLinkEngine& link, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Calyx"));
+    // paintEvent covers every pixel: no fill with the palette first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     pollActive = 0;
     CreateControls();
     clockTimer = new QTimer(this);
@@ -167,7 +169,6 @@ bool CCalyxDlg::OnInitDialog() {
     link_.SetLinkStatusShown(LINK_SHOWN_REFRESH);
     outcomeShown = false;
 
-    setWindowIcon(windowIcon);
     // The main window's keys are swallowed before the pages exist: each page swallows
     // its own.
     SwallowEscapeAndEnter(this);
@@ -623,11 +624,12 @@ void CCalyxDlg::OnEngineer() {
     technicianButton->setChecked(true);
 }
 
-void CCalyxDlg::BuildBackground() {
+// The bands and the gradient below the pages, drawn straight into the window's buffer
+// and clipped to what is exposed: a kept picture of them cost a window-sized buffer,
+// filled and copied, before the first frame.
+void CCalyxDlg::PaintBackground(QPainter& painter) const {
     const QRect client = rect();
     const QRect pages = PageColumn();
-    background = QPixmap(client.size());
-    QPainter painter(&background);
     painter.fillRect(QRect(QPoint(0, 0), QPoint(pages.left() - 1, client.bottom())), LEFT_BAND);
     painter.fillRect(QRect(QPoint(pages.right() + 1, 0), client.bottomRight()), RIGHT_BAND);
     painter.fillRect(QRect(QPoint(pages.left(), 0), QPoint(pages.right(), pages.bottom())),
@@ -641,11 +643,20 @@ void CCalyxDlg::BuildBackground() {
 }
 
 void CCalyxDlg::paintEvent(QPaintEvent*) {
-    if (background.isNull()) BuildBackground();
     QPainter painter(this);
-    painter.drawPixmap(0, 0, background);
+    PaintBackground(painter);
     if (!factoryCheckStarted && !factoryAccessApplied)
         QMetaObject::invokeMethod(this, &CCalyxDlg::StartFactoryAccessCheck, Qt::QueuedConnection);
     if (devicePage != nullptr && paramPage == nullptr)
         QMetaObject::invokeMethod(this, &CCalyxDlg::CreateHiddenPages, Qt::QueuedConnection);
+    if (!windowIconApplied)
+        QMetaObject::invokeMethod(this, &CCalyxDlg::ApplyWindowIcon, Qt::QueuedConnection);
+}
+
+// After the first frame: on X11 the icon is drawn at four sizes for the window manager
+// when the window is made, which the first frame would otherwise wait for.
+void CCalyxDlg::ApplyWindowIcon() {
+    if (windowIconApplied) return;
+    windowIconApplied = true;
+    setWindowIcon(windowIcon);
 }

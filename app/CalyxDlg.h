@@ -154,7 +154,8 @@ private:
     void Announce(int image, const char* key, int newValue, const QString& detail = {});
     QString PortFailureDetail() const;
     void ReapplyAllTexts();
-    void BuildBackground();
+    void PaintBackground(QPainter& painter) const;
+    void ApplyWindowIcon();
     void FixedColours();
 
     CImageList statusImages;
@@ -165,7 +166,6 @@ private:
     CCurveDlg* curvePage = nullptr;
     CMessageBoxDlg* linkMessageBox = nullptr;
     std::uint8_t ticksSinceMessage = 0;
-    QPixmap background;
     QIcon windowIcon;
     QFont controlFont;
 
@@ -192,6 +192,7 @@ private:
     std::string eepromCode;
     bool factoryCheckStarted = false;
     bool factoryAccessApplied = false;
+    bool windowIconApplied = false;
     // Last member: its worker posts to this window, so it stops first.
     CFactoryAccessCheck factoryAccessCheck;
 };

@@ -14,8 +14,14 @@
 //
 // XvfbFirstWindow: `calyx --simulate` without the codes against an empty Qt Widgets
 // window (EmptyWindow, built with the same flags), launched alternately on one private
-// Xvfb with the xcb platform; "ratio" of the times to the first painted frame (goal
-// <= 1.5) and "rss_ratio" of the peak resident sets at that frame. Skipped without Xvfb.
+// Xvfb with the xcb platform, neither asked to log. The benchmark watches the server as
+// a client of its own: "ratio" of the times to the first mapped window (goal <= 1.5),
+// "frame_ratio" of the times to the first pixels drawn into it, and "rss_ratio" of the
+// peak resident sets at that frame. Skipped without Xvfb or xcb's DAMAGE library.
+//
+// The painting log that FirstWindow reads is written before the frame is drawn, and a
+// line per widget costs the many-widget window more than the empty one: it is no clock
+// for comparing the two.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -33,6 +39,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/app/XWindowWatch.h"
 #include "bench/app/XvfbServer.h"
 
 namespace {
@@ -52,10 +59,12 @@ struct Target {
     bool calyx = true;
     const char* platform = "offscreen";
     const char* display = nullptr;
+    bool watchServer = false;  // time the window on the X server, not by Qt's log
 };
 
 struct Launch {
     double firstWindowMs = -1;
+    double firstFrameMs = -1;
     double exitMs = -1;
     double peakMb = -1;
 };
@@ -91,6 +100,8 @@ private:
 Launch Run(bool withCodes, int holdMs, const Target& target = Target()) {
     Launch result;
     WorkFolder folder(withCodes);
+    XWindowWatch watch;
+    if (target.watchServer && !watch.Open(target.display)) return result;
     int log[2];
     if (folder.Path().empty() || pipe(log) != 0) return result;
     const auto start = Clock::now();
@@ -102,7 +113,7 @@ Launch Run(bool withCodes, int holdMs, const Target& target = Target()) {
         if (chdir(folder.Path().c_str()) != 0) _exit(126);
         setenv("QT_QPA_PLATFORM", target.platform, 1);
         if (target.display != nullptr) setenv("DISPLAY", target.display, 1);
-        setenv("QT_LOGGING_RULES", "qt.widgets.painting=true", 1);
+        if (!target.watchServer) setenv("QT_LOGGING_RULES", "qt.widgets.painting=true", 1);
         if (target.calyx)
             execl(target.program, "calyx", "--simulate", static_cast<char*>(nullptr));
         else
@@ -116,12 +127,13 @@ Launch Run(bool withCodes, int holdMs, const Target& target = Target()) {
     }
     std::atomic<bool> shown{false};
     Clock::time_point shownAt;
+    Clock::time_point drawnAt;
     std::thread reader([&] {
         std::string pending;
         char buffer[4096];
         ssize_t n = 0;
         while ((n = read(log[0], buffer, sizeof buffer)) > 0) {
-            if (shown) continue;
+            if (shown || target.watchServer) continue;
             pending.append(buffer, static_cast<std::size_t>(n));
             if (pending.find(FIRST_FRAME) != std::string::npos) {
                 shownAt = Clock::now();
@@ -132,6 +144,12 @@ Launch Run(bool withCodes, int holdMs, const Target& target = Target()) {
         }
     });
     const auto giveUp = start + std::chrono::seconds(20);
+    if (target.watchServer) {
+        const XWindowWatch::FirstFrame frame = watch.WaitForFirstFrame(giveUp);
+        shownAt = frame.mapped;
+        drawnAt = frame.drawn;
+        shown = frame.seen;
+    }
     while (!shown && Clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
@@ -148,6 +166,8 @@ Launch Run(bool withCodes, int holdMs, const Target& target = Target()) {
                                               : WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
     if (!shown || !endedAsExpected) return result;
     result.firstWindowMs = std::chrono::duration<double, std::milli>(shownAt - start).count();
+    if (target.watchServer)
+        result.firstFrameMs = std::chrono::duration<double, std::milli>(drawnAt - start).count();
     result.exitMs = std::chrono::duration<double, std::milli>(ended - terminated).count();
     result.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
     return result;
@@ -206,14 +226,22 @@ void XvfbFirstWindow(benchmark::State& state) {
         state.SkipWithError("Xvfb is not installed or did not start");
         return;
     }
+    XWindowWatch probe;
+    if (!probe.Open(server.Display())) {
+        state.SkipWithError("xcb's DAMAGE library is not installed or the server lacks it");
+        return;
+    }
     Target calyx;
     calyx.platform = "xcb";
     calyx.display = server.Display().c_str();
+    calyx.watchServer = true;
     Target empty = calyx;
     empty.program = EMPTY_WINDOW;
     empty.calyx = false;
     double calyxMs = 0;
     double emptyMs = 0;
+    double calyxFrameMs = 0;
+    double emptyFrameMs = 0;
     double calyxMb = 0;
     double emptyMb = 0;
     for (auto _ : state) {
@@ -225,6 +253,8 @@ void XvfbFirstWindow(benchmark::State& state) {
         }
         calyxMs += a.firstWindowMs;
         emptyMs += b.firstWindowMs;
+        calyxFrameMs += a.firstFrameMs;
+        emptyFrameMs += b.firstFrameMs;
         calyxMb = std::max(calyxMb, a.peakMb);
         emptyMb = std::max(emptyMb, b.peakMb);
         state.SetIterationTime(a.firstWindowMs / 1000.0);
@@ -234,6 +264,9 @@ void XvfbFirstWindow(benchmark::State& state) {
     state.counters["empty_window_ms"] = emptyMs / runs;
     state.counters["ratio"] = calyxMs / emptyMs;
     state.counters["of_goal"] = calyxMs / emptyMs / 1.5;
+    state.counters["first_frame_ms"] = calyxFrameMs / runs;
+    state.counters["empty_frame_ms"] = emptyFrameMs / runs;
+    state.counters["frame_ratio"] = calyxFrameMs / emptyFrameMs;
     state.counters["peak_mb"] = calyxMb;
     state.counters["empty_peak_mb"] = emptyMb;
     state.counters["rss_ratio"] = calyxMb / emptyMb;
