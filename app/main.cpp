@@ -14,6 +14,8 @@
 
 #ifdef CALYX_HAVE_FONTCONFIG
 #include <fontconfig/fontconfig.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include "app/CalyxApp.h"
@@ -77,9 +79,17 @@ bool HasDisplay(int argc, char** argv) {
 
 // fontconfig reads its configuration and font caches on first use, which the first
 // window waits for; a thread does it while the application connects to the display.
+// At a lower priority: with two cores it would otherwise take turns with the connection
+// and the X server, which the window waits for more. (On Linux a thread has a priority
+// of its own.)
+constexpr int FONT_WARM_UP_NICENESS = 10;
+
 std::thread WarmUpFonts() {
 #ifdef CALYX_HAVE_FONTCONFIG
-    return std::thread([] { FcInit(); });
+    return std::thread([] {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), FONT_WARM_UP_NICENESS);
+        FcInit();
+    });
 #else
     return {};
 #endif
