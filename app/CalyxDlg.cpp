@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -332,9 +333,12 @@ void CCalyxDlg::MoveRightColumnLast() {
     QWidget::setTabOrder(engineerButton, deviceList);
 }
 
+// Measured once: the page's size is worked out from its font's text widths, and the
+// bands are painted at every poll.
 QRect CCalyxDlg::PageColumn() const {
     if (devicePage == nullptr) return pageAnchor->geometry();
-    return {pageAnchor->geometry().topLeft(), CParamDlg::PageSize()};
+    if (pageColumn.isNull()) pageColumn = {pageAnchor->geometry().topLeft(), CParamDlg::PageSize()};
+    return pageColumn;
 }
 
 void CCalyxDlg::ConfigureSelectors() {
@@ -624,27 +628,33 @@ void CCalyxDlg::OnEngineer() {
     technicianButton->setChecked(true);
 }
 
-// The bands and the gradient below the pages, drawn straight into the window's buffer
-// and clipped to what is exposed: a kept picture of them cost a window-sized buffer,
-// filled and copied, before the first frame.
-void CCalyxDlg::PaintBackground(QPainter& painter) const {
+// The bands and the gradient below the pages, drawn straight into the window's buffer:
+// a kept picture of them cost a window-sized buffer, filled and copied, before the first
+// frame. Each exposed rectangle is filled on its own: a band filled whole under a clip
+// of several rectangles costs its whole area (the lamp and the progress bar expose a
+// few small pieces at every poll).
+void CCalyxDlg::PaintBackground(QPainter& painter, const QRegion& exposed) const {
     const QRect client = rect();
     const QRect pages = PageColumn();
-    painter.fillRect(QRect(QPoint(0, 0), QPoint(pages.left() - 1, client.bottom())), LEFT_BAND);
-    painter.fillRect(QRect(QPoint(pages.right() + 1, 0), client.bottomRight()), RIGHT_BAND);
-    painter.fillRect(QRect(QPoint(pages.left(), 0), QPoint(pages.right(), pages.bottom())),
-                     PAGE_COLUMN);
+    const QRect left(QPoint(0, 0), QPoint(pages.left() - 1, client.bottom()));
+    const QRect right(QPoint(pages.right() + 1, 0), client.bottomRight());
+    const QRect column(QPoint(pages.left(), 0), QPoint(pages.right(), pages.bottom()));
     const QRect below(QPoint(pages.left(), pages.bottom() + 1),
                       QPoint(pages.right(), client.bottom()));
     QLinearGradient gradient(below.topLeft(), below.topRight());
     gradient.setColorAt(0.0, LEFT_BAND);
     gradient.setColorAt(1.0, RIGHT_BAND);
-    painter.fillRect(below, gradient);
+    for (const QRect& piece : exposed) {
+        painter.fillRect(left & piece, LEFT_BAND);
+        painter.fillRect(right & piece, RIGHT_BAND);
+        painter.fillRect(column & piece, PAGE_COLUMN);
+        painter.fillRect(below & piece, gradient);
+    }
 }
 
-void CCalyxDlg::paintEvent(QPaintEvent*) {
+void CCalyxDlg::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    PaintBackground(painter);
+    PaintBackground(painter, event->region());
     if (!factoryCheckStarted && !factoryAccessApplied)
         QMetaObject::invokeMethod(this, &CCalyxDlg::StartFactoryAccessCheck, Qt::QueuedConnection);
     if (devicePage != nullptr && paramPage == nullptr)

@@ -154,7 +154,7 @@ private:
     void Announce(int image, const char* key, int newValue, const QString& detail = {});
     QString PortFailureDetail() const;
     void ReapplyAllTexts();
-    void PaintBackground(QPainter& painter) const;
+    void PaintBackground(QPainter& painter, const QRegion& exposed) const;
     void ApplyWindowIcon();
     void FixedColours();
 
@@ -193,6 +193,7 @@ private:
     bool factoryCheckStarted = false;
     bool factoryAccessApplied = false;
     bool windowIconApplied = false;
+    mutable QRect pageColumn;  // see PageColumn()
     // Last member: its worker posts to this window, so it stops first.
     CFactoryAccessCheck factoryAccessCheck;
 };
