@@ -628,12 +628,13 @@ void CCalyxDlg::OnEngineer() {
     technicianButton->setChecked(true);
 }
 
-// The bands and the gradient below the pages, drawn straight into the window's buffer:
-// a kept picture of them cost a window-sized buffer, filled and copied, before the first
-// frame. Each exposed rectangle is filled on its own: a band filled whole under a clip
-// of several rectangles costs its whole area (the lamp and the progress bar expose a
-// few small pieces at every poll).
-void CCalyxDlg::PaintBackground(QPainter& painter, const QRegion& exposed) const {
+// The bands are filled straight into the window's buffer, each exposed rectangle on its
+// own: a band filled whole under a clip of several rectangles costs its whole area (the
+// lamp and the progress bar expose a few small pieces at every poll), and a kept picture
+// of the window cost a window-sized buffer, filled and copied, before the first frame.
+// Only the gradient below the pages is kept as a picture: filled in pieces, its colours
+// would depend on where each piece begins.
+void CCalyxDlg::PaintBackground(QPainter& painter, const QRegion& exposed) {
     const QRect client = rect();
     const QRect pages = PageColumn();
     const QRect left(QPoint(0, 0), QPoint(pages.left() - 1, client.bottom()));
@@ -641,15 +642,28 @@ void CCalyxDlg::PaintBackground(QPainter& painter, const QRegion& exposed) const
     const QRect column(QPoint(pages.left(), 0), QPoint(pages.right(), pages.bottom()));
     const QRect below(QPoint(pages.left(), pages.bottom() + 1),
                       QPoint(pages.right(), client.bottom()));
-    QLinearGradient gradient(below.topLeft(), below.topRight());
-    gradient.setColorAt(0.0, LEFT_BAND);
-    gradient.setColorAt(1.0, RIGHT_BAND);
+    if (gradientBelowPages.size() != below.size()) gradientBelowPages = GradientStrip(below.size());
     for (const QRect& piece : exposed) {
         painter.fillRect(left & piece, LEFT_BAND);
         painter.fillRect(right & piece, RIGHT_BAND);
         painter.fillRect(column & piece, PAGE_COLUMN);
-        painter.fillRect(below & piece, gradient);
+        const QRect part = below & piece;
+        if (!part.isEmpty())
+            painter.drawPixmap(part.topLeft(), gradientBelowPages,
+                               part.translated(-below.topLeft()));
     }
+}
+
+// From the left band's colour at the left edge to the right band's at the right edge.
+QPixmap CCalyxDlg::GradientStrip(const QSize& size) {
+    QPixmap strip(size);
+    if (strip.isNull()) return strip;
+    QPainter painter(&strip);
+    QLinearGradient gradient(QPoint(0, 0), QPoint(size.width() - 1, 0));
+    gradient.setColorAt(0.0, LEFT_BAND);
+    gradient.setColorAt(1.0, RIGHT_BAND);
+    painter.fillRect(QRect(QPoint(0, 0), size), gradient);
+    return strip;
 }
 
 void CCalyxDlg::paintEvent(QPaintEvent* event) {

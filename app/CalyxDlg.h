@@ -154,7 +154,8 @@ private:
     void Announce(int image, const char* key, int newValue, const QString& detail = {});
     QString PortFailureDetail() const;
     void ReapplyAllTexts();
-    void PaintBackground(QPainter& painter, const QRegion& exposed) const;
+    void PaintBackground(QPainter& painter, const QRegion& exposed);
+    static QPixmap GradientStrip(const QSize& size);
     void ApplyWindowIcon();
     void FixedColours();
 
@@ -193,7 +194,8 @@ private:
     bool factoryCheckStarted = false;
     bool factoryAccessApplied = false;
     bool windowIconApplied = false;
-    mutable QRect pageColumn;  // see PageColumn()
+    mutable QRect pageColumn;    // see PageColumn()
+    QPixmap gradientBelowPages;  // see PaintBackground()
     // Last member: its worker posts to this window, so it stops first.
     CFactoryAccessCheck factoryAccessCheck;
 };

@@ -171,6 +171,30 @@ TEST_F(CalyxDlgTest, WriteProgressBarHasABorder) {
               bar->palette().color(QPalette::Base));
 }
 
+// The window's bands and gradient are filled over each exposed rectangle on its own, as
+// the lamp and the progress bars expose a few small pieces of them: every piece must
+// show what a whole painting shows there.
+TEST_F(CalyxDlgTest, BackgroundPaintedInPiecesMatchesAWholePainting) {
+    const QImage whole = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect page = window->DevicePage()->geometry();
+    const QRect lamp = Control(IDC_STATUS_LAMP)->geometry();
+    const QRect bar = Control<CTextProgressCtrl>(IDC_WRITE_PROGRESS)->geometry();
+    QRegion pieces;
+    pieces += lamp.adjusted(-3, -3, 3, 3);                       // left band and gradient
+    pieces += bar.adjusted(-2, -4, 2, 4);                        // the gradient alone
+    pieces += QRect(page.right() - 4, 40, 12, 8);                // column and right band
+    pieces += QRect(page.left() - 6, page.bottom() - 3, 10, 8);  // all four meet
+    QImage parts(whole.size(), QImage::Format_RGB32);
+    parts.fill(QColor(1, 2, 3));
+    // The region's bounding rectangle lands at the offset given.
+    window->render(&parts, pieces.boundingRect().topLeft(), pieces);
+    for (const QRect& piece : pieces)
+        for (int y = piece.top(); y <= piece.bottom(); ++y)
+            for (int x = piece.left(); x <= piece.right(); ++x)
+                ASSERT_EQ(parts.pixel(x, y), whole.pixel(x, y)) << x << "," << y;
+    EXPECT_EQ(parts.pixelColor(0, 0), QColor(1, 2, 3)) << "nothing painted outside the pieces";
+}
+
 using FirstFrameTest = CalyxDlgFixture;
 
 // Only the page shown at first is made before the first frame; the other two follow it.
