@@ -521,7 +521,7 @@ void CParamDlg::CreateNumericRows() {
     for (const EditRow& row : kEditRows) {
         layout.Place(new QLabel(QString::fromUtf8(row.labelText)), row.labelId, row.labelX, row.y,
                      66, 13);
-        layout.Place(new QLineEdit(this), row.editId, row.editX, row.y, 31, row.editHeight);
+        layout.Place(new QLineEdit, row.editId, row.editX, row.y, 31, row.editHeight);
         auto* unit = layout.Place(new QLabel(QString::fromUtf8(row.unitText)), row.unitId,
                                   row.unitX, row.y, 13, 13);
         unit->setAlignment(Qt::AlignCenter);
