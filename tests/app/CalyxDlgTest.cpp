@@ -197,7 +197,8 @@ TEST_F(CalyxDlgTest, BackgroundPaintedInPiecesMatchesAWholePainting) {
 
 using FirstFrameTest = CalyxDlgFixture;
 
-// Only the page shown at first is made before the first frame; the other two follow it.
+// Only the page shown at first is made before the first frame; the other two and the
+// window's icon follow it.
 // Painted before they exist, the white page column is as wide as the parameter page, as
 // it was when all three were made first.
 TEST_F(FirstFrameTest, HiddenPagesFollowItAndTheColumnKeepsItsWidth) {
@@ -208,11 +209,14 @@ TEST_F(FirstFrameTest, HiddenPagesFollowItAndTheColumnKeepsItsWidth) {
     window->StopWorkerThread();
     EXPECT_TRUE(window->findChildren<CParamDlg*>().isEmpty());
     EXPECT_TRUE(window->findChildren<CCurveDlg*>().isEmpty());
+    EXPECT_TRUE(window->QWidget::windowIcon().isNull())
+        << "the icon also waits for the first frame";
 
     const QImage first = window->grab().toImage();
     ASSERT_TRUE(
         QTest::qWaitFor([this] { return !window->findChildren<CParamDlg*>().isEmpty(); }, 5000));
     EXPECT_EQ(window->findChildren<CCurveDlg*>().size(), 1);
+    EXPECT_FALSE(window->QWidget::windowIcon().isNull());
     const QRect column = window->ParamPage()->geometry();
     EXPECT_EQ(first.pixelColor(column.right(), 1), QColor(255, 255, 255));
     EXPECT_EQ(first.pixelColor(column.right() + 1, 1), QColor(227, 227, 227));
