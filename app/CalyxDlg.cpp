@@ -669,18 +669,16 @@ QPixmap CCalyxDlg::GradientStrip(const QSize& size) {
 void CCalyxDlg::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     PaintBackground(painter, event->region());
-    if (!factoryCheckStarted && !factoryAccessApplied)
-        QMetaObject::invokeMethod(this, &CCalyxDlg::StartFactoryAccessCheck, Qt::QueuedConnection);
-    if (devicePage != nullptr && paramPage == nullptr)
-        QMetaObject::invokeMethod(this, &CCalyxDlg::CreateHiddenPages, Qt::QueuedConnection);
-    if (!windowIconApplied)
-        QMetaObject::invokeMethod(this, &CCalyxDlg::ApplyWindowIcon, Qt::QueuedConnection);
+    if (!afterFirstFrameQueued && devicePage != nullptr) {
+        afterFirstFrameQueued = true;
+        QMetaObject::invokeMethod(this, &CCalyxDlg::AfterFirstFrame, Qt::QueuedConnection);
+    }
 }
 
-// After the first frame: on X11 the icon is drawn at four sizes for the window manager
-// when the window is made, which the first frame would otherwise wait for.
-void CCalyxDlg::ApplyWindowIcon() {
-    if (windowIconApplied) return;
-    windowIconApplied = true;
+// What the first frame does not wait for. On X11 the icon is drawn at four sizes for the
+// window manager when it is set on a window that exists.
+void CCalyxDlg::AfterFirstFrame() {
+    StartFactoryAccessCheck();
+    CreateHiddenPages();
     setWindowIcon(windowIcon);
 }

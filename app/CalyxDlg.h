@@ -156,7 +156,7 @@ private:
     void ReapplyAllTexts();
     void PaintBackground(QPainter& painter, const QRegion& exposed);
     static QPixmap GradientStrip(const QSize& size);
-    void ApplyWindowIcon();
+    void AfterFirstFrame();
     void FixedColours();
 
     CImageList statusImages;
@@ -193,7 +193,7 @@ private:
     std::string eepromCode;
     bool factoryCheckStarted = false;
     bool factoryAccessApplied = false;
-    bool windowIconApplied = false;
+    bool afterFirstFrameQueued = false;
     mutable QRect pageColumn;    // see PageColumn()
     QPixmap gradientBelowPages;  // see PaintBackground()
     // Last member: its worker posts to this window, so it stops first.
