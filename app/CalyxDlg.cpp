@@ -93,7 +93,6 @@ void CCalyxDlg::CreateControls() {
     for (int i = 0; i < 3; ++i) {
         pageSelectors[i] = layout.Place(new CStaticBtn(QString::fromUtf8(selectorTexts[i])),
                                         PAGE_SELECTOR_IDS[i], 25, selectorTops[i], 51, 12);
-        pageSelectors[i]->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         const int id = PAGE_SELECTOR_IDS[i];
         connect(pageSelectors[i], &CStaticBtn::clicked, this, [this, id] { SelectPage(id); });
     }
@@ -134,7 +133,7 @@ void CCalyxDlg::CreateControls() {
         layout.Place(new QRadioButton(QStringLiteral("工程师")), IDC_ENGINEER, 615, 41, 67, 10);
     deviceListLabel = layout.Place(new QLabel(QStringLiteral("设备列表：")), IDC_DEVICE_LIST_LABEL,
                                    615, 80, 78, 9);
-    deviceList = layout.Place(new QListWidget, IDC_DEVICE_LIST, 615, 93, 79, 240);
+    deviceList = layout.Place(new QListWidget(this), IDC_DEVICE_LIST, 615, 93, 79, 240);
     deviceList->setSortingEnabled(true);
 
     layout.SizeDialog(702, 353);

@@ -2,18 +2,17 @@
 
 #include <QEnterEvent>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionFocusRect>
 
 CStaticBtn::CStaticBtn(QWidget* parent) : CStaticBtn(QString(), parent) {}
 
-CStaticBtn::CStaticBtn(const QString& text, QWidget* parent) : QLabel(text, parent) {
+CStaticBtn::CStaticBtn(const QString& text, QWidget* parent) : QAbstractButton(parent) {
+    setText(text);
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
-    setAccessibleName(text);
 }
 
 CStaticBtn::~CStaticBtn() = default;
@@ -70,50 +69,30 @@ void CStaticBtn::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    QLabel::keyPressEvent(event);
+    QAbstractButton::keyPressEvent(event);
 }
 
 void CStaticBtn::focusInEvent(QFocusEvent* event) {
-    QLabel::focusInEvent(event);
+    QAbstractButton::focusInEvent(event);
     update();
 }
 
 void CStaticBtn::focusOutEvent(QFocusEvent* event) {
-    QLabel::focusOutEvent(event);
+    QAbstractButton::focusOutEvent(event);
     update();
-}
-
-// The text is set again when the language changes; the accessible name follows it.
-bool CStaticBtn::event(QEvent* event) {
-    const bool handled = QLabel::event(event);
-    if (accessibleName() != text()) setAccessibleName(text());
-    return handled;
 }
 
 void CStaticBtn::enterEvent(QEnterEvent* event) {
     SetHover(true);
-    QLabel::enterEvent(event);
+    QAbstractButton::enterEvent(event);
 }
 
 void CStaticBtn::mouseMoveEvent(QMouseEvent* event) {
     SetHover(true);
-    QLabel::mouseMoveEvent(event);
+    QAbstractButton::mouseMoveEvent(event);
 }
 
 void CStaticBtn::leaveEvent(QEvent* event) {
     SetHover(false);
-    QLabel::leaveEvent(event);
-}
-
-void CStaticBtn::mousePressEvent(QMouseEvent* event) {
-    pressed = event->button() == Qt::LeftButton;
-    QLabel::mousePressEvent(event);
-}
-
-void CStaticBtn::mouseReleaseEvent(QMouseEvent* event) {
-    const bool click = pressed && event->button() == Qt::LeftButton &&
-                       rect().contains(event->position().toPoint());
-    pressed = false;
-    QLabel::mouseReleaseEvent(event);
-    if (click) emit clicked();
+    QAbstractButton::leaveEvent(event);
 }

@@ -1,14 +1,17 @@
 #pragma once
-// A flat text label that acts as a coloured button: normal colours, and hot colours
-// while the mouse is over it or while it is the selected one. A click emits clicked()
-// (the dialog's page switch); the cursor is a pointing hand over it. It takes keyboard
-// focus as a push button does (Tab, a click) and Space, Enter or Return press it; the
-// focused one shows a dotted focus frame. Its accessible name is its text.
+// A flat coloured text that acts as a button: normal colours, and hot colours while the
+// mouse is over it or while it is the selected one. A click emits clicked() (the
+// dialog's page switch); the cursor is a pointing hand over it. It takes keyboard focus
+// as a push button does (Tab, a click) and Space, Enter or Return press it; the focused
+// one shows a dotted focus frame. Assistive tools see a button named by its text.
+//
+// A button, not a QLabel: a label that takes focus lays its text out as a rich-text
+// document at every change, which this widget, painting its own text, never uses.
 
+#include <QAbstractButton>
 #include <QColor>
-#include <QLabel>
 
-class CStaticBtn : public QLabel {
+class CStaticBtn : public QAbstractButton {
     Q_OBJECT
 public:
     explicit CStaticBtn(QWidget* parent = nullptr);
@@ -27,20 +30,14 @@ public:
     QColor CurrentTextColor() const { return IsHot() ? hotTextColor : normalTextColor; }
     QColor CurrentBkColor() const { return IsHot() ? hotBkColor : normalBkColor; }
 
-signals:
-    void clicked();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
-    bool event(QEvent* event) override;
 
 private:
     void SetHover(bool isHover);
@@ -51,5 +48,4 @@ private:
     QColor hotBkColor{255, 255, 255};
     bool hover = false;
     bool selected = false;
-    bool pressed = false;
 };

@@ -1,6 +1,7 @@
 // The main window without a running link: start-up state, page switching, Start/Stop,
 // notifications posted as the engine posts them, user levels, keys, language change.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
@@ -257,7 +258,8 @@ TEST_F(CalyxDlgTest, PageSelectorsWorkFromTheKeyboard) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(window->CurvePage()->isVisible());
     EXPECT_FALSE(window->ParamPage()->isVisible());
-    EXPECT_EQ(Control(IDC_PAGE_CURVE)->accessibleName(),
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Control(IDC_PAGE_CURVE))
+                  ->text(QAccessible::Name),
               Control<CStaticBtn>(IDC_PAGE_CURVE)->text());
 }
 

@@ -2,6 +2,7 @@
 // selection keeping the hot colours, the hand cursor and the click.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
@@ -92,7 +93,17 @@ TEST_F(StaticBtn, KeyboardFocusAndKeysPressIt) {
     EXPECT_EQ(clicked.count(), 3);
     QTest::keyClick(button, Qt::Key_A);
     EXPECT_EQ(clicked.count(), 3);
-    EXPECT_EQ(button->accessibleName(), QStringLiteral("Device Info WWW"));
+}
+
+// Assistive tools see a button named by its text, also after the text changes (a
+// language switch).
+TEST_F(StaticBtn, AssistiveToolsSeeAButtonNamedByItsText) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->role(), QAccessible::Button);
+    EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Device Info WWW"));
+    button->setProperty("text", QStringLiteral("Geräteinfo"));
+    EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Geräteinfo"));
 }
 
 TEST_F(StaticBtn, TextIsLeftAlignedAndVerticallyCentred) {
