@@ -30,7 +30,7 @@ CPasswordDlg::CPasswordDlg(QWidget* parent, Verifier verifier)
     prompt_ =
         layout.Place(new QLabel(QStringLiteral("请输入密码：")), IDC_STATIC_PROMPT, 7, 35, 71, 14);
     prompt_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    edit_ = layout.Place(new QLineEdit, IDC_EDIT_PASSWORD, 80, 35, 96, 14);
+    edit_ = layout.Place(new QLineEdit(this), IDC_EDIT_PASSWORD, 80, 35, 96, 14);
     edit_->setEchoMode(QLineEdit::Password);
     edit_->setAlignment(Qt::AlignCenter);
     edit_->setMaxLength(static_cast<int>(ENGINEER_PASSWORD_MAX));

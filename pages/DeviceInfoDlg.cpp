@@ -254,7 +254,7 @@ void CDeviceInfoDlg::CreateIdentitySection() {
         layout.Place(new QLabel(QString::fromUtf8(text)), id, x, y, w, 13);
     };
     const auto edit = [&](int id, int x, int y, int w, bool readOnly) {
-        auto* e = layout.Place(new QLineEdit, id, x, y, w, 13);
+        auto* e = layout.Place(new QLineEdit(this), id, x, y, w, 13);
         e->setReadOnly(readOnly);
         return e;
     };
@@ -273,7 +273,7 @@ void CDeviceInfoDlg::CreateIdentitySection() {
     label(1092, "硬件版本：", 335, 45, 47);
     edit(IDC_HARDWARE_VERSION, 383, 45, 33, identityLocked);
     label(1082, "设备号：", 22, 68, 69);
-    deviceNumberList = layout.Place(new QComboBox, IDC_DEVICE_NUMBER, 94, 69, 69, 69);
+    deviceNumberList = layout.Place(new QComboBox(this), IDC_DEVICE_NUMBER, 94, 69, 69, 69);
     deviceNumberList->setMaxVisibleItems(8);
 
     const auto button = [&](int id, const char* text, int x, int y, int w, int h) {
@@ -323,12 +323,12 @@ void CDeviceInfoDlg::CreateSimulationRow() {
         l->setAlignment(align | Qt::AlignVCenter);
     };
     label(1037, "剩余时间：", 74, 56, Qt::AlignLeft);
-    layout.Place(new QLineEdit, IDC_REMAINING_TIME, 136, 312, 42, 13);
+    layout.Place(new QLineEdit(this), IDC_REMAINING_TIME, 136, 312, 42, 13);
     label(1038, "实际温度：", 188, 58, Qt::AlignLeft);
     label(IDC_ACTUAL_TEMP, "", 254, 31, Qt::AlignHCenter);
     label(1155, kDegreeLabel, 287, 13, Qt::AlignLeft);
     label(1039, "模拟温度：", 316, 58, Qt::AlignLeft);
-    layout.Place(new QLineEdit, IDC_SIMULATED_TEMP, 378, 312, 31, 13);
+    layout.Place(new QLineEdit(this), IDC_SIMULATED_TEMP, 378, 312, 31, 13);
     label(1156, kDegreeLabel, 411, 13, Qt::AlignLeft);
 
     auto* set =

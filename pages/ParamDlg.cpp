@@ -507,8 +507,8 @@ void CParamDlg::CreateSwitches() {
 
     layout.Place(new QLabel(QStringLiteral("内风扇极数")), 1059, 445, 26, 67, 12);
     layout.Place(new QLabel(QStringLiteral("外风扇极数")), 1060, 445, 44, 67, 12);
-    innerPoleList = layout.Place(new QComboBox, IDC_P_INNER_POLES, 518, 26, 31, 60);
-    outerPoleList = layout.Place(new QComboBox, IDC_P_OUTER_POLES, 518, 44, 31, 60);
+    innerPoleList = layout.Place(new QComboBox(this), IDC_P_INNER_POLES, 518, 26, 31, 60);
+    outerPoleList = layout.Place(new QComboBox(this), IDC_P_OUTER_POLES, 518, 44, 31, 60);
     // Only the user's own choice changes fanPoles, never the page's refresh.
     connect(innerPoleList, &QComboBox::activated, this,
             [this] { OnPoleList(IDC_P_INNER_POLES, 0); });
@@ -521,7 +521,7 @@ void CParamDlg::CreateNumericRows() {
     for (const EditRow& row : kEditRows) {
         layout.Place(new QLabel(QString::fromUtf8(row.labelText)), row.labelId, row.labelX, row.y,
                      66, 13);
-        layout.Place(new QLineEdit, row.editId, row.editX, row.y, 31, row.editHeight);
+        layout.Place(new QLineEdit(this), row.editId, row.editX, row.y, 31, row.editHeight);
         auto* unit = layout.Place(new QLabel(QString::fromUtf8(row.unitText)), row.unitId,
                                   row.unitX, row.y, 13, 13);
         unit->setAlignment(Qt::AlignCenter);
