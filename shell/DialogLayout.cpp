@@ -54,11 +54,27 @@ QFont BoldArial(int pixelSize) {
     return font;
 }
 
-QSize DialogBaseUnits(const QFont& font) {
+namespace {
+
+QSize MeasureBaseUnits(const QFont& font) {
     const QFontMetrics metrics(font);
     const int width = metrics.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return {(width / 26 + 1) / 2, metrics.height()};
+}
+
+}  // namespace
+
+// Measuring shapes 52 letters, and every section of a page lays out with the same font:
+// a font given in pixels measures the same each time (a point size would follow the
+// screen). Font engines are per thread, and so is this.
+QSize DialogBaseUnits(const QFont& font) {
+    if (font.pixelSize() <= 0) return MeasureBaseUnits(font);
+    thread_local QHash<QString, QSize> measured;
+    const QString key = font.key();
+    const auto known = measured.constFind(key);
+    if (known != measured.constEnd()) return *known;
+    return *measured.insert(key, MeasureBaseUnits(font));
 }
 
 QSize TemplateSizeInPixels(const QFont& font, int width, int height) {
