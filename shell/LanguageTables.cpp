@@ -146,6 +146,29 @@ QFileInfoList LanguageFiles() {
                                 QDir::Name);
 }
 
+// The shipped files are named after the language they declare ("English.ini"): that
+// file is taken without searching the folder, which sorts a listing and reads every
+// other language's file first. Only a plain name inside the folder, and only a regular
+// file, as the search would take.
+QString LanguageFileNamedFor(const QString& language) {
+    if (language.isEmpty() || language.startsWith(QLatin1Char('.')) ||
+        language.contains(QLatin1Char('/')) || language.contains(QLatin1Char('\\')))
+        return {};
+    const QFileInfo file(programDir + QStringLiteral("/Language/") + language +
+                         QStringLiteral(".ini"));
+    if (!file.isFile() || !file.isReadable()) return {};
+    const QString path = file.absoluteFilePath();
+    return ReadText(path, "Language", "LANGUAGE") == language ? path : QString();
+}
+
+// The first file, by name, that declares `language`.
+QString SearchLanguageFile(const QString& language) {
+    for (const QFileInfo& file : LanguageFiles())
+        if (ReadText(file.absoluteFilePath(), "Language", "LANGUAGE") == language)
+            return file.absoluteFilePath();
+    return {};
+}
+
 void SetControlText(QWidget* control, const QString& text) {
     if (auto* box = qobject_cast<QGroupBox*>(control)) {
         box->setTitle(text);
@@ -188,12 +211,12 @@ void LoadLanguageFile(QWidget* owner) {
         configured = LanguageForLocale(QLocale::system());
         IniWrite(configFile, "Language", "LANGUAGE", configured.toStdString());
     }
-    for (const QFileInfo& file : LanguageFiles()) {
-        if (ReadText(file.absoluteFilePath(), "Language", "LANGUAGE") == configured) {
-            languageFile = file.absoluteFilePath();
-            FollowWithQtTexts(configured);
-            return;
-        }
+    QString found = LanguageFileNamedFor(configured);
+    if (found.isEmpty()) found = SearchLanguageFile(configured);
+    if (!found.isEmpty()) {
+        languageFile = found;
+        FollowWithQtTexts(configured);
+        return;
     }
     if (owner == nullptr) return;
     ShowLanguageError(owner);

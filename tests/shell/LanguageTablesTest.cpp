@@ -163,6 +163,26 @@ TEST_F(LanguageTables, TextsComeFromTheProgramFolderWhateverTheWorkingDirectory)
     QDir::setCurrent(saved);
 }
 
+// A file is found by the language it declares, whatever its name; a language name that
+// is a path does not reach outside the language folder.
+TEST_F(LanguageTables, FileIsFoundByTheLanguageItDeclares) {
+    folder.WriteLanguage("English.ini", LanguageFile("Chinese"));
+    folder.WriteLanguage("z.ini", LanguageFile("English"));
+    folder.WriteLanguage("../Outside.ini", LanguageFile("../Outside"));
+    const struct {
+        const char* configured;
+        const char* file;  // nullptr: none
+    } cases[] = {{"English", "z.ini"}, {"Chinese", "English.ini"}, {"../Outside", nullptr}};
+    for (const auto& c : cases) {
+        folder.WriteConfig("[Language]\nLANGUAGE=" + QByteArray(c.configured) + "\n");
+        languageFile.clear();
+        LoadLanguageFile(nullptr);
+        const QString expected =
+            c.file != nullptr ? folder.LanguageDir() + "/" + c.file : QString();
+        EXPECT_EQ(languageFile, expected) << c.configured;
+    }
+}
+
 TEST_F(LanguageTables, ListsNamesInFileOrderAndLeavesOutWhatDoesNotFit) {
     folder.WriteLanguage("b.ini", LanguageFile("English"));
     folder.WriteLanguage("a.ini", LanguageFile("Chinese"));
