@@ -1,9 +1,11 @@
 // calyx: the desktop tool. Its own options are read with QCommandLineParser after
 // QApplication has taken Qt's standard ones (-platform, -style, ...).
-#include <QAccessible>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#ifdef CALYX_HAVE_QTDBUS
+#include <QDBusConnection>
+#endif
 #include <QFile>
 #include <QFontDatabase>
 #include <cstdio>
@@ -95,13 +97,31 @@ std::thread WarmUpFonts() {
 #endif
 }
 
-// The accessibility bridge connects to the session bus when the first widget is made,
-// and the GUI thread waits idle for it; Qt's font database is read meanwhile.
-void PrepareFirstWindow() {
-    std::thread fonts([] { QFontDatabase::families(); });
-    QAccessible::isActive();
-    fonts.join();
-}
+// Two things the first window waits for are begun by helpers while the GUI thread
+// builds it: Qt's font database, read at the first font, and the connection to the
+// session bus, which the accessibility bridge makes when the first widget is made and
+// waits for. (A connection asked for from any thread is the application's one.)
+class FirstWindowHelpers {
+public:
+    FirstWindowHelpers()
+        : fonts_([] { QFontDatabase::families(); })
+#ifdef CALYX_HAVE_QTDBUS
+          ,
+          sessionBus_([] { QDBusConnection::sessionBus(); })
+#endif
+    {
+    }
+    ~FirstWindowHelpers() {
+        fonts_.join();
+        if (sessionBus_.joinable()) sessionBus_.join();
+    }
+    FirstWindowHelpers(const FirstWindowHelpers&) = delete;
+    FirstWindowHelpers& operator=(const FirstWindowHelpers&) = delete;
+
+private:
+    std::thread fonts_;
+    std::thread sessionBus_;
+};
 
 void Print(std::FILE* out, const QString& text) {
     std::fputs(text.toLocal8Bit().constData(), out);
@@ -175,9 +195,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     calyxOptions.simulate = parser.isSet(options.simulate);
-    PrepareFirstWindow();
     int status = 0;
     {
+        const FirstWindowHelpers helpers;
         CCalyxApp calyx(calyxOptions);
         status = calyx.InitInstance();
     }
