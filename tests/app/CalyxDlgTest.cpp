@@ -258,9 +258,9 @@ TEST_F(CalyxDlgTest, PageSelectorsWorkFromTheKeyboard) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     EXPECT_TRUE(window->CurvePage()->isVisible());
     EXPECT_FALSE(window->ParamPage()->isVisible());
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(Control(IDC_PAGE_CURVE))
-                  ->text(QAccessible::Name),
-              Control<CStaticBtn>(IDC_PAGE_CURVE)->text());
+    EXPECT_EQ(
+        QAccessible::queryAccessibleInterface(Control(IDC_PAGE_CURVE))->text(QAccessible::Name),
+        Control<CStaticBtn>(IDC_PAGE_CURVE)->text());
 }
 
 TEST_F(CalyxDlgTest, StartInstallsTheFullListAndStopClearsIt) {
