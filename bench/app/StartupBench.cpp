@@ -17,7 +17,10 @@
 // Xvfb with the xcb platform, neither asked to log. The benchmark watches the server as
 // a client of its own: "ratio" of the times to the first mapped window (goal <= 1.5),
 // "frame_ratio" of the times to the first pixels drawn into it, and "rss_ratio" of the
-// peak resident sets at that frame. Skipped without Xvfb or xcb's DAMAGE library.
+// peak resident sets at that frame; "ratio_paired" and "frame_ratio_paired" are the
+// medians of the ratios of each pair of launches. Skipped without Xvfb or xcb's DAMAGE
+// library. Run under dbus-run-session for a desktop's session bus: without one, both
+// programs' accessibility bridges first try to start a bus.
 //
 // The painting log that FirstWindow reads is written before the frame is drawn, and a
 // line per widget costs the many-widget window more than the empty one: it is no clock
@@ -38,6 +41,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/app/XWindowWatch.h"
 #include "bench/app/XvfbServer.h"
@@ -46,6 +50,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* FIRST_FRAME = "Painting and flushing dirty top level";
+
+// The middle of the ratios of launches made one after the other: a launch the VM or
+// another program slows moves the mean of all launches, not this.
+double Median(std::vector<double> ratios) {
+    if (ratios.empty()) return 0.0;
+    const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+    std::nth_element(ratios.begin(), middle, ratios.end());
+    return *middle;
+}
 
 // The built program, or another build of it named by CALYX_PROGRAM (to compare).
 const char* Program() {
@@ -244,6 +257,8 @@ void XvfbFirstWindow(benchmark::State& state) {
     double emptyFrameMs = 0;
     double calyxMb = 0;
     double emptyMb = 0;
+    std::vector<double> pairedRatios;
+    std::vector<double> pairedFrameRatios;
     for (auto _ : state) {
         const Launch a = Run(false, 0, calyx);
         const Launch b = Run(false, 0, empty);
@@ -251,6 +266,8 @@ void XvfbFirstWindow(benchmark::State& state) {
             state.SkipWithError("a program did not show its window or did not end as expected");
             return;
         }
+        pairedRatios.push_back(a.firstWindowMs / b.firstWindowMs);
+        pairedFrameRatios.push_back(a.firstFrameMs / b.firstFrameMs);
         calyxMs += a.firstWindowMs;
         emptyMs += b.firstWindowMs;
         calyxFrameMs += a.firstFrameMs;
@@ -264,6 +281,8 @@ void XvfbFirstWindow(benchmark::State& state) {
     state.counters["empty_window_ms"] = emptyMs / runs;
     state.counters["ratio"] = calyxMs / emptyMs;
     state.counters["of_goal"] = calyxMs / emptyMs / 1.5;
+    state.counters["ratio_paired"] = Median(pairedRatios);
+    state.counters["frame_ratio_paired"] = Median(pairedFrameRatios);
     state.counters["first_frame_ms"] = calyxFrameMs / runs;
     state.counters["empty_frame_ms"] = emptyFrameMs / runs;
     state.counters["frame_ratio"] = calyxFrameMs / emptyFrameMs;
@@ -271,7 +290,7 @@ void XvfbFirstWindow(benchmark::State& state) {
     state.counters["empty_peak_mb"] = emptyMb;
     state.counters["rss_ratio"] = calyxMb / emptyMb;
 }
-BENCHMARK(XvfbFirstWindow)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(XvfbFirstWindow)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
