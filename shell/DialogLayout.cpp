@@ -71,7 +71,9 @@ QSize MeasureBaseUnits(const QFont& font) {
 QSize DialogBaseUnits(const QFont& font) {
     if (font.pixelSize() <= 0) return MeasureBaseUnits(font);
     thread_local QHash<QString, QSize> measured;
-    const QString key = font.key();
+    // The key names only the first family; the others are fallbacks that can change
+    // which font is found.
+    const QString key = font.key() + QLatin1Char('|') + font.families().join(QLatin1Char(','));
     const auto known = measured.constFind(key);
     if (known != measured.constEnd()) return *known;
     return *measured.insert(key, MeasureBaseUnits(font));

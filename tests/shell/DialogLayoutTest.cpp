@@ -37,6 +37,28 @@ TEST(DialogLayout, ConvertsWithTheFontsBaseUnits) {
     EXPECT_EQ(dialog.font().pixelSize(), 11);
 }
 
+// Base units are remembered per font: asked again, in any order, each font gives its
+// own measurement, never another font's.
+TEST(DialogLayout, EachFontKeepsItsOwnBaseUnits) {
+    const auto measure = [](const QFont& font) {
+        const QFontMetrics metrics(font);
+        const int letters =
+            metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+        return QSize((letters / 26 + 1) / 2, metrics.height());
+    };
+    QFont serif = DialogFont(9);
+    serif.setFamilies({QStringLiteral("DejaVu Serif")});
+    QFont wide = DialogFont(20);
+    wide.setFamilies({QStringLiteral("NoSuchFamily"), QStringLiteral("DejaVu Sans Mono")});
+    QFont narrow = wide;
+    narrow.setFamilies({QStringLiteral("NoSuchFamily"), QStringLiteral("Liberation Sans")});
+    const QFont fonts[] = {DialogFont(8), DialogFont(9), DialogFont(20), serif, wide, narrow};
+    ASSERT_NE(measure(wide), measure(narrow)) << "the fallbacks must measure differently";
+    for (int round = 0; round < 2; ++round)
+        for (const QFont& font : fonts)
+            EXPECT_EQ(DialogBaseUnits(font), measure(font)) << font.toString().toStdString();
+}
+
 TEST(DialogLayout, PlacesControlsAtTheirRectanglesWithTheirIds) {
     QWidget dialog;
     const DialogLayout layout(&dialog, 8);
