@@ -161,8 +161,10 @@ QString LanguageFileNamedFor(const QString& language) {
     return ReadText(path, "Language", "LANGUAGE") == language ? path : QString();
 }
 
-// The first file, by name, that declares `language`.
-QString SearchLanguageFile(const QString& language) {
+// The file that declares `language`: the one named after it, else the first by name.
+QString FindLanguageFile(const QString& language) {
+    const QString named = LanguageFileNamedFor(language);
+    if (!named.isEmpty()) return named;
     for (const QFileInfo& file : LanguageFiles())
         if (ReadText(file.absoluteFilePath(), "Language", "LANGUAGE") == language)
             return file.absoluteFilePath();
@@ -211,8 +213,7 @@ void LoadLanguageFile(QWidget* owner) {
         configured = LanguageForLocale(QLocale::system());
         IniWrite(configFile, "Language", "LANGUAGE", configured.toStdString());
     }
-    QString found = LanguageFileNamedFor(configured);
-    if (found.isEmpty()) found = SearchLanguageFile(configured);
+    const QString found = FindLanguageFile(configured);
     if (!found.isEmpty()) {
         languageFile = found;
         FollowWithQtTexts(configured);
@@ -227,9 +228,7 @@ QString LanguageForLocale(const QLocale& locale) {
     const QString chinese = QStringLiteral("Chinese");
     if (locale.language() == QLocale::Chinese) return chinese;
     const QString english = QStringLiteral("English");
-    for (const QFileInfo& file : LanguageFiles())
-        if (ReadText(file.absoluteFilePath(), "Language", "LANGUAGE") == english) return english;
-    return chinese;
+    return FindLanguageFile(english).isEmpty() ? chinese : english;
 }
 
 void ListLanguages(char* buffer) {
