@@ -71,8 +71,8 @@ QSize MeasureBaseUnits(const QFont& font) {
 QSize DialogBaseUnits(const QFont& font) {
     if (font.pixelSize() <= 0) return MeasureBaseUnits(font);
     thread_local QHash<QString, QSize> measured;
-    // The key names only the first family; the others are fallbacks that can change
-    // which font is found.
+    // font.key() names only the first family, so all of them are added: the fallbacks
+    // can change which font is found.
     const QString key = font.key() + QLatin1Char('|') + font.families().join(QLatin1Char(','));
     const auto known = measured.constFind(key);
     if (known != measured.constEnd()) return *known;
